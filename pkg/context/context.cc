@@ -1,0 +1,333 @@
+#include "pkg/context/context.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace ravelin {
+namespace context_internal {
+
+class CancelState;
+
+// Fires deadlines: one thread, started on first use, holding the pending deadlines in
+// time order. Deliberately never destroyed, so that contexts ending during exit are safe.
+// A state's timer entry is guarded by the timer's lock.
+class Timer {
+ public:
+  using Entries = std::multimap<Clock::time_point, std::weak_ptr<CancelState>>;
+
+  static Timer& Get() {
+    static Timer* timer = new Timer();
+    return *timer;
+  }
+
+  void Arm(const std::shared_ptr<CancelState>& state);
+  void Disarm(CancelState* state);
+
+ private:
+  void Loop();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Entries entries_;
+  bool thread_started_ = false;
+};
+
+class CancelState {
+ public:
+  explicit CancelState(std::optional<Clock::time_point> deadline) : deadline_(deadline) {}
+
+  std::optional<Clock::time_point> deadline() const { return deadline_; }
+
+  bool Done() {
+    {
+      std::lock_guard lock(mu_);
+      if (err_.has_value()) return true;
+      if (!deadline_ || Clock::now() < *deadline_) return false;
+    }
+    Cancel(ErrDeadlineExceeded());
+    return true;
+  }
+
+  std::optional<Error> Err() {
+    if (!Done()) return std::nullopt;
+    std::lock_guard lock(mu_);
+    return err_;
+  }
+
+  bool Ended() {
+    std::lock_guard lock(mu_);
+    return err_.has_value();
+  }
+
+  bool WaitUntil(Clock::time_point until) {
+    if (deadline_ && *deadline_ < until) until = *deadline_;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait_until(lock, until, [&] { return err_.has_value(); });
+    }
+    return Done();
+  }
+
+  // Returns 0 when the state has ended already; the caller then runs fn itself.
+  uint64_t Add(std::function<void()> fn) {
+    if (Done()) return 0;
+    std::lock_guard lock(mu_);
+    if (err_.has_value()) return 0;
+    uint64_t id = next_id_++;
+    callbacks_.emplace(id, std::move(fn));
+    return id;
+  }
+
+  void Remove(uint64_t id) {
+    std::unique_lock lock(mu_);
+    if (callbacks_.erase(id) > 0) return;
+    // The callback was taken by Cancel: wait until it has run, unless we are it.
+    if (running_ && runner_ != std::this_thread::get_id()) {
+      cv_.wait(lock, [&] { return !running_; });
+    }
+  }
+
+  void Cancel(const Error& err) {
+    std::map<uint64_t, std::function<void()>> callbacks;
+    std::vector<DoneCallback> links;
+    {
+      std::lock_guard lock(mu_);
+      if (err_.has_value()) return;
+      err_ = err;
+      callbacks.swap(callbacks_);
+      links.swap(parent_links_);
+      running_ = true;
+      runner_ = std::this_thread::get_id();
+    }
+    cv_.notify_all();
+    if (deadline_) Timer::Get().Disarm(this);
+    for (auto& [id, fn] : callbacks) fn();
+    links.clear();
+    {
+      std::lock_guard lock(mu_);
+      running_ = false;
+    }
+    cv_.notify_all();
+  }
+
+  void AddParentLink(DoneCallback link) {
+    std::lock_guard lock(mu_);
+    if (!err_.has_value()) parent_links_.push_back(std::move(link));
+  }
+
+ private:
+  friend class Timer;
+
+  const std::optional<Clock::time_point> deadline_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<Error> err_;
+  std::map<uint64_t, std::function<void()>> callbacks_;
+  uint64_t next_id_ = 1;
+  bool running_ = false;
+  std::thread::id runner_;
+  std::vector<DoneCallback> parent_links_;
+  std::optional<Timer::Entries::iterator> timer_entry_;  // guarded by the timer's lock
+};
+
+void Timer::Arm(const std::shared_ptr<CancelState>& state) {
+  std::lock_guard lock(mu_);
+  if (state->Ended()) return;
+  if (!thread_started_) {
+    std::thread([this] { Loop(); }).detach();
+    thread_started_ = true;
+  }
+  auto it = entries_.emplace(*state->deadline(), state);
+  state->timer_entry_ = it;
+  if (it == entries_.begin()) cv_.notify_one();
+}
+
+void Timer::Disarm(CancelState* state) {
+  std::lock_guard lock(mu_);
+  if (state->timer_entry_) {
+    entries_.erase(*state->timer_entry_);
+    state->timer_entry_.reset();
+  }
+}
+
+void Timer::Loop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (entries_.empty()) {
+      cv_.wait(lock);
+      continue;
+    }
+    auto first = entries_.begin();
+    if (Clock::now() < first->first) {
+      cv_.wait_until(lock, first->first);
+      continue;
+    }
+    std::shared_ptr<CancelState> state = first->second.lock();
+    entries_.erase(first);
+    if (!state) continue;
+    state->timer_entry_.reset();
+    lock.unlock();
+    state->Cancel(ErrDeadlineExceeded());
+    state.reset();
+    lock.lock();
+  }
+}
+
+struct Node {
+  std::shared_ptr<CancelState> cancel;  // null: can never end
+  const void* key = nullptr;
+  std::shared_ptr<const void> value;
+  std::vector<std::shared_ptr<const Node>> parents;
+};
+
+}  // namespace context_internal
+
+using context_internal::CancelState;
+using context_internal::Node;
+
+const Error& ErrCanceled() {
+  static const Error* err = new Error("context canceled");
+  return *err;
+}
+
+const Error& ErrDeadlineExceeded() {
+  static const Error* err = new Error("context deadline exceeded");
+  return *err;
+}
+
+DoneCallback& DoneCallback::operator=(DoneCallback&& other) noexcept {
+  if (this != &other) {
+    Release();
+    state_ = std::move(other.state_);
+    id_ = other.id_;
+    other.id_ = 0;
+  }
+  return *this;
+}
+
+DoneCallback::~DoneCallback() { Release(); }
+
+void DoneCallback::Release() {
+  if (state_ && id_ != 0) state_->Remove(id_);
+  state_.reset();
+  id_ = 0;
+}
+
+Context Context::Background() {
+  static const auto* root = new std::shared_ptr<const Node>(std::make_shared<const Node>());
+  return Context(*root);
+}
+
+bool Context::Done() const { return node_->cancel && node_->cancel->Done(); }
+
+std::optional<Error> Context::Err() const {
+  if (!node_->cancel) return std::nullopt;
+  return node_->cancel->Err();
+}
+
+std::optional<Clock::time_point> Context::Deadline() const {
+  if (!node_->cancel) return std::nullopt;
+  return node_->cancel->deadline();
+}
+
+bool Context::WaitUntil(Clock::time_point until) const {
+  if (!node_->cancel) {
+    std::this_thread::sleep_until(until);
+    return false;
+  }
+  return node_->cancel->WaitUntil(until);
+}
+
+DoneCallback Context::OnDone(std::function<void()> fn) const {
+  if (!node_->cancel) return DoneCallback();
+  uint64_t id = node_->cancel->Add(fn);
+  if (id == 0) {
+    fn();
+    return DoneCallback();
+  }
+  return DoneCallback(node_->cancel, id);
+}
+
+const void* Context::FindValue(const void* key) const {
+  // Depth first, own value before the parents', first parent before the second.
+  std::vector<const Node*> stack{node_.get()};
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (n->key == key) return n->value.get();
+    for (auto it = n->parents.rbegin(); it != n->parents.rend(); ++it) stack.push_back(it->get());
+  }
+  return nullptr;
+}
+
+namespace {
+
+std::optional<Clock::time_point> Earlier(std::optional<Clock::time_point> a,
+                                         std::optional<Clock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+// Makes `child` end when `parent` ends, with the parent's error.
+void Link(const std::shared_ptr<CancelState>& child, const Context& parent,
+          CancelState* parent_state) {
+  std::weak_ptr<CancelState> weak = child;
+  DoneCallback link = parent.OnDone([weak, parent_state] {
+    if (auto c = weak.lock()) c->Cancel(*parent_state->Err());
+  });
+  child->AddParentLink(std::move(link));
+}
+
+}  // namespace
+
+std::pair<Context, CancelFunc> Context::NewChild(std::initializer_list<Context> parents,
+                                                 std::optional<Clock::time_point> deadline) {
+  std::optional<Clock::time_point> inherited;
+  for (const Context& p : parents) inherited = Earlier(inherited, p.Deadline());
+  deadline = Earlier(deadline, inherited);
+
+  auto state = std::make_shared<CancelState>(deadline);
+  auto node = std::make_shared<Node>();
+  node->cancel = state;
+  for (const Context& p : parents) {
+    node->parents.push_back(p.node_);
+    if (p.node_->cancel) Link(state, p, p.node_->cancel.get());
+  }
+  // A deadline inherited from a parent fires through the parent's own timer.
+  if (deadline && deadline != inherited) context_internal::Timer::Get().Arm(state);
+  std::weak_ptr<CancelState> weak = state;
+  CancelFunc cancel = [weak] {
+    if (auto s = weak.lock()) s->Cancel(ErrCanceled());
+  };
+  return {Context(std::move(node)), std::move(cancel)};
+}
+
+std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
+  return Context::NewChild({parent}, std::nullopt);
+}
+
+std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline) {
+  return Context::NewChild({parent}, deadline);
+}
+
+std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duration timeout) {
+  return WithDeadline(parent, Clock::now() + timeout);
+}
+
+std::pair<Context, CancelFunc> Join(const Context& a, const Context& b) {
+  return Context::NewChild({a, b}, std::nullopt);
+}
+
+Context WithValueImpl(const Context& parent, const void* key, std::shared_ptr<const void> value) {
+  auto node = std::make_shared<Node>();
+  node->cancel = parent.node_->cancel;
+  node->key = key;
+  node->value = std::move(value);
+  node->parents.push_back(parent.node_);
+  return Context(std::move(node));
+}
+
+}  // namespace ravelin

@@ -1,0 +1,117 @@
+#include "pkg/context/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace ravelin {
+namespace {
+
+using namespace std::chrono_literals;
+
+const ContextKey<std::string> kName("name");
+const ContextKey<int> kNumber("number");
+
+TEST(Context, BackgroundNeverEnds) {
+  Context bg = Context::Background();
+  EXPECT_FALSE(bg.Done());
+  EXPECT_FALSE(bg.Err().has_value());
+  EXPECT_FALSE(bg.Deadline().has_value());
+  EXPECT_FALSE(bg.WaitUntil(Clock::now() + 1ms));
+}
+
+TEST(Context, CancelPropagatesToChildrenNotParents) {
+  auto [parent, cancel_parent] = WithCancel(Context::Background());
+  auto [child, cancel_child] = WithCancel(parent);
+  auto [grandchild, cancel_grandchild] = WithCancel(WithValue(child, kNumber, 7));
+
+  cancel_child();
+  EXPECT_TRUE(child.Done());
+  EXPECT_TRUE(grandchild.Done());
+  EXPECT_FALSE(parent.Done());
+  EXPECT_EQ(grandchild.Err()->Text(), "context canceled");
+  EXPECT_TRUE(grandchild.Err()->Is(ErrCanceled()));
+  cancel_parent();
+  cancel_grandchild();
+}
+
+TEST(Context, DeadlineEndsWithDeadlineExceededAndFiresCallbacks) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 30ms);
+  std::atomic<bool> called{false};
+  DoneCallback cb = ctx.OnDone([&] { called = true; });
+  EXPECT_FALSE(ctx.Done());
+  EXPECT_TRUE(ctx.WaitUntil(Clock::now() + 5s));
+  EXPECT_TRUE(ctx.Err()->Is(ErrDeadlineExceeded()));
+  EXPECT_EQ(ctx.Err()->Text(), "context deadline exceeded");
+  // The timer thread calls back without anyone polling the context.
+  for (int i = 0; i < 500 && !called; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(called);
+  cancel();
+  EXPECT_TRUE(ctx.Err()->Is(ErrDeadlineExceeded()));  // the first reason stays
+}
+
+TEST(Context, ChildDeadlineNeverLaterThanParent) {
+  auto [parent, c1] = WithTimeout(Context::Background(), 1h);
+  auto [child, c2] = WithTimeout(parent, 2h);
+  EXPECT_EQ(child.Deadline(), parent.Deadline());
+  auto [sooner, c3] = WithTimeout(parent, 1s);
+  EXPECT_LT(*sooner.Deadline(), *parent.Deadline());
+  c1();
+  EXPECT_TRUE(sooner.Err()->Is(ErrCanceled()));
+  c2();
+  c3();
+}
+
+TEST(Context, OnDoneAfterEndRunsAtOnceAndReleasedCallbackNeverRuns) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  int calls = 0;
+  {
+    DoneCallback released = ctx.OnDone([&] { ++calls; });
+  }
+  cancel();
+  EXPECT_EQ(calls, 0);
+  DoneCallback late = ctx.OnDone([&] { ++calls; });
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(Context, ValuesShadowAndSurviveCancellation) {
+  Context a = WithValue(Context::Background(), kName, std::string("outer"));
+  Context b = WithValue(a, kName, std::string("inner"));
+  auto [c, cancel] = WithCancel(b);
+  ASSERT_NE(c.Value(kName), nullptr);
+  EXPECT_EQ(*c.Value(kName), "inner");
+  EXPECT_EQ(c.Value(kNumber), nullptr);
+  cancel();
+  EXPECT_EQ(*c.Value(kName), "inner");
+}
+
+TEST(Context, JoinEndsWhenEitherEnds) {
+  auto [call, cancel_call] = WithCancel(WithValue(Context::Background(), kName, std::string("call")));
+  auto [run, cancel_run] = WithTimeout(WithValue(Context::Background(), kNumber, 3), 1h);
+  auto [joined, cancel_joined] = Join(call, run);
+  EXPECT_EQ(joined.Deadline(), run.Deadline());
+  EXPECT_EQ(*joined.Value(kName), "call");
+  EXPECT_EQ(*joined.Value(kNumber), 3);
+  EXPECT_FALSE(joined.Done());
+  cancel_run();
+  EXPECT_TRUE(joined.Done());
+  EXPECT_FALSE(call.Done());
+  cancel_call();
+  cancel_joined();
+}
+
+TEST(Context, WaitUntilWakesOnCancelFromAnotherThread) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread t([cancel = cancel] {
+    std::this_thread::sleep_for(20ms);
+    cancel();
+  });
+  auto start = Clock::now();
+  EXPECT_TRUE(ctx.WaitUntil(Clock::now() + 10s));
+  EXPECT_LT(Clock::now() - start, 5s);
+  t.join();
+}
+
+}  // namespace
+}  // namespace ravelin

@@ -1,0 +1,188 @@
+#pragma once
+// Loggers. A Logger takes one entry (a level and key/value pairs) at a time; layers wrap
+// one another (field prefix, level filter, sink adapter, base logger). Components log
+// through a Helper, the component logger, which captures the caller's source location and
+// can be bound to a request context.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "pkg/context/context.h"
+#include "pkg/errors/error.h"
+
+namespace ravelin::log {
+
+enum class Level { kDebug = 0, kInfo, kWarn, kError, kFatal };
+
+class Value;
+// A value computed when an entry is written, from the logger's bound context (or none).
+using Computed = std::function<Value(const Context* ctx, const std::source_location& caller)>;
+
+// One value of a pair: text, integers, floating point, boolean, error (written as its
+// text), duration, wall-clock time, or a computed value.
+class Value {
+ public:
+  using Storage = std::variant<std::string, int64_t, uint64_t, double, bool, Error,
+                               std::chrono::nanoseconds, std::chrono::system_clock::time_point,
+                               Computed>;
+
+  Value(std::string v) : v_(std::move(v)) {}
+  Value(std::string_view v) : v_(std::string(v)) {}
+  Value(const char* v) : v_(std::string(v)) {}
+  Value(bool v) : v_(v) {}
+  template <typename T>
+    requires(std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, bool>)
+  Value(T v) : v_(static_cast<int64_t>(v)) {}
+  template <typename T>
+    requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
+  Value(T v) : v_(static_cast<uint64_t>(v)) {}
+  Value(double v) : v_(v) {}
+  Value(Error v) : v_(std::move(v)) {}
+  template <typename Rep, typename Period>
+  Value(std::chrono::duration<Rep, Period> v)
+      : v_(std::chrono::duration_cast<std::chrono::nanoseconds>(v)) {}
+  Value(std::chrono::system_clock::time_point v) : v_(v) {}
+  Value(Computed v) : v_(std::move(v)) {}
+
+  const Storage& storage() const { return v_; }
+  // The plain printed form (what the console form shows for a text, a number's digits, an
+  // error's text); computed values print as empty.
+  std::string ToString() const;
+
+ private:
+  Storage v_;
+};
+
+class Logger {
+ public:
+  virtual ~Logger() = default;
+  // Writes one entry: `keyvals` alternates keys and values (an odd count is the sink's to
+  // report). `caller` is where the logging statement stands; `ctx` is the request context
+  // the logger is bound to, or null. Never fails.
+  virtual void Log(Level level, std::span<const Value> keyvals,
+                   const std::source_location& caller, const Context* ctx) = 0;
+};
+
+// A copy of `logger` bound to `ctx`: every entry reaches the layers below with that
+// context, so computed values of a prefix are evaluated with it. Binding a bound logger
+// replaces its context.
+std::shared_ptr<Logger> WithContext(const std::shared_ptr<Logger>& logger, const Context& ctx);
+
+// A format string together with the location of the statement that uses it.
+template <typename... Args>
+struct FormatAt {
+  template <typename S>
+    requires std::is_convertible_v<const S&, std::string_view>
+  consteval FormatAt(const S& s, std::source_location loc = std::source_location::current())
+      : fmt(s), where(loc) {}
+  fmt::format_string<Args...> fmt;
+  std::source_location where;
+};
+
+// A text together with the location of the statement that uses it (plain and pairwise forms).
+struct At {
+  template <typename S>
+    requires std::is_convertible_v<const S&, std::string_view>
+  At(const S& s, std::source_location loc = std::source_location::current())
+      : first(s), where(loc) {}
+  std::string_view first;
+  std::source_location where;
+};
+
+// The component logger. Messages go under the key "msg".
+class Helper {
+ public:
+  explicit Helper(std::shared_ptr<Logger> logger) : logger_(std::move(logger)) {}
+
+  // A helper whose logger is bound to the request context.
+  Helper WithContext(const Context& ctx) const {
+    return Helper(log::WithContext(logger_, ctx));
+  }
+  const std::shared_ptr<Logger>& logger() const { return logger_; }
+
+  // Formatted forms, fmt syntax: Infof("Creating IPVS cluster: VIP={}", vip).
+  template <typename... Args>
+  void Debugf(FormatAt<std::type_identity_t<Args>...> f, Args&&... args) const {
+    Write(Level::kDebug, fmt::format(f.fmt, std::forward<Args>(args)...), f.where);
+  }
+  template <typename... Args>
+  void Infof(FormatAt<std::type_identity_t<Args>...> f, Args&&... args) const {
+    Write(Level::kInfo, fmt::format(f.fmt, std::forward<Args>(args)...), f.where);
+  }
+  template <typename... Args>
+  void Warnf(FormatAt<std::type_identity_t<Args>...> f, Args&&... args) const {
+    Write(Level::kWarn, fmt::format(f.fmt, std::forward<Args>(args)...), f.where);
+  }
+  template <typename... Args>
+  void Errorf(FormatAt<std::type_identity_t<Args>...> f, Args&&... args) const {
+    Write(Level::kError, fmt::format(f.fmt, std::forward<Args>(args)...), f.where);
+  }
+  template <typename... Args>
+  [[noreturn]] void Fatalf(FormatAt<std::type_identity_t<Args>...> f, Args&&... args) const {
+    Write(Level::kFatal, fmt::format(f.fmt, std::forward<Args>(args)...), f.where);
+    Exit();
+  }
+
+  // Plain forms: the arguments printed one after another, with a blank between two
+  // neighbours that are both not text. The first argument is a text.
+  template <typename... Args>
+  void Debug(At first, Args&&... rest) const {
+    Write(Level::kDebug, Join(first.first, {Value(std::forward<Args>(rest))...}), first.where);
+  }
+  template <typename... Args>
+  void Info(At first, Args&&... rest) const {
+    Write(Level::kInfo, Join(first.first, {Value(std::forward<Args>(rest))...}), first.where);
+  }
+  template <typename... Args>
+  void Warn(At first, Args&&... rest) const {
+    Write(Level::kWarn, Join(first.first, {Value(std::forward<Args>(rest))...}), first.where);
+  }
+  template <typename... Args>
+  void Error(At first, Args&&... rest) const {
+    Write(Level::kError, Join(first.first, {Value(std::forward<Args>(rest))...}), first.where);
+  }
+
+  // Pairwise forms: the pairs as given (key, value, key, value, ...).
+  template <typename... Args>
+  void Infow(At key, Args&&... rest) const {
+    Pairs(Level::kInfo, key, {Value(std::forward<Args>(rest))...});
+  }
+  template <typename... Args>
+  void Debugw(At key, Args&&... rest) const {
+    Pairs(Level::kDebug, key, {Value(std::forward<Args>(rest))...});
+  }
+  template <typename... Args>
+  void Warnw(At key, Args&&... rest) const {
+    Pairs(Level::kWarn, key, {Value(std::forward<Args>(rest))...});
+  }
+  template <typename... Args>
+  void Errorw(At key, Args&&... rest) const {
+    Pairs(Level::kError, key, {Value(std::forward<Args>(rest))...});
+  }
+
+ private:
+  void Write(Level level, std::string msg, const std::source_location& where) const;
+  void Pairs(Level level, const At& first_key, std::vector<Value> rest) const;
+  static std::string Join(std::string_view first, std::vector<Value> rest);
+  [[noreturn]] static void Exit();
+
+  std::shared_ptr<Logger> logger_;
+};
+
+// The process-wide logger slot: set during start-up, read without locks afterwards.
+void SetGlobal(std::shared_ptr<Logger> logger);
+const std::shared_ptr<Logger>& Global();
+
+}  // namespace ravelin::log

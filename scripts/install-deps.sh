@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs, when missing, every Debian package that building and testing ravelin needs.
+# Quick when everything is present: it only asks dpkg, and runs apt-get for what is absent.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  g++ make cmake ninja-build pkg-config ccache git
+  # messages and RPC
+  libprotobuf-dev protobuf-compiler libgrpc++-dev protobuf-compiler-grpc
+  golang-github-gogo-googleapis-dev
+  # HTTP server, formatting, parsers
+  libboost1.74-dev libfmt-dev rapidjson-dev libyaml-cpp-dev libpugixml-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # the real ldirectord judges every file we write; util-linux gives unshare
+  ldirectord util-linux procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+  [ "$status" = installed ] || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "install-deps: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+  sudo=(sudo)
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+# ldirectord's maintainer scripts try to start the service; there is no systemd here, so keep
+# the package from starting anything while it installs.
+policy=/usr/sbin/policy-rc.d
+created_policy=0
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+  "${sudo[@]}" chmod 755 "$policy"
+  created_policy=1
+fi
+trap 'if [ $created_policy -eq 1 ]; then "${sudo[@]}" rm -f "$policy"; fi' EXIT
+"${sudo[@]}" apt-get install -y -qq "${missing[@]}"
