@@ -1,0 +1,48 @@
+#pragma once
+// The cluster domain records. Protocol and forwarding method are held as the ldirectord
+// keywords ("tcp", "udp"; "gate", "ipip", "masq") so the renderer prints them unchanged.
+// Texts are kept byte for byte as received: nothing here trims or normalises.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ipvs::v1 {
+class IpvsCluster;
+}
+
+namespace ravelin::biz {
+
+using Protocol = std::string;
+using ForwardMode = std::string;
+
+struct RealServer {
+  std::string IP;
+  uint32_t Weight = 0;
+  biz::ForwardMode ForwardMode;
+};
+
+struct VirtualService {
+  uint32_t Port = 0;
+  biz::Protocol Protocol;
+  std::string Scheduler;
+  std::vector<std::shared_ptr<RealServer>> RealServers;
+};
+
+struct IpvsCluster {
+  std::string VIP;
+  std::string PeerVIP;
+  std::string Priority;
+  std::string NodeIP;
+  std::string PeerIP;
+  std::vector<std::shared_ptr<VirtualService>> Services;
+  std::string LdirectordConfigDir;
+};
+
+// Message to record; an absent message (nullptr) gives an empty record. Never fails.
+std::shared_ptr<IpvsCluster> ConvertFromProtobuf(const ipvs::v1::IpvsCluster* msg);
+// Record to message. Never fails.
+std::unique_ptr<ipvs::v1::IpvsCluster> ConvertToProtobuf(const IpvsCluster& cluster);
+
+}  // namespace ravelin::biz
