@@ -30,7 +30,7 @@ void AppendNumber(T v, std::string& out) {
 }
 
 template <typename T>
-Result<void> AppendFloat(T v, std::string& out) {
+void AppendFloat(T v, std::string& out) {
   if (std::isnan(v)) {
     out += "\"NaN\"";
   } else if (std::isinf(v)) {
@@ -38,7 +38,6 @@ Result<void> AppendFloat(T v, std::string& out) {
   } else {
     AppendNumber(v, out);
   }
-  return {};
 }
 
 bool NeedsCare(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
@@ -127,9 +126,11 @@ class MessageWriter {
         Quoted(refl->GetUInt64(msg, f));
         break;
       case FieldDescriptor::CPPTYPE_DOUBLE:
-        return AppendFloat(refl->GetDouble(msg, f), out_);
+        AppendFloat(refl->GetDouble(msg, f), out_);
+        break;
       case FieldDescriptor::CPPTYPE_FLOAT:
-        return AppendFloat(refl->GetFloat(msg, f), out_);
+        AppendFloat(refl->GetFloat(msg, f), out_);
+        break;
       case FieldDescriptor::CPPTYPE_BOOL:
         out_ += refl->GetBool(msg, f) ? "true" : "false";
         break;
@@ -178,9 +179,11 @@ class MessageWriter {
         Quoted(refl->GetRepeatedUInt64(msg, f, i));
         break;
       case FieldDescriptor::CPPTYPE_DOUBLE:
-        return AppendFloat(refl->GetRepeatedDouble(msg, f, i), out_);
+        AppendFloat(refl->GetRepeatedDouble(msg, f, i), out_);
+        break;
       case FieldDescriptor::CPPTYPE_FLOAT:
-        return AppendFloat(refl->GetRepeatedFloat(msg, f, i), out_);
+        AppendFloat(refl->GetRepeatedFloat(msg, f, i), out_);
+        break;
       case FieldDescriptor::CPPTYPE_BOOL:
         out_ += refl->GetRepeatedBool(msg, f, i) ? "true" : "false";
         break;
