@@ -7,9 +7,9 @@
 #include "errors/errors.pb.h"
 #include "health.pb.h"
 #include "ipvs/v1/ipvs.pb.h"
+#include "pkg/encoding/json/options.h"
 #include "pkg/encoding/json/reader.h"
 #include "pkg/encoding/json/writer.h"
-#include "pkg/encoding/options.h"
 #include "pkg/encoding/testing/messages.h"
 
 namespace ravelin::encoding::json {
@@ -220,6 +220,34 @@ TEST_F(JsonReadTest, ClusterFields) {
                   }
                   services { port: 443 })pb",
              ""},
+        });
+}
+
+TEST_F(JsonReadTest, CreateRequestBody) {
+  Check(ipvs::v1::CreateIpvsClusterRequest::default_instance(),
+        {
+            {"documented example",
+             R"({"cluster":{"vip":"192.0.2.10","priority":"backup","node_ip":"192.0.2.2",)"
+             R"("services":[{"port":443,"protocol":"TCP","scheduler":"wrr","real_servers":[)"
+             R"({"ip":"198.51.100.11","weight":3,"forward_mode":"MASQ"},)"
+             R"({"ip":"198.51.100.12","weight":3,"forward_mode":"MASQ"}]}]}})",
+             R"pb(cluster {
+                    vip: "192.0.2.10"
+                    priority: "backup"
+                    node_ip: "192.0.2.2"
+                    services {
+                      port: 443
+                      protocol: TCP
+                      scheduler: "wrr"
+                      real_servers { ip: "198.51.100.11" weight: 3 forward_mode: MASQ }
+                      real_servers { ip: "198.51.100.12" weight: 3 forward_mode: MASQ }
+                    }
+                  })pb",
+             ""},
+            {"null cluster", R"({"cluster":null})", "", ""},
+            {"empty cluster is present", R"({"cluster":{}})", "cluster {}", ""},
+            {"cluster given twice", R"({"cluster":null,"cluster":{}})", "",
+             R"(json: line 1 column 17: duplicate field "cluster")"},
         });
 }
 

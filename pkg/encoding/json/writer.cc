@@ -9,7 +9,7 @@
 
 #include "pkg/encoding/base64.h"
 #include "pkg/encoding/duration.h"
-#include "pkg/encoding/field_lookup.h"
+#include "pkg/encoding/json/options.h"
 #include "pkg/text/quote.h"
 
 namespace ravelin::encoding::json {
@@ -38,6 +38,10 @@ void AppendFloat(T v, std::string& out) {
   } else {
     AppendNumber(v, out);
   }
+}
+
+const std::string& WrittenName(const FieldDescriptor* field) {
+  return ProtoNames() ? field->name() : field->json_name();
 }
 
 bool NeedsCare(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
