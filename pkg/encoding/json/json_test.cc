@@ -123,7 +123,7 @@ TEST_F(JsonTest, WritesScalarTypes) {
   EXPECT_EQ(MustMarshal(*m),
             R"({"i32":-5,"i64":"-9007199254740993","u64":"18446744073709551615","f64":0.1,)"
             R"("f32":1.5,"flag":true,"data":"AP9oaQ==","s32":-7,"int_list":[1,2],)"
-            R"("by_id":{"-2":"y","10":"x"},"text_list":[]})");
+            R"("by_id":{"-2":"y","10":"x"},"text_list":[],"children":{}})");
 }
 
 TEST_F(JsonTest, WritesDurationsInShortestFractionForm) {
@@ -453,7 +453,12 @@ TEST_F(JsonTest, RoundTrips) {
                  f64: -0.25
                  f32: 3e-5
                  data: "\x01"
-                 by_id { key: 1 value: "a" })pb",
+                 by_id { key: 1 value: "a" }
+                 children {
+                   key: "c"
+                   value { i32: 1 }
+                 }
+                 children { key: "d" })pb",
             scalars.get());
   for (bool proto_names : {true, false}) {
     UseProtoNames(proto_names);

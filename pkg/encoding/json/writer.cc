@@ -220,10 +220,19 @@ class MessageWriter {
       if (i > 0) out_ += ',';
       if (auto r = Key(*entries[i], key); !r) return r;
       out_ += ':';
-      if (auto r = Singular(*entries[i], value); !r) return r;
+      if (auto r = MapValue(*entries[i], value); !r) return r;
     }
     out_ += '}';
     return {};
+  }
+
+  // An entry whose message value was never set still holds one (the empty message), so it is
+  // written as {} where a singular field would be null.
+  Result<void> MapValue(const Msg& entry, const FieldDescriptor* value) {
+    if (value->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+      return WriteMessage(entry.GetReflection()->GetMessage(entry, value));
+    }
+    return Singular(entry, value);
   }
 
   static bool KeyLess(const Msg& a, const Msg& b, const FieldDescriptor* key) {

@@ -120,6 +120,11 @@ TEST(XmlRead, RoundTrips) {
                  f32: 0.1
                  data: "\x01\xff"
                  by_id { key: -1 value: "a" }
+                 children { key: "d" }
+                 children {
+                   key: "c"
+                   value { i32: 1 text_list: "x" }
+                 }
                  int_list: [ 5, 6 ]
                  text_list: [ "", "b" ])pb",
             scalars.get());

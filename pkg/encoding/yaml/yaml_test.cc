@@ -210,6 +210,11 @@ TEST(YamlWrite, RoundTrips) {
                  f32: 0.1
                  data: "\x01\xff"
                  by_id { key: -1 value: "a" }
+                 children { key: "d" }
+                 children {
+                   key: "c"
+                   value { i32: 1 text_list: "x" }
+                 }
                  int_list: 5
                  text_list: "")pb",
             scalars.get());
