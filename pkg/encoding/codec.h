@@ -25,7 +25,8 @@ class Codec {
   virtual Result<Value> UnmarshalTree(std::string_view data) const = 0;
 };
 
-// The codec registered under `name` (compared in lower case), or nullptr.
+// The codec registered under `name`, or nullptr. Names are registered in lower case and
+// compared exactly, so "JSON" and "yml" find nothing.
 const Codec* GetCodec(std::string_view name);
 
 }  // namespace ravelin::encoding
