@@ -1,0 +1,19 @@
+#pragma once
+// How every codec finds a field from a name that a client wrote.
+
+#include <google/protobuf/descriptor.h>
+
+#include <string_view>
+
+namespace ravelin::encoding {
+
+// The field of `desc` whose proto name, else whose JSON name, is exactly `name`; nullptr
+// when there is none.
+const google::protobuf::FieldDescriptor* FindField(const google::protobuf::Descriptor* desc,
+                                                   std::string_view name);
+
+// The name under which writers put `field`: its proto name when proto names are switched on
+// (json::UseProtoNames), else its JSON name.
+const std::string& WrittenName(const google::protobuf::FieldDescriptor* field);
+
+}  // namespace ravelin::encoding

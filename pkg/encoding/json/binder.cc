@@ -1,0 +1,355 @@
+#include "pkg/encoding/json/binder.h"
+
+#include <fmt/format.h>
+
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "pkg/encoding/base64.h"
+#include "pkg/encoding/duration.h"
+#include "pkg/encoding/field_lookup.h"
+#include "pkg/encoding/json/number.h"
+#include "pkg/text/quote.h"
+
+namespace ravelin::encoding::json {
+namespace {
+
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+using google::protobuf::Reflection;
+
+std::string TypeName(const FieldDescriptor* f) {
+  if (f->is_map()) return "map";
+  std::string name = f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE
+                         ? f->message_type()->full_name()
+                     : f->cpp_type() == FieldDescriptor::CPPTYPE_ENUM ? f->enum_type()->full_name()
+                                                                      : f->type_name();
+  return f->is_repeated() ? "list of " + name : name;
+}
+
+int64_t Signed(const WholeNumber& n) {
+  return n.negative ? static_cast<int64_t>(0 - n.magnitude) : static_cast<int64_t>(n.magnitude);
+}
+
+// A floating point value from a JSON number or from a string holding one or naming a
+// non-finite value; nullopt when the text is neither or the value is out of range.
+std::optional<double> ParseFloat(std::string_view text, bool quoted, bool single) {
+  if (quoted) {
+    if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
+    if (text == "Infinity") return std::numeric_limits<double>::infinity();
+    if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
+    if (!IsNumber(text)) return std::nullopt;
+  }
+  double d = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+  if (single && std::fabs(d) > FLT_MAX) return std::nullopt;
+  return d;
+}
+
+}  // namespace
+
+bool Binder::Null() { return Scalar({Type::kNull, "null"}); }
+bool Binder::Bool(bool b) { return Scalar({Type::kBool, b ? "true" : "false", b}); }
+bool Binder::RawNumber(const char* s, SizeType n, bool) { return Scalar({Type::kNumber, {s, n}}); }
+bool Binder::String(const char* s, SizeType n, bool) { return Scalar({Type::kString, {s, n}}); }
+bool Binder::StartObject() { return Open({Type::kObject, "{"}); }
+bool Binder::StartArray() { return Open({Type::kArray, "["}); }
+bool Binder::EndObject(SizeType) { return Close(); }
+bool Binder::EndArray(SizeType) { return Close(); }
+
+bool Binder::Key(const char* s, SizeType n, bool) {
+  Frame& f = frames_.back();
+  const std::string_view key(s, n);
+  if (f.kind == Kind::kMap) {
+    f.map_key.assign(key);
+    if (!f.map_keys.insert(f.map_key).second) {
+      return Fail(fmt::format("duplicate key {} in map field {}", text::Quote(key),
+                              text::Quote(f.field->name())));
+    }
+  } else if (f.kind == Kind::kMessage) {
+    f.field = FindField(f.msg->GetDescriptor(), key);
+    if (f.field != nullptr && !MarkSeen(f, f.field)) {
+      return Fail(fmt::format("duplicate field {}", text::Quote(key)));
+    }
+  }
+  return true;
+}
+
+bool Binder::MarkSeen(Frame& f, const FieldDescriptor* field) {
+  const int i = field->index();
+  if (i < 64) {
+    const uint64_t bit = uint64_t{1} << i;
+    if ((f.seen & bit) != 0) return false;
+    f.seen |= bit;
+    return true;
+  }
+  auto& more = f.seen_more;
+  if (more.empty()) more.resize(f.msg->GetDescriptor()->field_count() - 64);
+  if (more[i - 64]) return false;
+  more[i - 64] = true;
+  return true;
+}
+
+void Binder::Push(Kind kind, Message* msg, const FieldDescriptor* field) {
+  Frame& f = frames_.emplace_back();
+  f.kind = kind;
+  f.msg = msg;
+  f.field = field;
+  f.depth = kind == Kind::kSkip ? 1 : 0;
+}
+
+bool Binder::Scalar(const Token& t) {
+  if (frames_.empty()) return Open(t);
+  Frame& f = frames_.back();
+  switch (f.kind) {
+    case Kind::kSkip:
+      return true;
+    case Kind::kMessage:
+      return MessageValue(f, t);
+    case Kind::kList:
+      return ListValue(f, t);
+    case Kind::kMap:
+      return MapValue(f, t);
+  }
+  return false;
+}
+
+bool Binder::MessageValue(Frame& f, const Token& t) {
+  const FieldDescriptor* field = f.field;
+  f.field = nullptr;
+  if (field == nullptr || t.type == Type::kNull) return true;
+  if (field->is_repeated()) return Refuse(field, t);
+  bool ignored = false;
+  return Store(f.msg, field, t, false, &ignored);
+}
+
+bool Binder::ListValue(Frame& f, const Token& t) {
+  if (t.type == Type::kNull) {
+    return Fail(fmt::format("null in list field {}", text::Quote(f.field->name())));
+  }
+  bool ignored = false;
+  return Store(f.msg, f.field, t, true, &ignored);
+}
+
+bool Binder::MapValue(Frame& f, const Token& t) {
+  const FieldDescriptor* value = f.field->message_type()->map_value();
+  if (t.type == Type::kNull) {
+    return Fail(fmt::format("null in map field {}", text::Quote(f.field->name())));
+  }
+  const Reflection* refl = f.msg->GetReflection();
+  Message* entry = refl->AddMessage(f.msg, f.field);
+  if (!SetMapKey(entry, f.field, f.map_key)) return false;
+  bool ignored = false;
+  if (!Store(entry, value, t, false, &ignored)) return false;
+  if (ignored) refl->RemoveLast(f.msg, f.field);
+  return true;
+}
+
+bool Binder::Open(const Token& t) {
+  if (frames_.empty()) {
+    if (started_ || t.type != Type::kObject) {
+      return Fail(fmt::format("expected an object for {}, found {}",
+                              root_->GetDescriptor()->full_name(), Describe(t)));
+    }
+    started_ = true;
+    Push(Kind::kMessage, root_, nullptr);
+    return true;
+  }
+  Frame& f = frames_.back();
+  Message* msg = f.msg;
+  const FieldDescriptor* field = f.field;
+  switch (f.kind) {
+    case Kind::kSkip:
+      ++f.depth;
+      return true;
+    case Kind::kMessage:
+      f.field = nullptr;
+      if (field == nullptr) {
+        Push(Kind::kSkip, nullptr, nullptr);
+      } else if (field->is_map() && t.type == Type::kObject) {
+        Push(Kind::kMap, msg, field);
+      } else if (field->is_repeated() && !field->is_map() && t.type == Type::kArray) {
+        Push(Kind::kList, msg, field);
+      } else if (!field->is_repeated() && t.type == Type::kObject && IsPlainMessage(field)) {
+        Push(Kind::kMessage, msg->GetReflection()->MutableMessage(msg, field), nullptr);
+      } else {
+        return Refuse(field, t);
+      }
+      return true;
+    case Kind::kList:
+      if (t.type != Type::kObject || !IsPlainMessage(field)) return Refuse(field, t);
+      Push(Kind::kMessage, msg->GetReflection()->AddMessage(msg, field), nullptr);
+      return true;
+    case Kind::kMap: {
+      const FieldDescriptor* value = field->message_type()->map_value();
+      if (t.type != Type::kObject || !IsPlainMessage(value)) return Refuse(field, t);
+      Message* entry = msg->GetReflection()->AddMessage(msg, field);
+      if (!SetMapKey(entry, field, f.map_key)) return false;
+      Push(Kind::kMessage, entry->GetReflection()->MutableMessage(entry, value), nullptr);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Binder::Close() {
+  Frame& f = frames_.back();
+  if (f.kind == Kind::kSkip && --f.depth > 0) return true;
+  frames_.pop_back();
+  return true;
+}
+
+bool Binder::IsPlainMessage(const FieldDescriptor* field) {
+  return field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE &&
+         !IsDuration(field->message_type());
+}
+
+bool Binder::Integer(const FieldDescriptor* field, const Token& t, int64_t min, uint64_t max,
+                     int64_t* out_signed, uint64_t* out_unsigned) {
+  if (t.type != Type::kNumber && t.type != Type::kString) return Refuse(field, t);
+  auto n = ParseWhole(t.text);
+  if (!n || !InRange(*n, min, max)) return Refuse(field, t);
+  *out_signed = Signed(*n);
+  *out_unsigned = n->magnitude;
+  return true;
+}
+
+bool Binder::Store(Message* msg, const FieldDescriptor* field, const Token& t, bool add,
+                   bool* ignored) {
+  const Reflection* r = msg->GetReflection();
+  int64_t i = 0;
+  uint64_t u = 0;
+  switch (field->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_INT32:
+      if (!Integer(field, t, INT32_MIN, INT32_MAX, &i, &u)) return false;
+      add ? r->AddInt32(msg, field, static_cast<int32_t>(i))
+          : r->SetInt32(msg, field, static_cast<int32_t>(i));
+      return true;
+    case FieldDescriptor::CPPTYPE_UINT32:
+      if (!Integer(field, t, 0, UINT32_MAX, &i, &u)) return false;
+      add ? r->AddUInt32(msg, field, static_cast<uint32_t>(u))
+          : r->SetUInt32(msg, field, static_cast<uint32_t>(u));
+      return true;
+    case FieldDescriptor::CPPTYPE_INT64:
+      if (!Integer(field, t, INT64_MIN, INT64_MAX, &i, &u)) return false;
+      add ? r->AddInt64(msg, field, i) : r->SetInt64(msg, field, i);
+      return true;
+    case FieldDescriptor::CPPTYPE_UINT64:
+      if (!Integer(field, t, 0, UINT64_MAX, &i, &u)) return false;
+      add ? r->AddUInt64(msg, field, u) : r->SetUInt64(msg, field, u);
+      return true;
+    case FieldDescriptor::CPPTYPE_DOUBLE:
+    case FieldDescriptor::CPPTYPE_FLOAT: {
+      const bool single = field->cpp_type() == FieldDescriptor::CPPTYPE_FLOAT;
+      if (t.type != Type::kNumber && t.type != Type::kString) return Refuse(field, t);
+      auto d = ParseFloat(t.text, t.type == Type::kString, single);
+      if (!d) return Refuse(field, t);
+      if (single) {
+        add ? r->AddFloat(msg, field, static_cast<float>(*d))
+            : r->SetFloat(msg, field, static_cast<float>(*d));
+      } else {
+        add ? r->AddDouble(msg, field, *d) : r->SetDouble(msg, field, *d);
+      }
+      return true;
+    }
+    case FieldDescriptor::CPPTYPE_BOOL:
+      if (t.type != Type::kBool) return Refuse(field, t);
+      add ? r->AddBool(msg, field, t.boolean) : r->SetBool(msg, field, t.boolean);
+      return true;
+    case FieldDescriptor::CPPTYPE_STRING: {
+      if (t.type != Type::kString) return Refuse(field, t);
+      std::string value(t.text);
+      if (field->type() == FieldDescriptor::TYPE_BYTES) {
+        auto bytes = Base64Decode(t.text, true);
+        if (!bytes) return Refuse(field, t);
+        value = std::move(*bytes);
+      }
+      add ? r->AddString(msg, field, std::move(value)) : r->SetString(msg, field, std::move(value));
+      return true;
+    }
+    case FieldDescriptor::CPPTYPE_ENUM: {
+      if (t.type == Type::kString) {
+        const auto* v = field->enum_type()->FindValueByName(std::string(t.text));
+        if (v == nullptr) {
+          *ignored = true;
+          return true;
+        }
+        i = v->number();
+      } else if (!Integer(field, t, INT32_MIN, INT32_MAX, &i, &u)) {
+        return false;
+      }
+      add ? r->AddEnumValue(msg, field, static_cast<int>(i))
+          : r->SetEnumValue(msg, field, static_cast<int>(i));
+      return true;
+    }
+    case FieldDescriptor::CPPTYPE_MESSAGE: {
+      if (t.type != Type::kString || IsPlainMessage(field)) return Refuse(field, t);
+      Message* m = add ? r->AddMessage(msg, field) : r->MutableMessage(msg, field);
+      if (auto ok = ParseDuration(t.text, m); !ok) {
+        return Fail(fmt::format("invalid value for field {}: {}", text::Quote(field->name()),
+                                ok.error().Text()));
+      }
+      return true;
+    }
+  }
+  return Refuse(field, t);
+}
+
+bool Binder::SetMapKey(Message* entry, const FieldDescriptor* map, const std::string& key) {
+  const Reflection* r = entry->GetReflection();
+  const FieldDescriptor* k = map->message_type()->map_key();
+  auto refuse = [&] {
+    return Fail(
+        fmt::format("invalid key {} for map field {}", text::Quote(key), text::Quote(map->name())));
+  };
+  if (k->cpp_type() == FieldDescriptor::CPPTYPE_STRING) {
+    r->SetString(entry, k, key);
+    return true;
+  }
+  if (k->cpp_type() == FieldDescriptor::CPPTYPE_BOOL) {
+    if (key != "true" && key != "false") return refuse();
+    r->SetBool(entry, k, key == "true");
+    return true;
+  }
+  auto n = ParseWhole(key);
+  if (!n) return refuse();
+  switch (k->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_INT32:
+      if (!InRange(*n, INT32_MIN, INT32_MAX)) return refuse();
+      r->SetInt32(entry, k, static_cast<int32_t>(Signed(*n)));
+      return true;
+    case FieldDescriptor::CPPTYPE_UINT32:
+      if (!InRange(*n, 0, UINT32_MAX)) return refuse();
+      r->SetUInt32(entry, k, static_cast<uint32_t>(n->magnitude));
+      return true;
+    case FieldDescriptor::CPPTYPE_INT64:
+      if (!InRange(*n, INT64_MIN, INT64_MAX)) return refuse();
+      r->SetInt64(entry, k, Signed(*n));
+      return true;
+    default:
+      if (!InRange(*n, 0, UINT64_MAX)) return refuse();
+      r->SetUInt64(entry, k, n->magnitude);
+      return true;
+  }
+}
+
+std::string Binder::Describe(const Token& t) {
+  return t.type == Type::kString ? text::Quote(t.text) : std::string(t.text);
+}
+
+bool Binder::Refuse(const FieldDescriptor* field, const Token& t) {
+  return Fail(fmt::format("invalid value for {} field {}: {}", TypeName(field),
+                          text::Quote(field->name()), Describe(t)));
+}
+
+bool Binder::Fail(std::string text) {
+  error_ = std::move(text);
+  return false;
+}
+
+}  // namespace ravelin::encoding::json

@@ -1,0 +1,91 @@
+#pragma once
+// Binds a stream of JSON tokens to a message by its descriptor, with the proto3 JSON rules:
+// fields by proto or JSON name, unknown keys skipped with their whole value, a field given
+// twice refused, null leaving the zero value, enums by name or 32-bit number, integers from
+// whole numbers or numeric strings, strings only from strings.
+//
+// The token interface is RapidJSON's SAX handler (numbers arrive as their raw text), so the
+// JSON reader drives it directly; the YAML codec replays its documents through it so that
+// both forms follow the same rules. On a refusal a call returns false and error() says why.
+
+#include <google/protobuf/message.h>
+#include <rapidjson/reader.h>
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ravelin::encoding::json {
+
+class Binder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Binder> {
+ public:
+  using SizeType = rapidjson::SizeType;
+
+  explicit Binder(google::protobuf::Message* root) : root_(root) {}
+
+  bool Null();
+  bool Bool(bool b);
+  bool RawNumber(const char* s, SizeType n, bool copy);
+  bool String(const char* s, SizeType n, bool copy);
+  bool StartObject();
+  bool Key(const char* s, SizeType n, bool copy);
+  bool EndObject(SizeType members);
+  bool StartArray();
+  bool EndArray(SizeType elements);
+  // Typed numbers never arrive: the reader hands every number over as raw text.
+  bool Default() { return false; }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  enum class Kind { kMessage, kList, kMap, kSkip };
+  enum class Type { kNull, kBool, kNumber, kString, kObject, kArray };
+  struct Token {
+    Type type;
+    std::string_view text;  // number or string content
+    bool boolean = false;
+  };
+  struct Frame {
+    Kind kind;
+    google::protobuf::Message* msg;
+    // kMessage: the field of the pending key, nullptr when that key names no field.
+    // kList, kMap: the repeated or map field being filled.
+    const google::protobuf::FieldDescriptor* field = nullptr;
+    uint64_t seen = 0;               // kMessage: indexes of fields given so far (first 64)
+    std::vector<bool> seen_more;     // kMessage: the same for indexes from 64 on
+    std::string map_key;             // kMap: the key whose value is next
+    std::set<std::string> map_keys;  // kMap: keys given so far
+    int depth = 0;                   // kSkip: open containers
+  };
+
+  bool Scalar(const Token& t);
+  bool Open(const Token& t);
+  bool Close();
+  bool MessageValue(Frame& f, const Token& t);
+  bool ListValue(Frame& f, const Token& t);
+  bool MapValue(Frame& f, const Token& t);
+  bool MarkSeen(Frame& f, const google::protobuf::FieldDescriptor* field);
+  void Push(Kind kind, google::protobuf::Message* msg,
+            const google::protobuf::FieldDescriptor* field);
+
+  // Stores `t` in `field` of `msg` (appending when `add`); false with error_ set when the
+  // token does not fit the field. Sets `ignored` for an enum name that names no value.
+  bool Store(google::protobuf::Message* msg, const google::protobuf::FieldDescriptor* field,
+             const Token& t, bool add, bool* ignored);
+  bool Integer(const google::protobuf::FieldDescriptor* field, const Token& t, int64_t min,
+               uint64_t max, int64_t* out_signed, uint64_t* out_unsigned);
+  bool SetMapKey(google::protobuf::Message* entry, const google::protobuf::FieldDescriptor* map,
+                 const std::string& key);
+  static bool IsPlainMessage(const google::protobuf::FieldDescriptor* field);
+  static std::string Describe(const Token& t);
+  bool Refuse(const google::protobuf::FieldDescriptor* field, const Token& t);
+  bool Fail(std::string text);
+
+  google::protobuf::Message* root_;
+  bool started_ = false;
+  std::vector<Frame> frames_;
+  std::string error_;
+};
+
+}  // namespace ravelin::encoding::json

@@ -1,0 +1,485 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "conf/conf.pb.h"
+#include "errors/errors.pb.h"
+#include "health.pb.h"
+#include "ipvs/v1/ipvs.pb.h"
+#include "pkg/encoding/json/reader.h"
+#include "pkg/encoding/json/writer.h"
+#include "pkg/encoding/options.h"
+#include "pkg/encoding/testing/messages.h"
+
+namespace ravelin::encoding::json {
+namespace {
+
+using encoding::testing::Equal;
+using encoding::testing::FullCluster;
+using encoding::testing::NewScalars;
+using encoding::testing::ParseText;
+
+// The writer's field names are process-wide; each test states the mode it needs.
+class JsonTest : public ::testing::Test {
+ protected:
+  void SetUp() override { UseProtoNames(true); }
+  void TearDown() override { UseProtoNames(false); }
+};
+
+std::string MustMarshal(const google::protobuf::Message& m) {
+  auto out = Marshal(m);
+  EXPECT_TRUE(out.has_value()) << (out ? "" : out.error().Text());
+  return out.value_or("");
+}
+
+TEST_F(JsonTest, WritesEveryFieldInDeclarationOrder) {
+  struct Case {
+    std::string name;
+    std::unique_ptr<google::protobuf::Message> msg;
+    std::string text;  // protobuf text format
+    std::string want;
+  };
+  std::vector<Case> cases;
+  auto add = [&](std::string name, google::protobuf::Message* m, std::string text,
+                 std::string want) {
+    cases.push_back({std::move(name), std::unique_ptr<google::protobuf::Message>(m),
+                     std::move(text), std::move(want)});
+  };
+  add("cluster example", new ipvs::v1::IpvsCluster,
+      R"pb(vip: "192.0.2.10"
+           priority: "master"
+           node_ip: "192.0.2.2"
+           services {
+             port: 80
+             protocol: TCP
+             scheduler: "rr"
+             real_servers { ip: "198.51.100.11" weight: 1 forward_mode: DSR }
+           })pb",
+      R"({"vip":"192.0.2.10","peer_vip":"","priority":"master","node_ip":"192.0.2.2",)"
+      R"("peer_ip":"","services":[{"port":80,"protocol":"TCP","scheduler":"rr",)"
+      R"("real_servers":[{"ip":"198.51.100.11","weight":1,"forward_mode":"DSR"}]}],)"
+      R"("ldirectord_config_dir":""})");
+  add("empty create reply", new ipvs::v1::CreateIpvsClusterReply, "", "{}");
+  add("empty update reply", new ipvs::v1::UpdateIpvsClusterReply, "", "{}");
+  add("empty list reply", new ipvs::v1::ListIpvsClustersReply, "",
+      R"({"clusters":[],"next_page_token":""})");
+  add("absent cluster is null", new ipvs::v1::GetIpvsClusterReply, "", R"({"cluster":null})");
+  add("zero values and enum zero names", new ipvs::v1::VirtualService, "real_servers {}",
+      R"({"port":0,"protocol":"PROTOCOL_UNSPECIFIED","scheduler":"",)"
+      R"("real_servers":[{"ip":"","weight":0,"forward_mode":"FORWARD_MODE_UNSPECIFIED"}]})");
+  add("unnamed enum number is bare", new ipvs::v1::RealServer, "forward_mode: 9",
+      R"({"ip":"","weight":0,"forward_mode":9})");
+  add("uint32 maximum", new ipvs::v1::RealServer, "weight: 4294967295",
+      R"({"ip":"","weight":4294967295,"forward_mode":"FORWARD_MODE_UNSPECIFIED"})");
+  add("service error with empty metadata", new errors::Status,
+      R"pb(code: 400 reason: "CODEC" message: "unregister Content-Type: ")pb",
+      R"({"code":400,"reason":"CODEC","message":"unregister Content-Type: ","metadata":{}})");
+  add("map in key order", new errors::Status, R"pb(code: 500
+                                                   metadata { key: "b" value: "2" }
+                                                   metadata { key: "a" value: "1" })pb",
+      R"({"code":500,"reason":"","message":"","metadata":{"a":"1","b":"2"}})");
+  add("enum map", new api::health::HealthReply, R"pb(status: UP
+                                                     components { key: "Data" value: DOWN })pb",
+      R"({"status":"UP","components":{"Data":"DOWN"}})");
+  add("only quote, backslash and controls escaped", new ipvs::v1::RealServer,
+      R"pb(ip: "a\"b\\c\n\t\001\x7f</>&é集群")pb",
+      "{\"ip\":\"a\\\"b\\\\c\\n\\t\\u0001\x7f</>&é集群\",\"weight\":0,"
+      "\"forward_mode\":\"FORWARD_MODE_UNSPECIFIED\"}");
+  add("durations", new conf::Bootstrap,
+      R"pb(server {
+             http { timeout { seconds: 1 nanos: 500000000 } }
+             grpc { timeout { seconds: 2 } }
+           })pb",
+      R"({"server":{"http":{"network":"","addr":"","timeout":"1.500s","enable":false},)"
+      R"("grpc":{"network":"","addr":"","timeout":"2s"}}})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParseText(c.text, c.msg.get());
+    EXPECT_EQ(MustMarshal(*c.msg), c.want);
+  }
+}
+
+TEST_F(JsonTest, WritesJsonNamesUnlessSwitched) {
+  UseProtoNames(false);
+  ipvs::v1::ListIpvsClustersReply reply;
+  EXPECT_EQ(MustMarshal(reply), R"({"clusters":[],"nextPageToken":""})");
+}
+
+TEST_F(JsonTest, WritesScalarTypes) {
+  auto m = NewScalars();
+  ParseText(R"pb(i32: -5
+                 i64: -9007199254740993
+                 u64: 18446744073709551615
+                 f64: 0.1
+                 f32: 1.5
+                 flag: true
+                 data: "\x00\xffhi"
+                 s32: -7
+                 int_list: [ 1, 2 ]
+                 by_id { key: 10 value: "x" }
+                 by_id { key: -2 value: "y" })pb",
+            m.get());
+  EXPECT_EQ(MustMarshal(*m),
+            R"({"i32":-5,"i64":"-9007199254740993","u64":"18446744073709551615","f64":0.1,)"
+            R"("f32":1.5,"flag":true,"data":"AP9oaQ==","s32":-7,"int_list":[1,2],)"
+            R"("by_id":{"-2":"y","10":"x"},"text_list":[]})");
+}
+
+TEST_F(JsonTest, WritesDurationsInShortestFractionForm) {
+  struct Case {
+    int64_t seconds;
+    int32_t nanos;
+    std::string want;
+  };
+  for (const Case& c :
+       {Case{0, 0, "0s"}, Case{90, 0, "90s"}, Case{0, 500000000, "0.500s"},
+        Case{1, 1000, "1.000001s"}, Case{0, 1, "0.000000001s"}, Case{-1, -500000000, "-1.500s"},
+        Case{0, -1000000, "-0.001s"}, Case{315576000000, 0, "315576000000s"}}) {
+    conf::Server::GRPC g;
+    g.mutable_timeout()->set_seconds(c.seconds);
+    g.mutable_timeout()->set_nanos(c.nanos);
+    EXPECT_EQ(MustMarshal(g), R"({"network":"","addr":"","timeout":")" + c.want + "\"}");
+  }
+}
+
+TEST_F(JsonTest, WriterRefuses) {
+  ipvs::v1::RealServer bad_text;
+  bad_text.set_ip(std::string("\xff\xfe"));
+  EXPECT_FALSE(Marshal(bad_text).has_value());
+  conf::Server::GRPC bad_duration;
+  bad_duration.mutable_timeout()->set_seconds(1);
+  bad_duration.mutable_timeout()->set_nanos(-1);
+  EXPECT_FALSE(Marshal(bad_duration).has_value());
+  bad_duration.mutable_timeout()->set_seconds(315576000001);
+  bad_duration.mutable_timeout()->set_nanos(0);
+  EXPECT_FALSE(Marshal(bad_duration).has_value());
+}
+
+struct ReadCase {
+  std::string name;
+  std::string json;
+  std::string want;   // text format of the expected message, when accepted
+  std::string error;  // the whole error text, when refused
+};
+
+class JsonReadTest : public JsonTest {
+ protected:
+  void Check(const google::protobuf::Message& prototype, const std::vector<ReadCase>& cases) {
+    for (const ReadCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::unique_ptr<google::protobuf::Message> got(prototype.New());
+      auto r = Unmarshal(c.json, got.get());
+      if (!c.error.empty()) {
+        ASSERT_FALSE(r.has_value()) << got->ShortDebugString();
+        EXPECT_EQ(r.error().Text(), c.error);
+        continue;
+      }
+      ASSERT_TRUE(r.has_value()) << r.error().Text();
+      std::unique_ptr<google::protobuf::Message> want(prototype.New());
+      ParseText(c.want, want.get());
+      EXPECT_TRUE(Equal(*got, *want));
+    }
+  }
+};
+
+TEST_F(JsonReadTest, ClusterFields) {
+  Check(ipvs::v1::IpvsCluster::default_instance(),
+        {
+            {"proto name", R"({"peer_vip":"192.0.2.20"})", R"pb(peer_vip: "192.0.2.20")pb", ""},
+            {"json name", R"({"peerVip":"192.0.2.20"})", R"pb(peer_vip: "192.0.2.20")pb", ""},
+            {"both names", R"({"peer_vip":"192.0.2.20", "peerVip":"192.0.2.21"})", "",
+             R"(json: line 1 column 27: duplicate field "peerVip")"},
+            {"same name twice", "{\"vip\":\"a\",\n  \"vip\":\"b\"}", "",
+             R"(json: line 2 column 3: duplicate field "vip")"},
+            {"names are case-sensitive", R"({"PEER_VIP":"x","peervip":"y"})", "", ""},
+            {"null leaves absent and empty",
+             R"({"services":null,"vip":null,"services_x":[1,{"a":[null]}]})", "", ""},
+            {"unknown keys with any value",
+             R"({"comment":{"a":[1,{"b":null}],"c":"x"},"x":[[],{}],"y":true,"z":-1.5e9,)"
+             R"("vip":"192.0.2.10","w":null})",
+             R"pb(vip: "192.0.2.10")pb", ""},
+            {"string from number", R"({"vip":5})", "",
+             R"(json: line 1 column 8: invalid value for string field "vip": 5)"},
+            {"string from bool", R"({"vip":true})", "",
+             R"(json: line 1 column 8: invalid value for string field "vip": true)"},
+            {"list from object", R"({"services":{}})", "",
+             R"(json: line 1 column 13: invalid value for list of ipvs.v1.VirtualService )"
+             R"(field "services": {)"},
+            {"null in a list", R"({"services":[null]})", "",
+             R"(json: line 1 column 14: null in list field "services")"},
+            {"top level is not an object", R"([{"vip":"x"}])", "",
+             R"(json: line 1 column 1: expected an object for ipvs.v1.IpvsCluster, found [)"},
+            {"nested lists",
+             R"({"services":[{"port":80,"real_servers":[{"ip":"a"},{"ip":"b","weight":2}]},)"
+             R"({"port":443}]})",
+             R"pb(services {
+                    port: 80
+                    real_servers { ip: "a" }
+                    real_servers { ip: "b" weight: 2 }
+                  }
+                  services { port: 443 })pb",
+             ""},
+        });
+}
+
+TEST_F(JsonReadTest, EnumsAndNumbers) {
+  Check(
+      ipvs::v1::VirtualService::default_instance(),
+      {
+          {"enum by name", R"({"protocol":"UDP"})", "protocol: UDP", ""},
+          {"enum by number", R"({"protocol":2})", "protocol: UDP", ""},
+          {"enum name is case-sensitive", R"({"protocol":"udp"})", "", ""},
+          {"enum number without a name", R"({"real_servers":[{"forward_mode":9}]})",
+           "real_servers { forward_mode: 9 }", ""},
+          {"enum number beyond 32 bits", R"({"protocol":2147483648})", "",
+           R"(json: line 1 column 13: invalid value for ipvs.v1.Protocol field "protocol": )"
+           R"(2147483648)"},
+          {"enum from bool", R"({"protocol":false})", "",
+           R"(json: line 1 column 13: invalid value for ipvs.v1.Protocol field "protocol": )"
+           R"(false)"},
+          {"port from string", R"({"port":"443"})", "port: 443", ""},
+          {"port beyond 65535 is left to validation", R"({"port":70000})", "port: 70000", ""},
+          {"whole fraction", R"({"port":80.0})", "port: 80", ""},
+          {"exponent", R"({"port":8e1})", "port: 80", ""},
+          {"exponent in a string", R"({"port":"0.8E+2"})", "port: 80", ""},
+          {"uint32 maximum", R"({"port":4294967295})", "port: 4294967295", ""},
+          {"negative", R"({"port":-1})", "",
+           R"(json: line 1 column 9: invalid value for uint32 field "port": -1)"},
+          {"negative zero", R"({"port":-0})", "", ""},
+          {"fraction", R"({"port":80.5})", "",
+           R"(json: line 1 column 9: invalid value for uint32 field "port": 80.5)"},
+          {"string with blank", R"({"port":" 443"})", "",
+           R"(json: line 1 column 9: invalid value for uint32 field "port": " 443")"},
+          {"string with plus", R"({"port":"+443"})", "",
+           R"(json: line 1 column 9: invalid value for uint32 field "port": "+443")"},
+          {"hex string", R"({"port":"0x1bb"})", "",
+           R"(json: line 1 column 9: invalid value for uint32 field "port": "0x1bb")"},
+          {"bool", R"({"port":true})", "",
+           R"(json: line 1 column 9: invalid value for uint32 field "port": true)"},
+          {"huge exponent", R"({"port":1e400})", "",
+           R"(json: line 1 column 9: syntax error at "1": number too big to be stored in double)"},
+          {"tiny zero", R"({"port":0e-400})", "", ""},
+          {"weight beyond uint32", R"({"real_servers":[{"weight":4294967296}]})", "",
+           R"(json: line 1 column 28: invalid value for uint32 field "weight": 4294967296)"},
+      });
+}
+
+TEST_F(JsonReadTest, ScalarTypes) {
+  Check(*NewScalars(),
+        {
+            {"all types",
+             R"({"i32":-2147483648,"i64":"-9223372036854775808","u64":18446744073709551615,)"
+             R"("f64":"-Infinity","f32":-1.5,"flag":true,"data":"AP9oaQ","s32":"-7",)"
+             R"("intList":[1,"2",3e0],"by_id":{"10":"x","-2":"y"},"textList":["a",""]})",
+             R"pb(i32: -2147483648
+                  i64: -9223372036854775808
+                  u64: 18446744073709551615
+                  f64: -inf
+                  f32: -1.5
+                  flag: true
+                  data: "\x00\xffhi"
+                  s32: -7
+                  int_list: [ 1, 2, 3 ]
+                  by_id { key: 10 value: "x" }
+                  by_id { key: -2 value: "y" }
+                  text_list: [ "a", "" ])pb",
+             ""},
+            {"int32 beyond range", R"({"i32":2147483648})", "",
+             R"(json: line 1 column 8: invalid value for int32 field "i32": 2147483648)"},
+            {"float beyond range", R"({"f32":1e39})", "",
+             R"(json: line 1 column 8: invalid value for float field "f32": 1e39)"},
+            {"bool from string", R"({"flag":"true"})", "",
+             R"(json: line 1 column 9: invalid value for bool field "flag": "true")"},
+            {"bad base64", R"({"data":"@@"})", "",
+             R"(json: line 1 column 9: invalid value for bytes field "data": "@@")"},
+            {"duplicate map key", R"({"byId":{"1":"a","1":"b"}})", "",
+             R"(json: line 1 column 18: duplicate key "1" in map field "by_id")"},
+            {"map key of the wrong type", R"({"byId":{"x":"a"}})", "",
+             R"(json: line 1 column 14: invalid key "x" for map field "by_id")"},
+        });
+}
+
+TEST_F(JsonReadTest, MapsOfServiceErrorsAndHealth) {
+  Check(api::health::HealthReply::default_instance(),
+        {{"unknown enum names drop the entry",
+          R"({"status":"UP","components":{"Data":"UP","Cache":"SIDEWAYS"}})",
+          R"pb(status: UP
+               components { key: "Data" value: UP })pb",
+          ""}});
+  Check(errors::Status::default_instance(),
+        {{"metadata", R"({"code":"404","metadata":{"k":"v"}})",
+          R"pb(code: 404
+               metadata { key: "k" value: "v" })pb",
+          ""},
+         {"null in a map", R"({"metadata":{"k":null}})", "",
+          R"(json: line 1 column 18: null in map field "metadata")"}});
+}
+
+TEST_F(JsonReadTest, MalformedJson) {
+  Check(ipvs::v1::IpvsCluster::default_instance(),
+        {
+            {"trailing comma in object", R"({"vip":"a",})", "",
+             R"(json: line 1 column 12: syntax error at "}": missing a name for object member)"},
+            {"trailing comma in list", "{\"services\":[{},\n]}", "",
+             "json: line 2 column 1: syntax error at \"]\": invalid value"},
+            {"unterminated string", "{\n\"vip\":\"abc", "",
+             "json: line 2 column 11: syntax error at end of input: missing a closing "
+             "quotation mark in string"},
+            {"bad escape", R"({"vip":"a\qb"})", "",
+             R"(json: line 1 column 10: syntax error at "\\": invalid escape character in string)"},
+            {"invalid UTF-8", "{\"vip\":\"a\xff\"}", "",
+             "json: line 1 column 10: syntax error at \"\\xff\": invalid encoding in string"},
+            {"escaped lone surrogate", R"({"vip":"\udc00"})", "",
+             "json: line 1 column 8: invalid UTF-8 in string"},
+            {"empty", "", "",
+             "json: line 1 column 1: syntax error at end of input: the "
+             "document is empty"},
+            {"two documents", "{} {}", "",
+             "json: line 1 column 4: syntax error at \"{\": the document root must not be "
+             "followed by other values"},
+            {"column counts characters", "{\"集群\":1,}", "",
+             R"(json: line 1 column 9: syntax error at "}": missing a name for object member)"},
+        });
+}
+
+TEST_F(JsonReadTest, BootstrapScan) {
+  Check(conf::Bootstrap::default_instance(),
+        {
+            {"sample",
+             R"({"server":{"grpc":{"addr":"0.0.0.0:9000","network":"tcp","timeout":"2s"},)"
+             R"("http":{"addr":"0.0.0.0:8000","enable":true,"network":"tcp","timeout":"0.5s"}}})",
+             R"pb(server {
+                    http {
+                      network: "tcp"
+                      addr: "0.0.0.0:8000"
+                      timeout { nanos: 500000000 }
+                      enable: true
+                    }
+                    grpc {
+                      network: "tcp"
+                      addr: "0.0.0.0:9000"
+                      timeout { seconds: 2 }
+                    }
+                  })pb",
+             ""},
+            {"longer durations", R"({"server":{"grpc":{"timeout":"90s"}}})",
+             "server { grpc { timeout { seconds: 90 } } }", ""},
+            {"negative duration", R"({"server":{"grpc":{"timeout":"-1.5s"}}})",
+             "server { grpc { timeout { seconds: -1 nanos: -500000000 } } }", ""},
+            {"nine fraction digits", R"({"server":{"grpc":{"timeout":"0.000000001s"}}})",
+             "server { grpc { timeout { nanos: 1 } } }", ""},
+            {"duration limit", R"({"server":{"grpc":{"timeout":"-315576000000s"}}})",
+             "server { grpc { timeout { seconds: -315576000000 } } }", ""},
+            {"milliseconds", R"({"server":{"grpc":{"timeout":"500ms"}}})", "",
+             R"(json: line 1 column 30: invalid value for field "timeout": invalid duration )"
+             R"("500ms")"},
+            {"minutes", R"({"server":{"grpc":{"timeout":"1m"}}})", "",
+             R"(json: line 1 column 30: invalid value for field "timeout": invalid duration )"
+             R"("1m")"},
+            {"bare number", R"({"server":{"grpc":{"timeout":2}}})", "",
+             R"(json: line 1 column 30: invalid value for google.protobuf.Duration field )"
+             R"("timeout": 2)"},
+            {"bare number text", R"({"server":{"grpc":{"timeout":"2"}}})", "",
+             R"(json: line 1 column 30: invalid value for field "timeout": invalid duration "2")"},
+            {"ten fraction digits", R"({"server":{"grpc":{"timeout":"0.0000000001s"}}})", "",
+             R"(json: line 1 column 30: invalid value for field "timeout": invalid duration )"
+             R"("0.0000000001s")"},
+            {"beyond the limit", R"({"server":{"grpc":{"timeout":"315576000001s"}}})", "",
+             R"(json: line 1 column 30: invalid value for field "timeout": invalid duration )"
+             R"("315576000001s")"},
+            {"duration as object", R"({"server":{"grpc":{"timeout":{"seconds":1}}}})", "",
+             R"(json: line 1 column 30: invalid value for google.protobuf.Duration field )"
+             R"("timeout": {)"},
+            {"yes is not a boolean", R"({"server":{"http":{"enable":"yes"}}})", "",
+             R"(json: line 1 column 29: invalid value for bool field "enable": "yes")"},
+            {"number for addr", R"({"server":{"http":{"addr":8000}}})", "",
+             R"(json: line 1 column 27: invalid value for string field "addr": 8000)"},
+            {"null leaves absent", R"({"server":{"http":null,"grpc":{"timeout":null}}})",
+             "server { grpc {} }", ""},
+            {"misspelled key ignored", R"({"server":{"http":{"adress":":1"}}})",
+             "server { http {} }", ""},
+        });
+}
+
+TEST_F(JsonTest, RoundTrips) {
+  ipvs::v1::ListIpvsClustersReply list;
+  *list.add_clusters() = FullCluster();
+  list.add_clusters()->set_vip("192.0.2.99");
+  list.set_next_page_token("t");
+  errors::Status status;
+  ParseText(R"pb(code: 400
+                 reason: "CODEC"
+                 message: "集群 \"x\"\n未找到"
+                 metadata { key: "a" value: "1" }
+                 metadata { key: "" value: "" })pb",
+            &status);
+  api::health::HealthReply health;
+  ParseText(R"pb(status: DOWN
+                 components { key: "Data" value: UP }
+                 components { key: "b" value: DOWN })pb",
+            &health);
+  auto scalars = NewScalars();
+  ParseText(R"pb(i64: -1
+                 u64: 1
+                 f64: -0.25
+                 f32: 3e-5
+                 data: "\x01"
+                 by_id { key: 1 value: "a" })pb",
+            scalars.get());
+  for (bool proto_names : {true, false}) {
+    UseProtoNames(proto_names);
+    for (const google::protobuf::Message* m :
+         std::vector<const google::protobuf::Message*>{&list, &status, &health, scalars.get()}) {
+      SCOPED_TRACE(m->GetTypeName());
+      std::unique_ptr<google::protobuf::Message> back(m->New());
+      auto r = Unmarshal(MustMarshal(*m), back.get());
+      ASSERT_TRUE(r.has_value()) << r.error().Text();
+      EXPECT_TRUE(Equal(*back, *m));
+    }
+  }
+}
+
+TEST(JsonTree, ReadsAnyDocument) {
+  struct Case {
+    std::string json;
+    Value want;
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":1,"b":{"c":[true,null,"x",1.5]},"a":2})",
+       Value(Map{{"a", Value(int64_t{2})},
+                 {"b", Value(Map{{"c", Value(List{Value(true), Value(), Value(std::string("x")),
+                                                  Value(1.5)})}})}})},
+      {"9223372036854775807", Value(int64_t{9223372036854775807})},
+      {"9223372036854775808", Value(9223372036854775808.0)},
+      {"-9223372036854775808", Value(int64_t{-9223372036854775807 - 1})},
+      {"1.0", Value(1.0)},
+      {R"("text")", Value(std::string("text"))},
+      {R"({"a":{"x":1},"a":{"y":2}})", Value(Map{{"a", Value(Map{{"y", Value(int64_t{2})}})}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto got = UnmarshalTree(c.json);
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(*got, c.want);
+  }
+  auto bad = UnmarshalTree("{\n  \"a\": [1,]\n}");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Text(), "json: line 2 column 11: syntax error at \"]\": invalid value");
+}
+
+TEST(JsonTree, Writes) {
+  const Value tree(Map{{"b", Value(List{Value(int64_t{-3}), Value(0.5), Value()})},
+                       {"a", Value(Map{{"t", Value(std::string("x\"y"))}, {"f", Value(false)}})}});
+  auto out = MarshalTree(tree);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(*out, R"({"a":{"f":false,"t":"x\"y"},"b":[-3,0.5,null]})");
+  auto back = UnmarshalTree(*out);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, tree);
+  EXPECT_FALSE(MarshalTree(Value(std::numeric_limits<double>::infinity())).has_value());
+  EXPECT_FALSE(MarshalTree(Value(std::string("\xc3"))).has_value());
+}
+
+}  // namespace
+}  // namespace ravelin::encoding::json

@@ -1,0 +1,27 @@
+#pragma once
+// Exact reading of JSON number text as a whole number, without going through floating
+// point, so that 80.0 and 8e1 give 80 while 80.5 and 2^64 are told apart precisely.
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+
+namespace ravelin::encoding::json {
+
+struct WholeNumber {
+  bool negative;
+  uint64_t magnitude;
+};
+
+enum class NumberError { kSyntax, kFraction, kRange };
+
+// Reads `text`, which must be exactly one JSON number (no blanks, no "+", no leading zeros).
+std::expected<WholeNumber, NumberError> ParseWhole(std::string_view text);
+
+// Whether `text` is exactly one JSON number.
+bool IsNumber(std::string_view text);
+
+// Whether `n` lies within [min, max].
+bool InRange(const WholeNumber& n, int64_t min, uint64_t max);
+
+}  // namespace ravelin::encoding::json

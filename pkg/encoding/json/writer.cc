@@ -1,0 +1,393 @@
+#include "pkg/encoding/json/writer.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "pkg/encoding/base64.h"
+#include "pkg/encoding/duration.h"
+#include "pkg/encoding/field_lookup.h"
+#include "pkg/text/quote.h"
+
+namespace ravelin::encoding::json {
+namespace {
+
+using google::protobuf::EnumValueDescriptor;
+using google::protobuf::FieldDescriptor;
+using Msg = google::protobuf::Message;
+using google::protobuf::Reflection;
+
+constexpr char kHex[] = "0123456789abcdef";
+
+template <typename T>
+void AppendNumber(T v, std::string& out) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+template <typename T>
+Result<void> AppendFloat(T v, std::string& out) {
+  if (std::isnan(v)) {
+    out += "\"NaN\"";
+  } else if (std::isinf(v)) {
+    out += v > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+  } else {
+    AppendNumber(v, out);
+  }
+  return {};
+}
+
+bool NeedsCare(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
+
+void AppendEscape(unsigned char c, std::string& out) {
+  out += '\\';
+  switch (c) {
+    case '"':
+      out += '"';
+      break;
+    case '\\':
+      out += '\\';
+      break;
+    case '\b':
+      out += 'b';
+      break;
+    case '\f':
+      out += 'f';
+      break;
+    case '\n':
+      out += 'n';
+      break;
+    case '\r':
+      out += 'r';
+      break;
+    case '\t':
+      out += 't';
+      break;
+    default:
+      out += "u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+  }
+}
+
+class MessageWriter {
+ public:
+  explicit MessageWriter(std::string& out) : out_(out) {}
+
+  Result<void> WriteMessage(const Msg& msg) {
+    if (IsDuration(msg.GetDescriptor())) return Duration(msg);
+    const auto* desc = msg.GetDescriptor();
+    const Reflection* refl = msg.GetReflection();
+    out_ += '{';
+    bool first = true;
+    for (int i = 0; i < desc->field_count(); ++i) {
+      const FieldDescriptor* f = desc->field(i);
+      if (f->containing_oneof() != nullptr && !refl->HasField(msg, f)) continue;
+      if (!first) out_ += ',';
+      first = false;
+      out_ += '"';
+      out_ += WrittenName(f);
+      out_ += "\":";
+      Result<void> r = f->is_map()        ? Map(msg, f)
+                       : f->is_repeated() ? List(msg, f)
+                                          : Singular(msg, f);
+      if (!r) return r;
+    }
+    out_ += '}';
+    return {};
+  }
+
+ private:
+  Result<void> Duration(const Msg& msg) {
+    auto text = FormatDuration(msg);
+    if (!text) return Fail(text.error());
+    out_ += '"';
+    out_ += *text;
+    out_ += '"';
+    return {};
+  }
+
+  Result<void> Singular(const Msg& msg, const FieldDescriptor* f) {
+    const Reflection* refl = msg.GetReflection();
+    switch (f->cpp_type()) {
+      case FieldDescriptor::CPPTYPE_INT32:
+        AppendNumber(refl->GetInt32(msg, f), out_);
+        break;
+      case FieldDescriptor::CPPTYPE_UINT32:
+        AppendNumber(refl->GetUInt32(msg, f), out_);
+        break;
+      case FieldDescriptor::CPPTYPE_INT64:
+        Quoted(refl->GetInt64(msg, f));
+        break;
+      case FieldDescriptor::CPPTYPE_UINT64:
+        Quoted(refl->GetUInt64(msg, f));
+        break;
+      case FieldDescriptor::CPPTYPE_DOUBLE:
+        return AppendFloat(refl->GetDouble(msg, f), out_);
+      case FieldDescriptor::CPPTYPE_FLOAT:
+        return AppendFloat(refl->GetFloat(msg, f), out_);
+      case FieldDescriptor::CPPTYPE_BOOL:
+        out_ += refl->GetBool(msg, f) ? "true" : "false";
+        break;
+      case FieldDescriptor::CPPTYPE_ENUM:
+        Enum(f, refl->GetEnumValue(msg, f));
+        break;
+      case FieldDescriptor::CPPTYPE_STRING: {
+        std::string scratch;
+        return String(f, refl->GetStringReference(msg, f, &scratch));
+      }
+      case FieldDescriptor::CPPTYPE_MESSAGE:
+        if (!refl->HasField(msg, f)) {
+          out_ += "null";
+          return {};
+        }
+        return WriteMessage(refl->GetMessage(msg, f));
+    }
+    return {};
+  }
+
+  Result<void> List(const Msg& msg, const FieldDescriptor* f) {
+    const Reflection* refl = msg.GetReflection();
+    out_ += '[';
+    const int n = refl->FieldSize(msg, f);
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) out_ += ',';
+      if (auto r = Element(msg, f, i); !r) return r;
+    }
+    out_ += ']';
+    return {};
+  }
+
+  Result<void> Element(const Msg& msg, const FieldDescriptor* f, int i) {
+    const Reflection* refl = msg.GetReflection();
+    switch (f->cpp_type()) {
+      case FieldDescriptor::CPPTYPE_INT32:
+        AppendNumber(refl->GetRepeatedInt32(msg, f, i), out_);
+        break;
+      case FieldDescriptor::CPPTYPE_UINT32:
+        AppendNumber(refl->GetRepeatedUInt32(msg, f, i), out_);
+        break;
+      case FieldDescriptor::CPPTYPE_INT64:
+        Quoted(refl->GetRepeatedInt64(msg, f, i));
+        break;
+      case FieldDescriptor::CPPTYPE_UINT64:
+        Quoted(refl->GetRepeatedUInt64(msg, f, i));
+        break;
+      case FieldDescriptor::CPPTYPE_DOUBLE:
+        return AppendFloat(refl->GetRepeatedDouble(msg, f, i), out_);
+      case FieldDescriptor::CPPTYPE_FLOAT:
+        return AppendFloat(refl->GetRepeatedFloat(msg, f, i), out_);
+      case FieldDescriptor::CPPTYPE_BOOL:
+        out_ += refl->GetRepeatedBool(msg, f, i) ? "true" : "false";
+        break;
+      case FieldDescriptor::CPPTYPE_ENUM:
+        Enum(f, refl->GetRepeatedEnumValue(msg, f, i));
+        break;
+      case FieldDescriptor::CPPTYPE_STRING: {
+        std::string scratch;
+        return String(f, refl->GetRepeatedStringReference(msg, f, i, &scratch));
+      }
+      case FieldDescriptor::CPPTYPE_MESSAGE:
+        return WriteMessage(refl->GetRepeatedMessage(msg, f, i));
+    }
+    return {};
+  }
+
+  // Map entries are written in key order so that the same map always gives the same bytes.
+  Result<void> Map(const Msg& msg, const FieldDescriptor* f) {
+    const Reflection* refl = msg.GetReflection();
+    const FieldDescriptor* key = f->message_type()->map_key();
+    const FieldDescriptor* value = f->message_type()->map_value();
+    std::vector<const Msg*> entries;
+    for (int i = 0, n = refl->FieldSize(msg, f); i < n; ++i) {
+      entries.push_back(&refl->GetRepeatedMessage(msg, f, i));
+    }
+    std::sort(entries.begin(), entries.end(),
+              [key](const auto* a, const auto* b) { return KeyLess(*a, *b, key); });
+    out_ += '{';
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0) out_ += ',';
+      if (auto r = Key(*entries[i], key); !r) return r;
+      out_ += ':';
+      if (auto r = Singular(*entries[i], value); !r) return r;
+    }
+    out_ += '}';
+    return {};
+  }
+
+  static bool KeyLess(const Msg& a, const Msg& b, const FieldDescriptor* key) {
+    const Reflection* r = a.GetReflection();
+    switch (key->cpp_type()) {
+      case FieldDescriptor::CPPTYPE_INT32:
+        return r->GetInt32(a, key) < r->GetInt32(b, key);
+      case FieldDescriptor::CPPTYPE_UINT32:
+        return r->GetUInt32(a, key) < r->GetUInt32(b, key);
+      case FieldDescriptor::CPPTYPE_INT64:
+        return r->GetInt64(a, key) < r->GetInt64(b, key);
+      case FieldDescriptor::CPPTYPE_UINT64:
+        return r->GetUInt64(a, key) < r->GetUInt64(b, key);
+      case FieldDescriptor::CPPTYPE_BOOL:
+        return r->GetBool(a, key) < r->GetBool(b, key);
+      default:
+        return r->GetString(a, key) < r->GetString(b, key);
+    }
+  }
+
+  Result<void> Key(const Msg& entry, const FieldDescriptor* key) {
+    const Reflection* r = entry.GetReflection();
+    switch (key->cpp_type()) {
+      case FieldDescriptor::CPPTYPE_STRING: {
+        std::string scratch;
+        return String(key, r->GetStringReference(entry, key, &scratch));
+      }
+      case FieldDescriptor::CPPTYPE_INT32:
+        Quoted(r->GetInt32(entry, key));
+        break;
+      case FieldDescriptor::CPPTYPE_UINT32:
+        Quoted(r->GetUInt32(entry, key));
+        break;
+      case FieldDescriptor::CPPTYPE_INT64:
+        Quoted(r->GetInt64(entry, key));
+        break;
+      case FieldDescriptor::CPPTYPE_UINT64:
+        Quoted(r->GetUInt64(entry, key));
+        break;
+      default:
+        out_ += r->GetBool(entry, key) ? "\"true\"" : "\"false\"";
+        break;
+    }
+    return {};
+  }
+
+  template <typename T>
+  void Quoted(T v) {
+    out_ += '"';
+    AppendNumber(v, out_);
+    out_ += '"';
+  }
+
+  void Enum(const FieldDescriptor* f, int number) {
+    if (const EnumValueDescriptor* v = f->enum_type()->FindValueByNumber(number)) {
+      out_ += '"';
+      out_ += v->name();
+      out_ += '"';
+    } else {
+      AppendNumber(number, out_);
+    }
+  }
+
+  Result<void> String(const FieldDescriptor* f, const std::string& s) {
+    if (f->type() == FieldDescriptor::TYPE_BYTES) {
+      out_ += '"';
+      out_ += Base64Encode(s);
+      out_ += '"';
+      return {};
+    }
+    if (auto r = AppendString(s, out_); !r) {
+      return Fail(fmt::format("json: field {}: {}", text::Quote(f->name()), r.error().Text()));
+    }
+    return {};
+  }
+
+  std::string& out_;
+};
+
+class TreeWriter {
+ public:
+  explicit TreeWriter(std::string& out) : out_(out) {}
+
+  Result<void> Write(const Value& v) {
+    return std::visit([this](const auto& x) { return Item(x); }, v.storage());
+  }
+
+ private:
+  Result<void> Item(std::monostate) {
+    out_ += "null";
+    return {};
+  }
+  Result<void> Item(bool b) {
+    out_ += b ? "true" : "false";
+    return {};
+  }
+  Result<void> Item(int64_t i) {
+    AppendNumber(i, out_);
+    return {};
+  }
+  Result<void> Item(double d) {
+    if (!std::isfinite(d)) return Fail(fmt::format("json: {} has no JSON form", d));
+    AppendNumber(d, out_);
+    return {};
+  }
+  Result<void> Item(const std::string& s) { return AppendString(s, out_); }
+  Result<void> Item(const List& list) {
+    out_ += '[';
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (i > 0) out_ += ',';
+      if (auto r = Write(list[i]); !r) return r;
+    }
+    out_ += ']';
+    return {};
+  }
+  Result<void> Item(const Map& map) {
+    out_ += '{';
+    bool first = true;
+    for (const auto& [k, v] : map) {
+      if (!first) out_ += ',';
+      first = false;
+      if (auto r = AppendString(k, out_); !r) return r;
+      out_ += ':';
+      if (auto r = Write(v); !r) return r;
+    }
+    out_ += '}';
+    return {};
+  }
+
+  std::string& out_;
+};
+
+}  // namespace
+
+Result<void> AppendString(std::string_view s, std::string& out) {
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t run = i;
+    while (run < s.size() && !NeedsCare(static_cast<unsigned char>(s[run]))) ++run;
+    out.append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      AppendEscape(c, out);
+      ++i;
+      continue;
+    }
+    const text::Rune r = text::DecodeRune(s.substr(i));
+    if (r.value < 0) return Fail("json: invalid UTF-8 in string");
+    out.append(s.data() + i, r.size);
+    i += r.size;
+  }
+  out += '"';
+  return {};
+}
+
+Result<std::string> Marshal(const Msg& msg) {
+  std::string out;
+  out.reserve(256);
+  MessageWriter w(out);
+  if (auto r = w.WriteMessage(msg); !r) return Fail(r.error());
+  return out;
+}
+
+Result<std::string> MarshalTree(const Value& v) {
+  std::string out;
+  TreeWriter w(out);
+  if (auto r = w.Write(v); !r) return Fail(r.error());
+  return out;
+}
+
+}  // namespace ravelin::encoding::json

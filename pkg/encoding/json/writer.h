@@ -1,0 +1,28 @@
+#pragma once
+// The JSON writer: messages in the proto3 JSON mapping with every field written, and
+// generic trees.
+
+#include <google/protobuf/message.h>
+
+#include <string>
+
+#include "pkg/encoding/value.h"
+#include "pkg/errors/error.h"
+
+namespace ravelin::encoding::json {
+
+// Writes `msg` on one line: every field in declaration order, zero values included (an
+// absent message as null, an empty list as [], an empty map as {}), enums by name (a number
+// without a name as a bare number), 64-bit integers as quoted strings, Duration as "1.500s".
+// Field names follow UseProtoNames. Refuses a string that is not valid UTF-8.
+Result<std::string> Marshal(const google::protobuf::Message& msg);
+
+// Appends the string `s` as a JSON string: only the quotation mark, the backslash and control
+// characters are escaped. Refuses text that is not valid UTF-8.
+Result<void> AppendString(std::string_view s, std::string& out);
+
+// Writes a tree as JSON: maps with their keys in byte order, integers and floating point
+// numbers as numbers. Refuses invalid UTF-8 and non-finite numbers.
+Result<std::string> MarshalTree(const Value& v);
+
+}  // namespace ravelin::encoding::json

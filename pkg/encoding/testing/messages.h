@@ -1,0 +1,28 @@
+#pragma once
+// Messages shared by the codec tests.
+
+#include <google/protobuf/message.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "ipvs/v1/ipvs.pb.h"
+
+namespace ravelin::encoding::testing {
+
+// A cluster with two services of two real servers each, every field set.
+ipvs::v1::IpvsCluster FullCluster();
+
+// `text` in the protobuf text format, parsed into `msg`; fails the test when it does not parse.
+void ParseText(const std::string& text, google::protobuf::Message* msg);
+
+// A new, empty message of the test-only type "t.Scalars": a field of every scalar type, with
+// lists and maps, which the service schemas lack.
+std::unique_ptr<google::protobuf::Message> NewScalars();
+
+// Whether two messages are equal; on inequality the differences are reported.
+::testing::AssertionResult Equal(const google::protobuf::Message& a,
+                                 const google::protobuf::Message& b);
+
+}  // namespace ravelin::encoding::testing
