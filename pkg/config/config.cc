@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "pkg/config/scan.h"
 #include "pkg/config/tree.h"
 #include "pkg/log/log.h"
 
@@ -43,6 +44,15 @@ Result<void> Config::Load() {
   }
   ResolveTree();
   return {};
+}
+
+Result<void> Config::Scan(google::protobuf::Message* msg) const {
+  encoding::Map tree;
+  {
+    std::lock_guard lock(mu_);
+    tree = tree_;
+  }
+  return ScanTree(tree, msg);
 }
 
 std::optional<encoding::Value> Config::Value(std::string_view path) const {

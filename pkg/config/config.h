@@ -33,8 +33,7 @@ class Config {
   // Reads and merges every source, starts a watch loop per source, resolves references.
   Result<void> Load();
 
-  // Reads the current tree into `msg` by the proto3 JSON mapping, ignoring keys that the
-  // schema does not have.
+  // Reads the current tree into `msg` (ScanTree).
   Result<void> Scan(google::protobuf::Message* msg) const;
 
   // The value at a dot-separated path of the current tree, or nothing.

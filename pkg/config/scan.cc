@@ -1,23 +1,17 @@
-#include "pkg/config/config.h"
+#include "pkg/config/scan.h"
+
 #include "pkg/config/tree.h"
 #include "pkg/encoding/codec.h"
 
 namespace ravelin::config {
 
-// Through JSON, so that the record is read by the same rules as every JSON body: durations
-// only as decimal seconds with "s", booleans only true or false.
-Result<void> Config::Scan(google::protobuf::Message* msg) const {
-  std::string json;
-  {
-    std::lock_guard lock(mu_);
-    auto written = ToJson(tree_);
-    if (!written) return Fail(written.error());
-    json = std::move(*written);
-  }
+Result<void> ScanTree(const encoding::Map& tree, google::protobuf::Message* msg) {
+  auto json = ToJson(tree);
+  if (!json) return Fail(json.error());
   const encoding::Codec* codec = encoding::GetCodec("json");
   if (codec == nullptr) return Fail("config: no json codec is registered");
   msg->Clear();
-  return codec->Unmarshal(json, msg);
+  return codec->Unmarshal(*json, msg);
 }
 
 }  // namespace ravelin::config
