@@ -39,8 +39,11 @@ Result<void> FakeDecoder(const KeyValue& kv, Map* tree) {
 
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override { log::SetGlobal(logger_); }
-  void TearDown() override { log::SetGlobal(nullptr); }
+  void SetUp() override {
+    previous_ = log::Global();
+    log::SetGlobal(logger_);
+  }
+  void TearDown() override { log::SetGlobal(previous_); }
 
   std::unique_ptr<Config> NewLoader(const std::string& path) {
     std::vector<std::unique_ptr<Source>> sources;
@@ -60,6 +63,7 @@ class ConfigTest : public ::testing::Test {
     return out;
   }
 
+  std::shared_ptr<log::Logger> previous_;
   std::shared_ptr<CaptureLogger> logger_ = std::make_shared<CaptureLogger>();
   ScratchDir dir_;
 };
