@@ -1,0 +1,91 @@
+#include "pkg/encoding/form/bind.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "pkg/encoding/field_lookup.h"
+#include "pkg/encoding/field_text.h"
+#include "pkg/text/quote.h"
+
+namespace ravelin::encoding::form {
+namespace {
+
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+
+const FieldDescriptor* Step(const Descriptor* desc, std::string_view name) {
+  if (const FieldDescriptor* f = FindField(desc, name)) return f;
+  if (name.ends_with("[]")) return FindField(desc, name.substr(0, name.size() - 2));
+  return nullptr;
+}
+
+// The fields along `path`, or an empty list when a step names no field.
+Result<std::vector<const FieldDescriptor*>> Resolve(const Descriptor* desc, std::string_view path) {
+  std::vector<const FieldDescriptor*> fields;
+  while (true) {
+    const size_t dot = path.find('.');
+    const std::string_view name = path.substr(0, dot);
+    const FieldDescriptor* f = Step(desc, name);
+    if (f == nullptr) return std::vector<const FieldDescriptor*>{};
+    fields.push_back(f);
+    if (dot == std::string_view::npos) return fields;
+    if (f->is_repeated() || f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) {
+      return Fail(fmt::format("invalid path: {} is not a message", text::Quote(name)));
+    }
+    desc = f->message_type();
+    path = path.substr(dot + 1);
+  }
+}
+
+std::string Join(const std::vector<std::string>& values) {
+  std::string out;
+  for (const std::string& v : values) {
+    if (!out.empty()) out += ", ";
+    out += v;
+  }
+  return out;
+}
+
+Result<void> Set(Message* msg, const FieldDescriptor* f, const std::vector<std::string>& values) {
+  if (f->is_map()) {
+    return Fail(fmt::format("parsing field {}: a map cannot be given as form values",
+                            text::Quote(f->name())));
+  }
+  if (f->is_repeated()) {
+    for (const std::string& v : values) {
+      if (auto r = SetFromText(msg, f, v); !r) {
+        return Fail(fmt::format("parsing list {}: {}", text::Quote(f->name()), r.error().Text()));
+      }
+    }
+    return {};
+  }
+  if (values.size() > 1) {
+    return Fail(
+        fmt::format("too many values for field {}: {}", text::Quote(f->name()), Join(values)));
+  }
+  if (values.empty() || values[0].empty()) return {};
+  if (auto r = SetFromText(msg, f, values[0]); !r) {
+    return Fail(fmt::format("parsing field {}: {}", text::Quote(f->name()), r.error().Text()));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> BindValues(const Values& values, Message* msg) {
+  for (const auto& [name, list] : values) {
+    auto path = Resolve(msg->GetDescriptor(), name);
+    if (!path) return Fail(path.error());
+    if (path->empty()) continue;
+    Message* target = msg;
+    for (size_t i = 0; i + 1 < path->size(); ++i) {
+      target = target->GetReflection()->MutableMessage(target, (*path)[i]);
+    }
+    if (auto r = Set(target, path->back(), list); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace ravelin::encoding::form

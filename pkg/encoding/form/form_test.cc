@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "conf/conf.pb.h"
+#include "ipvs/v1/ipvs.pb.h"
+#include "pkg/encoding/form/bind.h"
+#include "pkg/encoding/form/codec.h"
+#include "pkg/encoding/form/encode.h"
+#include "pkg/encoding/form/values.h"
+#include "pkg/encoding/testing/messages.h"
+
+namespace ravelin::encoding::form {
+namespace {
+
+using encoding::testing::Equal;
+using encoding::testing::NewScalars;
+using encoding::testing::ParseText;
+
+struct BindCase {
+  std::string name;
+  Values values;
+  std::string want;   // text format of the expected message, when accepted
+  std::string error;  // the whole error text, when refused
+};
+
+void CheckBind(const google::protobuf::Message& prototype, const std::vector<BindCase>& cases) {
+  for (const BindCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<google::protobuf::Message> got(prototype.New());
+    auto r = BindValues(c.values, got.get());
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r.has_value()) << got->ShortDebugString();
+      EXPECT_EQ(r.error().Text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    std::unique_ptr<google::protobuf::Message> want(prototype.New());
+    ParseText(c.want, want.get());
+    EXPECT_TRUE(Equal(*got, *want));
+  }
+}
+
+TEST(FormBind, ListQuery) {
+  CheckBind(ipvs::v1::ListIpvsClustersRequest::default_instance(),
+            {
+                {"proto names",
+                 {{"page_size", {"10"}}, {"page_token", {"t"}}},
+                 R"pb(page_size: 10 page_token: "t")pb",
+                 ""},
+                {"json names",
+                 {{"pageSize", {"-3"}}, {"pageToken", {"a b"}}},
+                 R"pb(page_size: -3 page_token: "a b")pb",
+                 ""},
+                {"brackets retried without", {{"page_size[]", {"7"}}}, "page_size: 7", ""},
+                {"unknown names ignored", {{"page", {"x", "y"}}, {"PAGE_SIZE", {"x"}}}, "", ""},
+                {"empty value leaves unset", {{"page_size", {""}}}, "", ""},
+                {"not a number",
+                 {{"page_size", {"ten"}}},
+                 "",
+                 R"(parsing field "page_size": "ten" is not a valid int32)"},
+                {"beyond int32",
+                 {{"page_size", {"2147483648"}}},
+                 "",
+                 R"(parsing field "page_size": "2147483648" is out of range for int32)"},
+                {"blank around the number",
+                 {{"page_size", {" 1"}}},
+                 "",
+                 R"(parsing field "page_size": " 1" is not a valid int32)"},
+                {"given twice",
+                 {{"page_size", {"1", "2"}}},
+                 "",
+                 R"(too many values for field "page_size": 1, 2)"},
+                {"path into a scalar",
+                 {{"page_size.x", {"1"}}},
+                 "",
+                 R"(invalid path: "page_size" is not a message)"},
+            });
+}
+
+TEST(FormBind, GetQueryThenPathVariable) {
+  CheckBind(ipvs::v1::GetIpvsClusterRequest::default_instance(),
+            {
+                {"proto name", {{"cluster_id", {"abc"}}}, R"pb(cluster_id: "abc")pb", ""},
+                {"json name", {{"clusterId", {"abc"}}}, R"pb(cluster_id: "abc")pb", ""},
+                {"text as given", {{"cluster_id", {"%41 +"}}}, R"pb(cluster_id: "%41 +")pb", ""},
+                {"given twice",
+                 {{"cluster_id", {"a", "b"}}},
+                 "",
+                 R"(too many values for field "cluster_id": a, b)"},
+            });
+  ipvs::v1::GetIpvsClusterRequest req;
+  ASSERT_TRUE(BindValues({{"cluster_id", {"xyz"}}}, &req).has_value());
+  ASSERT_TRUE(BindValues({{"cluster_id", {"abc"}}}, &req).has_value());
+  EXPECT_EQ(req.cluster_id(), "abc");
+}
+
+TEST(FormBind, Paths) {
+  CheckBind(
+      ipvs::v1::CreateIpvsClusterRequest::default_instance(),
+      {
+          {"singular fields of a nested message",
+           {{"cluster.vip", {"192.0.2.10"}}, {"cluster.peerVip", {"192.0.2.20"}}},
+           R"pb(cluster { vip: "192.0.2.10" peer_vip: "192.0.2.20" })pb",
+           ""},
+          {"unknown last step leaves the message absent", {{"cluster.comment", {"x"}}}, "", ""},
+          {"into a list",
+           {{"cluster.services.port", {"80"}}},
+           "",
+           R"(invalid path: "services" is not a message)"},
+          {"into a string",
+           {{"cluster.vip.x", {"1"}}},
+           "",
+           R"(invalid path: "vip" is not a message)"},
+          {"a message as a value",
+           {{"cluster", {"x"}}},
+           "",
+           R"(parsing field "cluster": a ipvs.v1.IpvsCluster cannot be given as text)"},
+      });
+}
+
+TEST(FormBind, Types) {
+  CheckBind(ipvs::v1::VirtualService::default_instance(),
+            {
+                {"enum by name", {{"protocol", {"UDP"}}}, "protocol: UDP", ""},
+                {"enum by number", {{"protocol", {"2"}}}, "protocol: UDP", ""},
+                {"enum name is case-sensitive",
+                 {{"protocol", {"udp"}}},
+                 "",
+                 R"(parsing field "protocol": "udp" is not a valid value)"},
+                {"enum number without a name",
+                 {{"protocol", {"9"}}},
+                 "",
+                 R"(parsing field "protocol": "9" is not a valid value)"},
+                {"uint32", {{"port", {"65535"}}}, "port: 65535", ""},
+                {"negative uint32",
+                 {{"port", {"-1"}}},
+                 "",
+                 R"(parsing field "port": "-1" is not a valid uint32)"},
+            });
+  CheckBind(
+      *NewScalars(),
+      {
+          {"list takes every value",
+           {{"int_list", {"1", "-2"}}, {"textList[]", {"a", ""}}},
+           R"pb(int_list: [ 1, -2 ]
+                text_list: [ "a", "" ])pb",
+           ""},
+          {"bad list value",
+           {{"int_list", {"1", "x"}}},
+           "",
+           R"(parsing list "int_list": "x" is not a valid int32)"},
+          {"booleans", {{"flag", {"T"}}}, "flag: true", ""},
+          {"false spelled out", {{"flag", {"False"}}}, "", ""},
+          {"yes is no boolean",
+           {{"flag", {"yes"}}},
+           "",
+           R"(parsing field "flag": "yes" is not a valid bool)"},
+          {"64-bit and floating point",
+           {{"i64", {"-9223372036854775808"}},
+            {"u64", {"18446744073709551615"}},
+            {"f64", {"1.5e3"}},
+            {"f32", {"-0.25"}},
+            {"s32", {"+5"}}},
+           R"pb(i64: -9223372036854775808 u64: 18446744073709551615 f64: 1500 f32: -0.25 s32: 5)pb",
+           ""},
+          {"bytes in standard Base64", {{"data", {"AP9oaQ=="}}}, R"pb(data: "\x00\xffhi")pb", ""},
+          {"bytes in URL-safe Base64",
+           {{"data", {"_-8="}}},
+           "",
+           R"(parsing field "data": "_-8=" is not valid Base64)"},
+          {"a map",
+           {{"by_id", {"1"}}},
+           "",
+           R"(parsing field "by_id": a map cannot be given as form values)"},
+      });
+  CheckBind(
+      conf::Server::GRPC::default_instance(),
+      {
+          {"duration", {{"timeout", {"1.5s"}}}, "timeout { seconds: 1 nanos: 500000000 }", ""},
+          {"duration in another unit",
+           {{"timeout", {"500ms"}}},
+           "",
+           R"(parsing field "timeout": invalid duration "500ms")"},
+      });
+}
+
+TEST(FormValues, ParsesQueries) {
+  struct Case {
+    std::string query;
+    Values want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a=1&b=x+y%20z&a=2&&c", {{"a", {"1", "2"}}, {"b", {"x y z"}}, {"c", {""}}}},
+           {"%E9%9B%86=%e7%BE%A4&k==v", {{"集", {"群"}}, {"k", {"=v"}}}},
+           {"", {}},
+       }) {
+    auto got = ParseQuery(c.query);
+    ASSERT_TRUE(got.has_value()) << c.query << ": " << got.error().Text();
+    EXPECT_EQ(*got, c.want) << c.query;
+  }
+  for (const auto& [query, error] : std::vector<std::pair<std::string, std::string>>{
+           {"a=%zz", R"(invalid URL escape "%zz")"},
+           {"a=1%4", R"(invalid URL escape "%4")"},
+           {"a%=1", R"(invalid URL escape "%")"},
+       }) {
+    auto got = ParseQuery(query);
+    ASSERT_FALSE(got.has_value()) << query;
+    EXPECT_EQ(got.error().Text(), error);
+  }
+}
+
+TEST(FormCodec, ReadsJsonTextAsAFormOfUnknownNames) {
+  const FormCodec codec;
+  ipvs::v1::CreateIpvsClusterRequest req;
+  ASSERT_TRUE(codec.Unmarshal(R"({"cluster":{"vip":"192.0.2.10","port":80}})", &req).has_value());
+  EXPECT_FALSE(req.has_cluster());
+  auto bad = codec.Unmarshal(R"({"cluster":{"vip":"100%"}})", &req);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Text(), R"(invalid URL escape "%\"}")");
+}
+
+TEST(FormEncode, WritesPopulatedFieldsAndReadsBack) {
+  ipvs::v1::CreateIpvsClusterRequest create;
+  ParseText(R"pb(cluster { vip: "192.0.2.10" priority: "a b&c=d" peer_ip: "集" })pb", &create);
+  auto scalars = NewScalars();
+  ParseText(R"pb(i32: -1
+                 u64: 18446744073709551615
+                 f64: 0.5
+                 flag: true
+                 data: "\xff"
+                 int_list: [ 3, 0 ]
+                 text_list: [ "x" ])pb",
+            scalars.get());
+  conf::Server::GRPC grpc;
+  ParseText("addr: ':9000' timeout { seconds: 2 nanos: 1000000 }", &grpc);
+  struct Case {
+    const google::protobuf::Message* msg;
+    std::string want;
+  };
+  for (const Case& c : {
+           Case{&create,
+                "cluster.vip=192.0.2.10&cluster.priority=a+b%26c%3Dd&cluster.peer_ip=%E9%9B%86"},
+           Case{scalars.get(),
+                "i32=-1&u64=18446744073709551615&f64=0.5&flag=true&data=%2Fw%3D%3D&"
+                "int_list=3&int_list=0&text_list=x"},
+           Case{&grpc, "addr=%3A9000&timeout=2.001s"},
+       }) {
+    SCOPED_TRACE(c.msg->GetTypeName());
+    auto text = Encode(*c.msg);
+    ASSERT_TRUE(text.has_value()) << text.error().Text();
+    EXPECT_EQ(*text, c.want);
+    std::unique_ptr<google::protobuf::Message> back(c.msg->New());
+    auto r = FormCodec().Unmarshal(*text, back.get());
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_TRUE(Equal(*back, *c.msg));
+  }
+  ipvs::v1::ListIpvsClustersReply list;
+  EXPECT_EQ(Encode(list).value_or("x"), "");
+  list.add_clusters();
+  auto refused = Encode(list);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(), R"(form: field "clusters" cannot be written as a form)");
+}
+
+}  // namespace
+}  // namespace ravelin::encoding::form

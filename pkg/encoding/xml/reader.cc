@@ -1,0 +1,102 @@
+#include "pkg/encoding/xml/reader.h"
+
+#include <fmt/format.h>
+
+#include <pugixml.hpp>
+#include <vector>
+
+#include "pkg/encoding/duration.h"
+#include "pkg/encoding/field_lookup.h"
+#include "pkg/encoding/field_text.h"
+#include "pkg/encoding/position.h"
+#include "pkg/text/quote.h"
+
+namespace ravelin::encoding::xml {
+namespace {
+
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+
+bool Nested(const FieldDescriptor* f) {
+  return f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !IsDuration(f->message_type());
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view data) : data_(data) {}
+
+  Result<void> Bind(pugi::xml_node node, Message* msg) {
+    const auto* desc = msg->GetDescriptor();
+    std::vector<bool> seen(desc->field_count());
+    for (pugi::xml_node child : node.children()) {
+      if (child.type() != pugi::node_element) continue;
+      const FieldDescriptor* f = FindField(desc, child.name());
+      if (f == nullptr) continue;
+      Result<void> r;
+      if (f->is_map()) {
+        r = Entry(child, msg, f);
+      } else if (f->is_repeated()) {
+        r = Nested(f) ? Bind(child, msg->GetReflection()->AddMessage(msg, f))
+                      : Value(child, msg, f, "list");
+      } else if (seen[f->index()]) {
+        r = Fail(At(child, fmt::format("duplicate field {}", text::Quote(child.name()))));
+      } else {
+        seen[f->index()] = true;
+        r = Nested(f) ? Bind(child, msg->GetReflection()->MutableMessage(msg, f))
+                      : Value(child, msg, f, "field");
+      }
+      if (!r) return r;
+    }
+    return {};
+  }
+
+  // An element's offset is that of its name; the position names its "<".
+  Error At(pugi::xml_node node, std::string_view what) const {
+    const ptrdiff_t name = node.offset_debug();
+    return Error(fmt::format("xml: {}: {}", Position(data_, name > 0 ? name - 1 : 0), what));
+  }
+
+ private:
+  Result<void> Entry(pugi::xml_node node, Message* msg, const FieldDescriptor* f) {
+    Message* entry = msg->GetReflection()->AddMessage(msg, f);
+    const FieldDescriptor* key = f->message_type()->map_key();
+    const FieldDescriptor* value = f->message_type()->map_value();
+    pugi::xml_node k = node.child("key");
+    if (auto r = SetFromText(entry, key, k.text().get()); !r) {
+      return Fail(At(k ? k : node, fmt::format("parsing key of map {}: {}", text::Quote(f->name()),
+                                               r.error().Text())));
+    }
+    pugi::xml_node v = node.child("value");
+    if (Nested(value)) return Bind(v, entry->GetReflection()->MutableMessage(entry, value));
+    if (!v) return {};
+    return Value(v, entry, value, "field");
+  }
+
+  Result<void> Value(pugi::xml_node node, Message* msg, const FieldDescriptor* f,
+                     std::string_view what) {
+    const std::string_view text = node.text().get();
+    if (text.empty() && !f->is_repeated()) return {};
+    if (auto r = SetFromText(msg, f, text); !r) {
+      return Fail(At(
+          node, fmt::format("parsing {} {}: {}", what, text::Quote(f->name()), r.error().Text())));
+    }
+    return {};
+  }
+
+  std::string_view data_;
+};
+
+}  // namespace
+
+Result<void> Unmarshal(std::string_view data, Message* msg) {
+  pugi::xml_document doc;
+  const pugi::xml_parse_result parsed = doc.load_buffer(
+      data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
+  if (!parsed) {
+    return Fail(fmt::format("xml: {}: {}", Position(data, parsed.offset), parsed.description()));
+  }
+  Reader reader(data);
+  return reader.Bind(doc.document_element(), msg);
+}
+
+}  // namespace ravelin::encoding::xml

@@ -1,0 +1,107 @@
+#include "pkg/encoding/yaml/reader.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <set>
+
+#include "pkg/encoding/json/binder.h"
+#include "pkg/encoding/yaml/document.h"
+#include "pkg/text/quote.h"
+
+namespace ravelin::encoding::yaml {
+namespace {
+
+// Feeds a YAML node tree to the JSON binder token by token, remembering the node being fed
+// so that a refusal can name its position.
+class Replay {
+ public:
+  explicit Replay(google::protobuf::Message* msg) : binder_(msg) {}
+
+  Result<void> Run(const YAML::Node& root) {
+    if (Node(root)) return {};
+    return Fail(At(at_, error_.empty() ? binder_.error() : error_));
+  }
+
+ private:
+  bool Node(const YAML::Node& node) {
+    at_ = node.Mark();
+    switch (node.Type()) {
+      case YAML::NodeType::Scalar:
+        return Scalar(ScalarValue(node));
+      case YAML::NodeType::Sequence: {
+        if (!binder_.StartArray()) return false;
+        for (const YAML::Node& item : node) {
+          if (!Node(item)) return false;
+        }
+        return binder_.EndArray(0);
+      }
+      case YAML::NodeType::Map:
+        return Mapping(node);
+      default:
+        return binder_.Null();
+    }
+  }
+
+  bool Mapping(const YAML::Node& node) {
+    if (!binder_.StartObject()) return false;
+    std::set<std::string> keys;
+    for (const auto& pair : node) {
+      at_ = pair.first.Mark();
+      auto key = KeyText(pair.first);
+      if (!key) {
+        error_ = "a key must be a scalar";
+        return false;
+      }
+      if (!keys.insert(*key).second) {
+        error_ = fmt::format("duplicate key {}", text::Quote(*key));
+        return false;
+      }
+      if (!binder_.Key(key->data(), static_cast<rapidjson::SizeType>(key->size()), true) ||
+          !Node(pair.second)) {
+        return false;
+      }
+    }
+    return binder_.EndObject(0);
+  }
+
+  bool Scalar(const Value& v) {
+    if (v.is_null()) return binder_.Null();
+    if (v.is<bool>()) return binder_.Bool(v.as<bool>());
+    if (v.is<int64_t>()) return Number(v.as<int64_t>());
+    if (v.is<double>()) {
+      const double d = v.as<double>();
+      if (std::isnan(d)) return Text("NaN");
+      if (std::isinf(d)) return Text(d > 0 ? "Infinity" : "-Infinity");
+      return Number(d);
+    }
+    return Text(v.as<std::string>());
+  }
+
+  template <typename T>
+  bool Number(T v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return binder_.RawNumber(buf, static_cast<rapidjson::SizeType>(r.ptr - buf), true);
+  }
+
+  bool Text(std::string_view s) {
+    return binder_.String(s.data(), static_cast<rapidjson::SizeType>(s.size()), true);
+  }
+
+  json::Binder binder_;
+  YAML::Mark at_;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<void> Unmarshal(std::string_view data, google::protobuf::Message* msg) {
+  auto doc = LoadFirst(data);
+  if (!doc) return Fail(doc.error());
+  if (!doc->has_value()) return {};
+  return Replay(msg).Run(**doc);
+}
+
+}  // namespace ravelin::encoding::yaml
