@@ -25,6 +25,10 @@ class Recorder final : public Logger {
   std::vector<std::vector<std::string>> entries;
 };
 
+// Logging statements at known places; defined at the end of this file, under their own #line.
+void LogAtDataIpvs41(const Helper& h);
+void LogTwiceInIpvsCc(const Helper& h, FakeClock& clock);
+
 class ProcessLoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -39,9 +43,7 @@ class ProcessLoggerTest : public ::testing::Test {
 
 TEST_F(ProcessLoggerTest, SevenFixedFieldsPrecedeTheEntry) {
   Helper h(NewProcessLogger(rec_, false, identity_, clock_));
-#line 41 "internal/data/ipvs"
-  h.Info("Listing IPVS clusters");
-#line 46 "process_logger_test.cc"
+  LogAtDataIpvs41(h);
   ASSERT_EQ(rec_->entries.size(), 1u);
   EXPECT_THAT(
       rec_->entries[0],
@@ -52,12 +54,7 @@ TEST_F(ProcessLoggerTest, SevenFixedFieldsPrecedeTheEntry) {
 
 TEST_F(ProcessLoggerTest, TimestampAndCallerAreEvaluatedPerEntry) {
   Helper h(NewProcessLogger(rec_, false, identity_, clock_));
-#line 7 "ipvs.cc"
-  h.Info("one");
-  clock_->Advance(std::chrono::seconds(61));
-#line 9 "/ipvs.cc"
-  h.Info("two");
-#line 62 "process_logger_test.cc"
+  LogTwiceInIpvsCc(h, *clock_);
   ASSERT_EQ(rec_->entries.size(), 2u);
   EXPECT_EQ(rec_->entries[0][1], "2025-08-04T11:07:25+08:00");
   EXPECT_EQ(rec_->entries[0][3], "ipvs.cc:7");
@@ -98,6 +95,17 @@ TEST_F(ProcessLoggerTest, DebugFlagSetsTheThreshold) {
     EXPECT_EQ(rec->entries[0].back(),
               debug ? "health check --> component: Data, status: UP" : "info");
   }
+}
+
+#line 41 "internal/data/ipvs"
+void LogAtDataIpvs41(const Helper& h) { h.Info("Listing IPVS clusters"); }
+
+#line 6 "ipvs.cc"
+void LogTwiceInIpvsCc(const Helper& h, FakeClock& clock) {
+  h.Info("one");
+  clock.Advance(std::chrono::seconds(61));
+#line 9 "/ipvs.cc"
+  h.Info("two");
 }
 
 }  // namespace
