@@ -17,6 +17,7 @@
 #include "pkg/config/config.h"
 #include "pkg/config/file_source.h"
 #include "pkg/contrib/confdecoder/normal_decoder.h"
+#include "pkg/contrib/logging/default_logger.h"
 #include "pkg/encoding/options.h"
 #include "pkg/flag/flag.h"
 #include "pkg/log/log.h"
@@ -78,7 +79,7 @@ int Main(int argc, char** argv) {
   }
 
   std::shared_ptr<log::Logger> logger =
-      log::NewProcessLogger(log::Global(), settings.debug, identity);
+      log::NewProcessLogger(logging::NewDefaultLogger(), settings.debug, identity);
   log::SetGlobal(logger);
 
   std::vector<std::unique_ptr<config::Source>> sources;

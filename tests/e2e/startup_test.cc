@@ -136,7 +136,7 @@ TEST_F(StartupTest, FileWithoutDecoderEndsWithTwo) {
   Outcome out = RunBinary({"-conf", Path("conf")});
   EXPECT_EQ(out.status, 2);
   EXPECT_NE(out.err.find("Failed to config decode error: unsupported key: config.yml format: yml "
-                         "key: config.yml value: server: {}\n"),
+                         "key: config.yml value: server: {}\\n"),
             std::string::npos)
       << out.err;
   EXPECT_NE(out.err.find("failed to merge config source: unsupported key: config.yml format: yml"),
@@ -146,14 +146,29 @@ TEST_F(StartupTest, FileWithoutDecoderEndsWithTwo) {
 }
 
 TEST_F(StartupTest, GoodConfigurationEndsWithZero) {
-  Write("conf/config.json", kGoodJson);
-  Write("conf/config.json~", "broken {");
-  Write("conf/.config.json.swp", "broken {");
+  Write("conf/config.yaml", "server:\n  http:\n    addr: 127.0.0.1:8000\n  grpc: {}\n");
+  Write("conf/config.yaml~", "broken: [");
+  Write("conf/.config.yaml.swp", "broken: [");
+  Write("conf/README", "broken: [");
+  Write("conf/sub/config.yaml", "broken: [");
   Outcome out = RunBinary({"-debug", "-conf", Path("conf")});
   EXPECT_EQ(out.status, 0) << out.err;
-  EXPECT_NE(out.err.find("config loaded: config.json format: json"), std::string::npos);
-  EXPECT_NE(out.err.find("config loaded: config.json~ format: json~"), std::string::npos);
-  EXPECT_NE(out.err.find("watcher's ctx cancel : context canceled"), std::string::npos);
+  for (const char* line :
+       {"config loaded: README format: ", "config loaded: config.yaml format: yaml",
+        "config loaded: config.yaml~ format: yaml~", "watcher's ctx cancel : context canceled"}) {
+    EXPECT_NE(out.err.find(line), std::string::npos) << line << "\n" << out.err;
+  }
+  EXPECT_EQ(out.err.find("swp"), std::string::npos) << out.err;
+
+  // Without -debug only the watcher's end is logged.
+  out = RunBinary({"-conf", Path("conf")});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.err.find("config loaded"), std::string::npos) << out.err;
+}
+
+TEST_F(StartupTest, SampleConfigurationStarts) {
+  Outcome out = RunBinary({"-conf", std::string(RAVELIN_SOURCE_DIR) + "/configs"});
+  EXPECT_EQ(out.status, 0) << out.err;
 }
 
 TEST_F(StartupTest, DefaultPathIsTakenFromTheWorkingDirectory) {

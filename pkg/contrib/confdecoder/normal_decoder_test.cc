@@ -30,6 +30,12 @@ class FakeCodec final : public encoding::Codec {
   Result<Value> tree_;
 };
 
+Value M(Map m) {
+  Value v;
+  v.storage().emplace<Map>(std::move(m));
+  return v;
+}
+
 Value TreeFrom(const std::string& format) {
   Value v;
   v.storage().emplace<Map>(Map{{"from", Value(format)}});
@@ -116,17 +122,72 @@ TEST(DecodeWith, TopLevelMustBeAMapping) {
   EXPECT_FALSE(DecodeWith(only(text), Item("text.yaml"), &tree).has_value());
 }
 
-TEST(NormalDecoder, ReadsJsonWithTheLastEqualKeyWinning) {
-  Map tree;
-  auto r = NormalDecoder({"config.json", R"({"a":1,"b":{"c":"x"},"a":2})", "json"}, &tree);
-  ASSERT_TRUE(r.has_value()) << r.error().Text();
-  EXPECT_EQ(tree.at("a"), Value(int64_t{2}));
+// The registered codecs, file by file.
+TEST(NormalDecoder, DecodesWithTheRegisteredCodecs) {
+  const std::string yaml = "server:\n  http:\n    addr: 127.0.0.1:8000\n    enable: true\n";
+  const std::string json = R"({"server":{"http":{"addr":"127.0.0.1:8000","enable":true}}})";
+  const Map want = {{"server", M({{"http", M({{"addr", Value(std::string("127.0.0.1:8000"))},
+                                              {"enable", Value(true)}})}})}};
+  struct Case {
+    std::string key;
+    std::string content;
+    bool decoded;  // else passed over
+    std::string error;
+  };
+  const Case cases[] = {
+      {"config.yaml", yaml, true, ""},
+      {"config.json", json, true, ""},
+      {"config.yml", yaml, false, "unsupported key: config.yml format: yml"},
+      {"config.YAML", yaml, false, "unsupported key: config.YAML format: YAML"},
+      {"config.yaml.bak", yaml, false, "unsupported key: config.yaml.bak format: bak"},
+      {"config.toml", yaml, false, "unsupported key: config.toml format: toml"},
+      {"config.yaml~", "{{ not yaml", false, ""},
+      {"notes", "{{ not yaml", false, ""},
+      {"x.swp", "{{ not yaml", false, ""},
+      {".hidden.yaml", "{{ not yaml", false, ""},
+  };
+  for (const Case& c : cases) {
+    Map tree;
+    config::KeyValue item = Item(c.key);
+    item.value = c.content;
+    auto r = NormalDecoder(item, &tree);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r.has_value()) << c.key;
+      EXPECT_EQ(r.error().Text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << c.key << ": " << r.error().Text();
+    EXPECT_EQ(tree, c.decoded ? want : Map{}) << c.key;
+  }
 }
 
-TEST(NormalDecoder, FailsOnJsonThatDoesNotParse) {
+TEST(NormalDecoder, DocumentRules) {
   Map tree;
-  EXPECT_FALSE(NormalDecoder({"config.json", R"({"a":)", "json"}, &tree).has_value());
-  EXPECT_FALSE(NormalDecoder({"config.json", R"([1,2])", "json"}, &tree).has_value());
+  // The last of equal keys wins in JSON; YAML refuses them.
+  ASSERT_TRUE(NormalDecoder({"c.json", R"({"a":1,"a":2})", "json"}, &tree).has_value());
+  EXPECT_EQ(tree.at("a"), Value(int64_t{2}));
+  EXPECT_FALSE(NormalDecoder({"c.yaml", "a: 1\na: 2\n", "yaml"}, &tree).has_value());
+
+  // A YAML file without a document gives an empty tree.
+  for (const char* empty : {"", "# only a comment\n"}) {
+    Map t;
+    ASSERT_TRUE(NormalDecoder({"c.yaml", empty, "yaml"}, &t).has_value()) << empty;
+    EXPECT_TRUE(t.empty());
+  }
+
+  // The top level must be a mapping; documents that do not parse fail.
+  for (auto [key, content] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"c.yaml", "- a\n- b\n"},
+                                                                  {"c.json", "[1,2]"},
+                                                                  {"c.json", R"({"a":)"},
+                                                                  {"c.yaml", "a: [1\n"},
+                                                                  {"c.xml", "<a/>"},
+                                                                  {"c.proto", ""}}) {
+    Map t;
+    std::string k(key);
+    EXPECT_FALSE(NormalDecoder({k, content, k.substr(k.rfind('.') + 1)}, &t).has_value())
+        << key << " " << content;
+  }
 }
 
 }  // namespace
