@@ -1,8 +1,7 @@
 #pragma once
 // The configuration loader: reads every source, decodes and layers the items into one tree,
 // resolves references, keeps watching the sources while the process runs, and reads the
-// tree into a Protocol Buffers record. Its lines go to the process-wide logger, which must
-// be installed before Load.
+// tree into a Protocol Buffers record. Its lines go to the process-wide logger.
 
 #include <google/protobuf/message.h>
 
