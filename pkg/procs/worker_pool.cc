@@ -47,7 +47,7 @@ int NumCpus() {
   if (sched_getaffinity(0, sizeof(set), &set) == 0) {
     if (int n = CPU_COUNT(&set); n > 0) return n;
   }
-  return std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 void SizeWorkerPool() {
