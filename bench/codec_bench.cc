@@ -7,9 +7,9 @@
 #include <string>
 
 #include "ipvs/v1/ipvs.pb.h"
+#include "pkg/encoding/json/options.h"
 #include "pkg/encoding/json/reader.h"
 #include "pkg/encoding/json/writer.h"
-#include "pkg/encoding/options.h"
 
 namespace {
 

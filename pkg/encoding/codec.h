@@ -3,10 +3,10 @@
 // messages in one form ("json", "proto", "x-www-form-urlencoded", "xml", "yaml"); the
 // registry maps lower-case names to codecs, is filled once at start-up and only read after.
 
-#include <google/protobuf/message.h>
-
 #include <string>
 #include <string_view>
+
+#include <google/protobuf/message.h>
 
 #include "pkg/encoding/value.h"
 #include "pkg/errors/error.h"
@@ -25,7 +25,8 @@ class Codec {
   virtual Result<Value> UnmarshalTree(std::string_view data) const = 0;
 };
 
-// The codec registered under `name` (compared in lower case), or nullptr.
+// The codec registered under `name`, or nullptr. Names are registered in lower case and
+// compared exactly, so "JSON" and "yml" find nothing.
 const Codec* GetCodec(std::string_view name);
 
 }  // namespace ravelin::encoding

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "pkg/encoding/options.h"
-
 namespace ravelin::encoding {
 
 using google::protobuf::Descriptor;
@@ -20,10 +18,6 @@ const FieldDescriptor* FindField(const Descriptor* desc, std::string_view name) 
     if (desc->field(i)->json_name() == key) return desc->field(i);
   }
   return nullptr;
-}
-
-const std::string& WrittenName(const FieldDescriptor* field) {
-  return ProtoNames() ? field->name() : field->json_name();
 }
 
 }  // namespace ravelin::encoding

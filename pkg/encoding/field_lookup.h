@@ -12,8 +12,4 @@ namespace ravelin::encoding {
 const google::protobuf::FieldDescriptor* FindField(const google::protobuf::Descriptor* desc,
                                                    std::string_view name);
 
-// The name under which writers put `field`: its proto name when proto names are switched on
-// (json::UseProtoNames), else its JSON name.
-const std::string& WrittenName(const google::protobuf::FieldDescriptor* field);
-
 }  // namespace ravelin::encoding

@@ -7,9 +7,9 @@
 #include "errors/errors.pb.h"
 #include "health.pb.h"
 #include "ipvs/v1/ipvs.pb.h"
+#include "pkg/encoding/json/options.h"
 #include "pkg/encoding/json/reader.h"
 #include "pkg/encoding/json/writer.h"
-#include "pkg/encoding/options.h"
 #include "pkg/encoding/testing/messages.h"
 
 namespace ravelin::encoding::json {
@@ -123,7 +123,7 @@ TEST_F(JsonTest, WritesScalarTypes) {
   EXPECT_EQ(MustMarshal(*m),
             R"({"i32":-5,"i64":"-9007199254740993","u64":"18446744073709551615","f64":0.1,)"
             R"("f32":1.5,"flag":true,"data":"AP9oaQ==","s32":-7,"int_list":[1,2],)"
-            R"("by_id":{"-2":"y","10":"x"},"text_list":[]})");
+            R"("by_id":{"-2":"y","10":"x"},"text_list":[],"children":{}})");
 }
 
 TEST_F(JsonTest, WritesDurationsInShortestFractionForm) {
@@ -220,6 +220,34 @@ TEST_F(JsonReadTest, ClusterFields) {
                   }
                   services { port: 443 })pb",
              ""},
+        });
+}
+
+TEST_F(JsonReadTest, CreateRequestBody) {
+  Check(ipvs::v1::CreateIpvsClusterRequest::default_instance(),
+        {
+            {"documented example",
+             R"({"cluster":{"vip":"192.0.2.10","priority":"backup","node_ip":"192.0.2.2",)"
+             R"("services":[{"port":443,"protocol":"TCP","scheduler":"wrr","real_servers":[)"
+             R"({"ip":"198.51.100.11","weight":3,"forward_mode":"MASQ"},)"
+             R"({"ip":"198.51.100.12","weight":3,"forward_mode":"MASQ"}]}]}})",
+             R"pb(cluster {
+                    vip: "192.0.2.10"
+                    priority: "backup"
+                    node_ip: "192.0.2.2"
+                    services {
+                      port: 443
+                      protocol: TCP
+                      scheduler: "wrr"
+                      real_servers { ip: "198.51.100.11" weight: 3 forward_mode: MASQ }
+                      real_servers { ip: "198.51.100.12" weight: 3 forward_mode: MASQ }
+                    }
+                  })pb",
+             ""},
+            {"null cluster", R"({"cluster":null})", "", ""},
+            {"empty cluster is present", R"({"cluster":{}})", "cluster {}", ""},
+            {"cluster given twice", R"({"cluster":null,"cluster":{}})", "",
+             R"(json: line 1 column 17: duplicate field "cluster")"},
         });
 }
 
@@ -425,7 +453,12 @@ TEST_F(JsonTest, RoundTrips) {
                  f64: -0.25
                  f32: 3e-5
                  data: "\x01"
-                 by_id { key: 1 value: "a" })pb",
+                 by_id { key: 1 value: "a" }
+                 children {
+                   key: "c"
+                   value { i32: 1 }
+                 }
+                 children { key: "d" })pb",
             scalars.get());
   for (bool proto_names : {true, false}) {
     UseProtoNames(proto_names);

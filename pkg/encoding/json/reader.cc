@@ -19,6 +19,10 @@ namespace {
 
 using rapidjson::SizeType;
 
+bool IsSeparator(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ':';
+}
+
 // Forwards tokens to `H`, remembers where the last accepted token ended so that a refusal can
 // name the token that follows it, and refuses strings that decode to invalid UTF-8 (RapidJSON
 // checks the raw bytes but lets an escaped lone surrogate such as \udc00 through).
@@ -45,9 +49,7 @@ class Tracked : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Tracked<H
   // Where the refused token begins: past the blanks and separators after the last token.
   size_t TokenStart(std::string_view data) const {
     size_t i = end_;
-    while (i < data.size() && std::strchr(" \t\r\n,:", data[i]) != nullptr && data[i] != '\0') {
-      ++i;
-    }
+    while (i < data.size() && IsSeparator(data[i])) ++i;
     return i;
   }
   bool bad_utf8() const { return bad_utf8_; }

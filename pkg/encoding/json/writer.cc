@@ -9,7 +9,7 @@
 
 #include "pkg/encoding/base64.h"
 #include "pkg/encoding/duration.h"
-#include "pkg/encoding/field_lookup.h"
+#include "pkg/encoding/json/options.h"
 #include "pkg/text/quote.h"
 
 namespace ravelin::encoding::json {
@@ -30,7 +30,7 @@ void AppendNumber(T v, std::string& out) {
 }
 
 template <typename T>
-Result<void> AppendFloat(T v, std::string& out) {
+void AppendFloat(T v, std::string& out) {
   if (std::isnan(v)) {
     out += "\"NaN\"";
   } else if (std::isinf(v)) {
@@ -38,7 +38,10 @@ Result<void> AppendFloat(T v, std::string& out) {
   } else {
     AppendNumber(v, out);
   }
-  return {};
+}
+
+const std::string& WrittenName(const FieldDescriptor* field) {
+  return ProtoNames() ? field->name() : field->json_name();
 }
 
 bool NeedsCare(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
@@ -127,9 +130,11 @@ class MessageWriter {
         Quoted(refl->GetUInt64(msg, f));
         break;
       case FieldDescriptor::CPPTYPE_DOUBLE:
-        return AppendFloat(refl->GetDouble(msg, f), out_);
+        AppendFloat(refl->GetDouble(msg, f), out_);
+        break;
       case FieldDescriptor::CPPTYPE_FLOAT:
-        return AppendFloat(refl->GetFloat(msg, f), out_);
+        AppendFloat(refl->GetFloat(msg, f), out_);
+        break;
       case FieldDescriptor::CPPTYPE_BOOL:
         out_ += refl->GetBool(msg, f) ? "true" : "false";
         break;
@@ -178,9 +183,11 @@ class MessageWriter {
         Quoted(refl->GetRepeatedUInt64(msg, f, i));
         break;
       case FieldDescriptor::CPPTYPE_DOUBLE:
-        return AppendFloat(refl->GetRepeatedDouble(msg, f, i), out_);
+        AppendFloat(refl->GetRepeatedDouble(msg, f, i), out_);
+        break;
       case FieldDescriptor::CPPTYPE_FLOAT:
-        return AppendFloat(refl->GetRepeatedFloat(msg, f, i), out_);
+        AppendFloat(refl->GetRepeatedFloat(msg, f, i), out_);
+        break;
       case FieldDescriptor::CPPTYPE_BOOL:
         out_ += refl->GetRepeatedBool(msg, f, i) ? "true" : "false";
         break;
@@ -213,10 +220,19 @@ class MessageWriter {
       if (i > 0) out_ += ',';
       if (auto r = Key(*entries[i], key); !r) return r;
       out_ += ':';
-      if (auto r = Singular(*entries[i], value); !r) return r;
+      if (auto r = MapValue(*entries[i], value); !r) return r;
     }
     out_ += '}';
     return {};
+  }
+
+  // An entry whose message value was never set still holds one (the empty message), so it is
+  // written as {} where a singular field would be null.
+  Result<void> MapValue(const Msg& entry, const FieldDescriptor* value) {
+    if (value->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+      return WriteMessage(entry.GetReflection()->GetMessage(entry, value));
+    }
+    return Singular(entry, value);
   }
 
   static bool KeyLess(const Msg& a, const Msg& b, const FieldDescriptor* key) {

@@ -43,6 +43,27 @@ constexpr char kScalarsFile[] = R"pb(
       label: LABEL_REPEATED
       json_name: "textList"
     }
+    field {
+      name: "children"
+      number: 12
+      type: TYPE_MESSAGE
+      label: LABEL_REPEATED
+      type_name: ".t.Scalars.ChildrenEntry"
+      json_name: "children"
+    }
+    nested_type {
+      name: "ChildrenEntry"
+      options { map_entry: true }
+      field { name: "key" number: 1 type: TYPE_STRING label: LABEL_OPTIONAL json_name: "key" }
+      field {
+        name: "value"
+        number: 2
+        type: TYPE_MESSAGE
+        label: LABEL_OPTIONAL
+        type_name: ".t.Scalars"
+        json_name: "value"
+      }
+    }
     nested_type {
       name: "ByIdEntry"
       options { map_entry: true }

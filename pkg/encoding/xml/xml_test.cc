@@ -29,7 +29,8 @@ TEST(XmlWrite, ElementsByProtoName) {
             &svc);
   errors::Status status;
   ParseText(R"pb(code: 400
-                 metadata { key: "k" value: "v" })pb", &status);
+                 metadata { key: "k" value: "v" })pb",
+            &status);
   ipvs::v1::GetIpvsClusterReply empty;
   struct Case {
     const google::protobuf::Message* msg;
@@ -110,7 +111,8 @@ TEST(XmlRead, RoundTrips) {
             &status);
   api::health::HealthReply health;
   ParseText(R"pb(status: DOWN
-                 components { key: "Data" value: UP })pb", &health);
+                 components { key: "Data" value: UP })pb",
+            &health);
   auto scalars = NewScalars();
   ParseText(R"pb(i64: -9223372036854775808
                  u64: 18446744073709551615
@@ -118,6 +120,11 @@ TEST(XmlRead, RoundTrips) {
                  f32: 0.1
                  data: "\x01\xff"
                  by_id { key: -1 value: "a" }
+                 children { key: "d" }
+                 children {
+                   key: "c"
+                   value { i32: 1 text_list: "x" }
+                 }
                  int_list: [ 5, 6 ]
                  text_list: [ "", "b" ])pb",
             scalars.get());

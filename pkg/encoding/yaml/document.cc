@@ -83,8 +83,13 @@ Value ScalarValue(const YAML::Node& node) {
 }
 
 Result<std::string> KeyText(const YAML::Node& key) {
-  if (!key.IsScalar() && !key.IsNull()) return Fail(At(key.Mark(), "a key must be a scalar"));
-  return key.IsNull() ? std::string() : key.Scalar();
+  if (key.IsNull()) return std::string();
+  if (!key.IsScalar()) return Fail(At(key.Mark(), "a key must be a scalar"));
+  const Value v = ScalarValue(key);
+  if (v.is<int64_t>()) return fmt::format("{}", v.as<int64_t>());
+  if (v.is<double>()) return fmt::format("{}", v.as<double>());
+  if (v.is<bool>()) return std::string(v.as<bool>() ? "true" : "false");
+  return key.Scalar();
 }
 
 Error At(const YAML::Mark& mark, std::string_view what) {

@@ -20,7 +20,8 @@ Result<std::optional<YAML::Node>> LoadFirst(std::string_view data);
 // A scalar node's value by the core schema.
 Value ScalarValue(const YAML::Node& node);
 
-// The text of a mapping key; refuses keys that are not scalars.
+// The text of a mapping key: a number or boolean in its plain printed form (0x50 gives "80"),
+// other scalars as written, null as "". Refuses keys that are not scalars.
 Result<std::string> KeyText(const YAML::Node& key);
 
 // "yaml: line L column C: `what`" for a position in the document.

@@ -76,7 +76,13 @@ class Writer {
       out_ << YAML::Key;
       if (auto r = Scalar(entry, key, -1); !r) return r;
       out_ << YAML::Value;
-      if (auto r = Singular(entry, f->message_type()->map_value()); !r) return r;
+      // An entry whose message value was never set still holds the empty message.
+      const FieldDescriptor* value = f->message_type()->map_value();
+      auto r = value->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE &&
+                       !IsDuration(value->message_type())
+                   ? WriteMessage(entry.GetReflection()->GetMessage(entry, value))
+                   : Scalar(entry, value, -1);
+      if (!r) return r;
     }
     out_ << YAML::EndMap;
     return {};

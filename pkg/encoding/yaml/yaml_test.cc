@@ -37,7 +37,7 @@ words: [yes, no, on, off, y, True, FALSE, "true", 'false']
 numbers: [80, -5, +7, 0x1F, 0o17, "80", 0.5, 1e3, 9223372036854775808]
 nulls: [~, null, Null]
 empty:
-80: port key
+0x50: port key
 )";
   auto got = UnmarshalTree(doc);
   ASSERT_TRUE(got.has_value()) << got.error().Text();
@@ -168,7 +168,8 @@ TEST(YamlWrite, WritesEveryFieldUnderProtoNames) {
   ParseText(R"pb(cluster {
                    vip: "true"
                    services { port: 80 protocol: TCP }
-                 })pb", &reply);
+                 })pb",
+            &reply);
   auto out = Marshal(reply);
   ASSERT_TRUE(out.has_value()) << out.error().Text();
   EXPECT_EQ(*out, R"(cluster:
@@ -200,7 +201,8 @@ TEST(YamlWrite, RoundTrips) {
             &status);
   api::health::HealthReply health;
   ParseText(R"pb(status: DOWN
-                 components { key: "Data" value: UP })pb", &health);
+                 components { key: "Data" value: UP })pb",
+            &health);
   auto scalars = NewScalars();
   ParseText(R"pb(i64: -9223372036854775808
                  u64: 18446744073709551615
@@ -208,6 +210,11 @@ TEST(YamlWrite, RoundTrips) {
                  f32: 0.1
                  data: "\x01\xff"
                  by_id { key: -1 value: "a" }
+                 children { key: "d" }
+                 children {
+                   key: "c"
+                   value { i32: 1 text_list: "x" }
+                 }
                  int_list: 5
                  text_list: "")pb",
             scalars.get());
