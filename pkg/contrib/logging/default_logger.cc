@@ -75,7 +75,6 @@ bool Development() {
 std::shared_ptr<log::Logger> NewDefaultLogger(const std::vector<Adjustment>& adjustments) {
   Settings settings = Development() ? DevelopmentSettings() : ProductionSettings();
   for (const Adjustment& adjust : adjustments) adjust(settings);
-  PrepareStackTraces();
   return NewSinkAdapter(std::make_shared<BaseLogger>(std::move(settings)));
 }
 

@@ -6,10 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace ravelin::logging {
@@ -98,17 +95,6 @@ std::string CaptureStackTrace(const std::source_location& from) {
     }
   }
   return out;
-}
-
-void PrepareStackTraces() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    try {
-      std::thread([] { (void)CaptureStackTrace(std::source_location()); }).detach();
-    } catch (const std::system_error&) {
-      // No thread to spare: the first trace reads the information itself.
-    }
-  });
 }
 
 }  // namespace ravelin::logging

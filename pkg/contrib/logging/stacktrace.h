@@ -12,9 +12,4 @@ namespace ravelin::logging {
 // out: the trace starts at the frame of the statement at `from`, when it can be found.
 std::string CaptureStackTrace(const std::source_location& from);
 
-// The first trace reads the debug information of the program and its libraries, which takes
-// a noticeable fraction of a second; this starts that reading on a thread of its own, once
-// per process, so that it is not paid by the first warn line of a request.
-void PrepareStackTraces();
-
 }  // namespace ravelin::logging
