@@ -28,7 +28,8 @@ void BaseLogger::Write(log::Level level, std::string_view message, std::span<con
   if (level < settings_.min_level) return;
   if (sampler_ && !sampler_->Admit(level, message)) return;
   std::string stack;
-  if (level >= settings_.stack_level) stack = settings_.stack_trace(caller);
+  if (level >= settings_.stack_level && settings_.stack_trace)
+    stack = settings_.stack_trace(caller);
   // Each thread encodes into a buffer of its own, kept between entries so that a line
   // costs no allocation; one that grew for a very long line is given back.
   thread_local std::string line;
