@@ -1,6 +1,7 @@
 // The layers a logger is stacked from: binding to a request context, a prefix of pairs and
 // a level filter. The logging context travels down as an argument of Log, so a prefix
 // evaluates its computed values with the context of the nearest binding above it.
+#include <boost/container/small_vector.hpp>
 #include <utility>
 
 #include "pkg/log/log.h"
@@ -33,7 +34,8 @@ class PrefixLogger final : public Logger {
 
   void Log(Level level, std::span<const Value> keyvals, const std::source_location& caller,
            const Context* ctx) override {
-    std::vector<Value> all;
+    // Room for the fixed fields and a few pairs of the entry's own without an allocation.
+    boost::container::small_vector<Value, 20> all;
     all.reserve(prefix_.size() + keyvals.size());
     for (const Value& v : prefix_) {
       if (const auto* fn = std::get_if<Computed>(&v.storage())) {
@@ -43,7 +45,7 @@ class PrefixLogger final : public Logger {
       }
     }
     all.insert(all.end(), keyvals.begin(), keyvals.end());
-    inner_->Log(level, all, caller, ctx);
+    inner_->Log(level, std::span<const Value>(all.data(), all.size()), caller, ctx);
   }
 
   const std::shared_ptr<Logger>& inner() const { return inner_; }

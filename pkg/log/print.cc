@@ -34,16 +34,36 @@ LocalTime ToLocal(std::chrono::system_clock::time_point t) {
   return local;
 }
 
+// Lines are written often; fmt's format-string parsing would be most of their timestamp.
+void AppendDigits(std::string& out, int v, int width) {
+  char buf[4];
+  for (int i = width - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  out.append(buf, static_cast<size_t>(width));
+}
+
 void AppendDateTime(std::string& out, const std::tm& tm) {
-  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
-                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  AppendDigits(out, tm.tm_year + 1900, 4);
+  out += '-';
+  AppendDigits(out, tm.tm_mon + 1, 2);
+  out += '-';
+  AppendDigits(out, tm.tm_mday, 2);
+  out += 'T';
+  AppendDigits(out, tm.tm_hour, 2);
+  out += ':';
+  AppendDigits(out, tm.tm_min, 2);
+  out += ':';
+  AppendDigits(out, tm.tm_sec, 2);
 }
 
 void AppendOffset(std::string& out, long gmtoff, bool colon) {
-  char sign = gmtoff < 0 ? '-' : '+';
-  long minutes = (gmtoff < 0 ? -gmtoff : gmtoff) / 60;
-  fmt::format_to(std::back_inserter(out), "{}{:02}{}{:02}", sign, minutes / 60, colon ? ":" : "",
-                 minutes % 60);
+  out += gmtoff < 0 ? '-' : '+';
+  auto minutes = static_cast<int>((gmtoff < 0 ? -gmtoff : gmtoff) / 60);
+  AppendDigits(out, minutes / 60, 2);
+  if (colon) out += ':';
+  AppendDigits(out, minutes % 60, 2);
 }
 
 }  // namespace
@@ -84,7 +104,8 @@ void AppendDuration(std::string& out, std::chrono::nanoseconds d) {
 void AppendTime(std::string& out, std::chrono::system_clock::time_point t) {
   LocalTime local = ToLocal(t);
   AppendDateTime(out, local.tm);
-  fmt::format_to(std::back_inserter(out), ".{:03}", local.millis);
+  out += '.';
+  AppendDigits(out, static_cast<int>(local.millis), 3);
   AppendOffset(out, local.tm.tm_gmtoff, false);
 }
 

@@ -1,5 +1,6 @@
 #include "pkg/log/process_logger.h"
 
+#include <charconv>
 #include <utility>
 
 #include "pkg/log/print.h"
@@ -30,7 +31,14 @@ Value Caller() {
       size_t before = file.rfind('/', last - 1);
       if (before != std::string_view::npos) file.remove_prefix(before + 1);
     }
-    return Value(fmt::format("{}:{}", file, caller.line()));
+    char line[16];
+    auto [end, ec] = std::to_chars(line, line + sizeof(line), caller.line());
+    std::string out;
+    out.reserve(file.size() + 1 + static_cast<size_t>(end - line));
+    out.append(file);
+    out += ':';
+    out.append(line, end);
+    return Value(std::move(out));
   });
 }
 

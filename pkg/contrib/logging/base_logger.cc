@@ -3,6 +3,11 @@
 #include "pkg/log/print.h"
 
 namespace ravelin::logging {
+namespace {
+
+constexpr size_t kKeptBuffer = 64 * 1024;
+
+}  // namespace
 
 Settings DevelopmentSettings() { return Settings{}; }
 
@@ -23,13 +28,18 @@ void BaseLogger::Write(log::Level level, std::string_view message, std::span<con
   if (level < settings_.min_level) return;
   if (sampler_ && !sampler_->Admit(level, message)) return;
   std::string stack;
-  if (level >= settings_.stack_level) stack = settings_.stack_trace(caller);
-  std::string line;
-  line.reserve(512);
+  if (level >= settings_.stack_level && settings_.stack_trace)
+    stack = settings_.stack_trace(caller);
+  // Each thread encodes into a buffer of its own, kept between entries so that a line
+  // costs no allocation; one that grew for a very long line is given back.
+  thread_local std::string line;
+  line.clear();
   AppendLine(line, Entry{level, message, fields, stack}, settings_.form);
-
-  std::lock_guard lock(mu_);
-  if (auto written = settings_.output->Write(line); !written) ReportWriteError(written.error());
+  {
+    std::lock_guard lock(mu_);
+    if (auto written = settings_.output->Write(line); !written) ReportWriteError(written.error());
+  }
+  if (line.capacity() > kKeptBuffer) std::string().swap(line);
 }
 
 void BaseLogger::ReportWriteError(const Error& error) {

@@ -1,5 +1,6 @@
 #include "pkg/contrib/logging/default_logger.h"
 
+#include <boost/container/small_vector.hpp>
 #include <cstdlib>
 #include <string_view>
 
@@ -17,7 +18,7 @@ class SinkAdapter final : public log::Logger {
       return;
     }
     size_t n = keyvals.size() / 2;
-    std::vector<Field> fields(n);
+    boost::container::small_vector<Field, 16> fields(n);
     std::vector<std::string> keys;
     std::vector<log::Value> computed;
     for (size_t i = 0; i < n; ++i) {
@@ -29,7 +30,8 @@ class SinkAdapter final : public log::Logger {
       }
       fields[i].value = &Evaluate(keyvals[2 * i + 1], caller, ctx, computed, n);
     }
-    base_->Write(level, std::string_view(), fields, caller);
+    base_->Write(level, std::string_view(), std::span<const Field>(fields.data(), fields.size()),
+                 caller);
   }
 
  private:

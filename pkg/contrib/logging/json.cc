@@ -1,6 +1,9 @@
 #include "pkg/contrib/logging/json.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "pkg/log/print.h"
 #include "pkg/text/quote.h"
@@ -8,7 +11,27 @@
 namespace ravelin::logging {
 namespace {
 
-bool Plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+// Bytes written as they are: printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
+bool Plain(char c) { return kPlain[static_cast<unsigned char>(c)]; }
+
+// True when none of the eight bytes at `p` needs escaping: most text is plain ASCII, and
+// testing a word at a time keeps the encoding of a line short.
+bool PlainWord(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  uint64_t w;
+  std::memcpy(&w, p, sizeof(w));
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  uint64_t control = (w - kOnes * 0x20) & ~w & kHigh;
+  uint64_t special = has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'));
+  return ((w & kHigh) | control | special) == 0;
+}
 
 void AppendDouble(std::string& out, double d) {
   if (std::isnan(d)) {
@@ -28,7 +51,8 @@ void AppendJsonString(std::string& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t run = i;
-    while (run < s.size() && Plain(static_cast<unsigned char>(s[run]))) ++run;
+    while (run + 8 <= s.size() && PlainWord(s.data() + run)) run += 8;
+    while (run < s.size() && Plain(s[run])) ++run;
     out.append(s.data() + i, run - i);
     i = run;
     if (i == s.size()) break;

@@ -213,6 +213,27 @@ TEST(ProductionTest, SamplingCountsEachLevelApart) {
   EXPECT_EQ(written[102], R"("msg":"next window"})");
 }
 
+TEST(SinkAdapterTest, PairsWithoutAPrefix) {
+  Settings settings = DevelopmentSettings();
+  settings.stack_trace = FakeStack;
+  auto sink = std::make_shared<BufferSink>();
+  settings.output = sink;
+  auto adapter = NewSinkAdapter(std::make_shared<BaseLogger>(settings));
+  const log::Value computed[] = {"k",
+                                 log::Computed([](const Context*, const std::source_location& at) {
+                                   return log::Value(static_cast<int>(at.line()));
+                                 })};
+
+  auto at = std::source_location::current();
+  adapter->Log(log::Level::kInfo, {}, at, nullptr);
+  adapter->Log(log::Level::kError, computed, at, nullptr);
+
+  std::string stack = FakeStack(at);
+  EXPECT_EQ(sink->data(), "WARN\tKeyvalues must appear in pairs: []\n" + stack +
+                              "\nERROR\t\t{\"k\": " + std::to_string(at.line()) + "}\n" + stack +
+                              "\n");
+}
+
 TEST(FatalTest, LineIsWrittenThenTheProcessEndsWithStatusOne) {
   auto fatal = [] {
     unsetenv("APP_ENV");
