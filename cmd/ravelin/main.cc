@@ -19,7 +19,7 @@
 #include "pkg/config/file_source.h"
 #include "pkg/contrib/confdecoder/normal_decoder.h"
 #include "pkg/contrib/logging/default_logger.h"
-#include "pkg/encoding/options.h"
+#include "pkg/encoding/json/options.h"
 #include "pkg/flag/flag.h"
 #include "pkg/log/log.h"
 #include "pkg/log/process_logger.h"
