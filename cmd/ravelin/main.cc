@@ -1,8 +1,103 @@
-// The process entry. Start-up, configuration and the servers come in later changes; until
-// then the binary only says so.
-#include <cstdio>
+// The process entry: fixes the identity, makes the process-wide settings, reads the command
+// line, installs the process logger and reads the configuration into Bootstrap.
+//
+// Every way out after the loader exists closes it first; a fatal error's text is then
+// written to standard error directly (a fatal log entry would end the process with 1, not 2).
 
-int main() {
-  std::fputs("ravelin: the process entry is not assembled yet\n", stderr);
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cmd/ravelin/version.h"
+#include "conf/conf.pb.h"
+#include "pkg/config/config.h"
+#include "pkg/config/file_source.h"
+#include "pkg/contrib/confdecoder/normal_decoder.h"
+#include "pkg/contrib/logging/default_logger.h"
+#include "pkg/encoding/json/options.h"
+#include "pkg/flag/flag.h"
+#include "pkg/log/log.h"
+#include "pkg/log/process_logger.h"
+#include "pkg/procs/worker_pool.h"
+
+namespace ravelin {
+namespace {
+
+constexpr char kName[] = "ravelin";
+
+// The instance id; empty when the host name cannot be read.
+std::string HostName() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buf, sizeof(buf) - 1) != 0) return "";
+  return buf;
+}
+
+struct Settings {
+  std::string conf;
+  bool debug = false;
+};
+
+void DeclareFlags(flag::FlagSet* flags, Settings* settings) {
+  flags->String(&settings->conf, "conf", "../../configs", "config path, eg: -conf /data/conf");
+  flags->Bool(&settings->debug, "debug", false, "debug mode, eg: -debug true");
+}
+
+// The assembly reads all three sections; without one of them nothing could be built.
+Result<void> RequireSections(const conf::Bootstrap& bc) {
+  if (!bc.has_server()) return Fail("config: the section \"server\" is missing");
+  if (!bc.server().has_http()) return Fail("config: the section \"server.http\" is missing");
+  if (!bc.server().has_grpc()) return Fail("config: the section \"server.grpc\" is missing");
+  return {};
+}
+
+// Loads the configuration and reads it into Bootstrap.
+Result<conf::Bootstrap> ReadBootstrap(config::Config* loader) {
+  if (auto r = loader->Load(); !r) return Fail(r.error());
+  conf::Bootstrap bc;
+  if (auto r = loader->Scan(&bc); !r) return Fail(r.error());
+  if (auto r = RequireSections(bc); !r) return Fail(r.error());
+  return bc;
+}
+
+int Main(int argc, char** argv) {
+  const log::Identity identity{HostName(), kName, version::kRevision};
+  procs::SizeWorkerPool();
+  encoding::json::UseProtoNames(true);
+  Settings settings;
+  flag::FlagSet flags(argc > 0 ? argv[0] : kName);
+  DeclareFlags(&flags, &settings);
+
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  if (auto parsed = flags.Parse(args); !parsed) {
+    flag::EarlyExit exit = flag::ExitFor(flags, parsed.error());
+    std::fputs(exit.message.c_str(), stderr);
+    return exit.status;
+  }
+
+  std::shared_ptr<log::Logger> logger =
+      log::NewProcessLogger(logging::NewDefaultLogger(), settings.debug, identity);
+  log::SetGlobal(logger);
+
+  std::vector<std::unique_ptr<config::Source>> sources;
+  sources.push_back(config::NewFileSource(settings.conf));
+  config::Config loader(std::move(sources), confdecoder::NormalDecoder);
+  auto bootstrap = ReadBootstrap(&loader);
+  // The assembly and the run of the servers come here; until they exist the start ends
+  // once Bootstrap is read.
+  (void)loader.Close();
+  if (!bootstrap) {
+    std::fprintf(stderr, "%s\n", bootstrap.error().Text().c_str());
+    return 2;
+  }
   return 0;
 }
+
+}  // namespace
+}  // namespace ravelin
+
+int main(int argc, char** argv) { return ravelin::Main(argc, argv); }

@@ -26,6 +26,9 @@ namespace ravelin::log {
 
 enum class Level { kDebug = 0, kInfo, kWarn, kError, kFatal };
 
+// "debug", "info", "warn", "error", "fatal".
+std::string_view LevelName(Level level);
+
 class Value;
 // A value computed when an entry is written, from the logger's bound context (or none).
 using Computed = std::function<Value(const Context* ctx, const std::source_location& caller)>;
@@ -79,6 +82,14 @@ class Logger {
 // context, so computed values of a prefix are evaluated with it. Binding a bound logger
 // replaces its context.
 std::shared_ptr<Logger> WithContext(const std::shared_ptr<Logger>& logger, const Context& ctx);
+
+// A logger that puts `pairs` before each entry's own pairs; computed values among them are
+// evaluated per entry with the logging context. On a logger that already has a prefix the
+// new pairs follow the old ones in that one prefix, and a bound logger stays bound.
+std::shared_ptr<Logger> With(const std::shared_ptr<Logger>& logger, std::vector<Value> pairs);
+
+// A logger that drops every entry below `min` and passes the rest on unchanged.
+std::shared_ptr<Logger> NewFilter(std::shared_ptr<Logger> logger, Level min);
 
 // A format string together with the location of the statement that uses it.
 template <typename... Args>
@@ -136,7 +147,8 @@ class Helper {
   }
 
   // Plain forms: the arguments printed one after another, with a blank between two
-  // neighbours that are both not text. The first argument is a text.
+  // neighbours that are both not text. The first argument is a text. Fatal ends the
+  // process with status 1 once its line is written.
   template <typename... Args>
   void Debug(At first, Args&&... rest) const {
     Write(Level::kDebug, Join(first.first, {Value(std::forward<Args>(rest))...}), first.where);
@@ -152,6 +164,11 @@ class Helper {
   template <typename... Args>
   void Error(At first, Args&&... rest) const {
     Write(Level::kError, Join(first.first, {Value(std::forward<Args>(rest))...}), first.where);
+  }
+  template <typename... Args>
+  [[noreturn]] void Fatal(At first, Args&&... rest) const {
+    Write(Level::kFatal, Join(first.first, {Value(std::forward<Args>(rest))...}), first.where);
+    Exit();
   }
 
   // Pairwise forms: the pairs as given (key, value, key, value, ...).
@@ -171,6 +188,11 @@ class Helper {
   void Errorw(At key, Args&&... rest) const {
     Pairs(Level::kError, key, {Value(std::forward<Args>(rest))...});
   }
+  template <typename... Args>
+  [[noreturn]] void Fatalw(At key, Args&&... rest) const {
+    Pairs(Level::kFatal, key, {Value(std::forward<Args>(rest))...});
+    Exit();
+  }
 
  private:
   void Write(Level level, std::string msg, const std::source_location& where) const;
@@ -181,8 +203,19 @@ class Helper {
   std::shared_ptr<Logger> logger_;
 };
 
-// The process-wide logger slot: set during start-up, read without locks afterwards.
+// The process-wide logger slot: set during start-up, read without locks afterwards. Until
+// it is set it holds a plain logger that writes "level key=value ..." lines to standard
+// error, so that nothing logged before start-up is lost.
 void SetGlobal(std::shared_ptr<Logger> logger);
 const std::shared_ptr<Logger>& Global();
 
 }  // namespace ravelin::log
+
+// Formatted messages embed an error as its text, as they embed any other value.
+template <>
+struct fmt::formatter<ravelin::Error> : fmt::formatter<std::string_view> {
+  template <typename FormatContext>
+  auto format(const ravelin::Error& e, FormatContext& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.Text(), ctx);
+  }
+};

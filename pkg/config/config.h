@@ -1,0 +1,60 @@
+#pragma once
+// The configuration loader: reads every source, decodes and layers the items into one tree,
+// resolves references, keeps watching the sources while the process runs, and reads the
+// tree into a Protocol Buffers record. Its lines go to the process-wide logger.
+
+#include <google/protobuf/message.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "pkg/config/source.h"
+#include "pkg/context/context.h"
+#include "pkg/encoding/value.h"
+#include "pkg/errors/error.h"
+
+namespace ravelin::config {
+
+class Config {
+ public:
+  // Reads nothing yet.
+  Config(std::vector<std::unique_ptr<Source>> sources, Decoder decoder);
+  Config(const Config&) = delete;
+  Config& operator=(const Config&) = delete;
+  // Closes the loader when Close has not run.
+  ~Config();
+
+  // Reads and merges every source, starts a watch loop per source, resolves references.
+  Result<void> Load();
+
+  // Reads the current tree into `msg` (ScanTree).
+  Result<void> Scan(google::protobuf::Message* msg) const;
+
+  // The value at a dot-separated path of the current tree, or nothing.
+  std::optional<encoding::Value> Value(std::string_view path) const;
+
+  // Stops every watcher and waits for the watch loops to end. Returns the first stop error.
+  Result<void> Close();
+
+ private:
+  // Decodes the items and layers them over a copy of the tree, which replaces the tree
+  // only when every item merged.
+  Result<void> Merge(const std::vector<KeyValue>& items);
+  void ResolveTree();
+  void WatchLoop(Watcher* watcher);
+
+  std::vector<std::unique_ptr<Source>> sources_;
+  Decoder decoder_;
+  mutable std::mutex mu_;
+  encoding::Map tree_;
+  std::pair<Context, CancelFunc> closing_;
+  std::vector<std::unique_ptr<Watcher>> watchers_;
+  std::vector<std::thread> loops_;
+};
+
+}  // namespace ravelin::config

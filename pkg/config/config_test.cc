@@ -1,0 +1,187 @@
+#include "pkg/config/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "pkg/config/file_source.h"
+#include "pkg/config/testing_util.h"
+
+namespace ravelin::config {
+namespace {
+
+using encoding::Map;
+using testing::CaptureLogger;
+using testing::Eventually;
+using testing::Line;
+using testing::ScratchDir;
+
+// Reads "dotted.path=value" lines into nested maps; the format "broken" does not decode.
+Result<void> FakeDecoder(const KeyValue& kv, Map* tree) {
+  if (kv.format == "broken") return Fail("cannot decode " + kv.key);
+  std::istringstream in(kv.value);
+  for (std::string line; std::getline(in, line);) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    Map* cursor = tree;
+    std::string path = line.substr(0, eq);
+    for (size_t dot; (dot = path.find('.')) != std::string::npos; path.erase(0, dot + 1)) {
+      auto& next = (*cursor)[path.substr(0, dot)];
+      if (!next.is<Map>()) next = encoding::Value(Map{});
+      cursor = &next.as<Map>();
+    }
+    (*cursor)[path] = encoding::Value(line.substr(eq + 1));
+  }
+  return {};
+}
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = log::Global();
+    log::SetGlobal(logger_);
+  }
+  void TearDown() override { log::SetGlobal(previous_); }
+
+  std::unique_ptr<Config> NewLoader(const std::string& path) {
+    std::vector<std::unique_ptr<Source>> sources;
+    sources.push_back(NewFileSource(path));
+    return std::make_unique<Config>(std::move(sources), FakeDecoder);
+  }
+
+  static std::string Text(const std::optional<encoding::Value>& v) {
+    return v && v->is<std::string>() ? v->as<std::string>() : "<none>";
+  }
+
+  std::vector<Line> LinesAbove(log::Level level) const {
+    std::vector<Line> out;
+    for (const Line& l : logger_->Lines()) {
+      if (l.level > level) out.push_back(l);
+    }
+    return out;
+  }
+
+  std::shared_ptr<log::Logger> previous_;
+  std::shared_ptr<CaptureLogger> logger_ = std::make_shared<CaptureLogger>();
+  ScratchDir dir_;
+};
+
+TEST_F(ConfigTest, LoadLayersFilesInNameOrderAndResolves) {
+  dir_.Write("a.conf", "server.http.addr=a:1\nserver.http.network=tcp\n");
+  dir_.Write("b.conf", "server.http.addr=b:2\nserver.grpc.addr=${server.http.network}4\n");
+  auto loader = NewLoader(dir_.path());
+  ASSERT_TRUE(loader->Load().has_value());
+  EXPECT_EQ(Text(loader->Value("server.http.addr")), "b:2");
+  EXPECT_EQ(Text(loader->Value("server.http.network")), "tcp");
+  EXPECT_EQ(Text(loader->Value("server.grpc.addr")), "tcp4");
+  const std::vector<Line> want = {{log::Level::kDebug, "config loaded: a.conf format: conf"},
+                                  {log::Level::kDebug, "config loaded: b.conf format: conf"}};
+  EXPECT_EQ(logger_->Lines(), want);
+}
+
+TEST_F(ConfigTest, DecodeFailureFailsTheLoadAndKeepsTheTree) {
+  dir_.Write("a.conf", "x=1\n");
+  dir_.Write("b.broken", "what\never");
+  auto loader = NewLoader(dir_.path());
+  auto r = loader->Load();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "cannot decode b.broken");
+  EXPECT_EQ(loader->Value("x"), std::nullopt);
+  const std::vector<Line> want = {
+      {log::Level::kError,
+       "Failed to config decode error: cannot decode b.broken key: b.broken value: what\never"},
+      {log::Level::kError, "failed to merge config source: cannot decode b.broken"}};
+  EXPECT_EQ(LinesAbove(log::Level::kDebug), want);
+}
+
+TEST_F(ConfigTest, MissingPathFailsWithoutALogLine) {
+  auto loader = NewLoader(dir_.Join("nothing"));
+  auto r = loader->Load();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "stat " + dir_.Join("nothing") + ": no such file or directory");
+  EXPECT_TRUE(logger_->Lines().empty());
+}
+
+TEST_F(ConfigTest, CloseEndsTheWatchLoop) {
+  dir_.Write("a.conf", "x=1\n");
+  auto loader = NewLoader(dir_.path());
+  ASSERT_TRUE(loader->Load().has_value());
+  ASSERT_TRUE(loader->Close().has_value());
+  const std::vector<Line> want = {{log::Level::kInfo, "watcher's ctx cancel : context canceled"}};
+  EXPECT_EQ(LinesAbove(log::Level::kDebug), want);
+}
+
+TEST_F(ConfigTest, WatchedChangeThatDoesNotDecodeIsLogged) {
+  dir_.Write("a.conf", "x=1\n");
+  auto loader = NewLoader(dir_.path());
+  ASSERT_TRUE(loader->Load().has_value());
+  dir_.Write("b.broken", "x=2\n");
+  EXPECT_TRUE(logger_->WaitFor([](const Line& l) {
+    return l.level == log::Level::kError &&
+           l.msg == "failed to merge next config: cannot decode b.broken";
+  }));
+  const Line decode{log::Level::kError,
+                    "Failed to config decode error: cannot decode b.broken key: b.broken value: "
+                    "x=2\n"};
+  auto lines = logger_->Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), decode), lines.end());
+  EXPECT_EQ(Text(loader->Value("x")), "1");
+}
+
+// The watcher, on a directory and on a single file.
+class WatchTest : public ConfigTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::string WatchedPath() const { return GetParam() ? dir_.path() : dir_.Join("app.conf"); }
+
+  bool Shows(Config& loader, const std::string& want) {
+    return Eventually([&] { return Text(loader.Value("x")) == want; });
+  }
+};
+
+TEST_P(WatchTest, RewriteInPlaceIsReadSilently) {
+  dir_.Write("app.conf", "x=1\n");
+  auto loader = NewLoader(WatchedPath());
+  ASSERT_TRUE(loader->Load().has_value());
+  dir_.Write("app.conf", "x=2\n");
+  EXPECT_TRUE(Shows(*loader, "2"));
+  dir_.Write("app.conf", "x=3\n");
+  EXPECT_TRUE(Shows(*loader, "3"));
+  EXPECT_TRUE(LinesAbove(log::Level::kDebug).empty());
+}
+
+TEST_P(WatchTest, ReplacementByRenameKeepsBeingWatched) {
+  dir_.Write("app.conf", "x=1\n");
+  auto loader = NewLoader(WatchedPath());
+  ASSERT_TRUE(loader->Load().has_value());
+  for (const char* value : {"2", "3"}) {
+    dir_.Write(".app.conf.tmp", std::string("x=") + value + "\n");
+    ASSERT_EQ(std::rename(dir_.Join(".app.conf.tmp").c_str(), dir_.Join("app.conf").c_str()), 0);
+    EXPECT_TRUE(Shows(*loader, value));
+  }
+  dir_.Write("app.conf", "x=4\n");
+  EXPECT_TRUE(Shows(*loader, "4"));
+}
+
+TEST_P(WatchTest, RemovalIsLoggedAndTheFileIsPickedUpAgain) {
+  dir_.Write("app.conf", "x=1\n");
+  auto loader = NewLoader(WatchedPath());
+  ASSERT_TRUE(loader->Load().has_value());
+  ASSERT_EQ(std::remove(dir_.Join("app.conf").c_str()), 0);
+  const std::string reason =
+      GetParam() ? "open " + dir_.Join("app.conf") : "stat " + dir_.Join("app.conf");
+  EXPECT_TRUE(logger_->WaitFor([&](const Line& l) {
+    return l.level == log::Level::kError &&
+           l.msg == "failed to watch next config: " + reason + ": no such file or directory";
+  }));
+  EXPECT_EQ(Text(loader->Value("x")), "1");  // the tree keeps the removed file's values
+  dir_.Write("app.conf", "x=5\n");
+  EXPECT_TRUE(Shows(*loader, "5"));
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectoryAndFile, WatchTest, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "Directory" : "File"; });
+
+}  // namespace
+}  // namespace ravelin::config

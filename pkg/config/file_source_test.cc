@@ -1,0 +1,76 @@
+#include "pkg/config/file_source.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pkg/config/testing_util.h"
+
+namespace ravelin::config {
+namespace {
+
+using testing::ScratchDir;
+
+struct Item {
+  std::string key;
+  std::string format;
+  std::string value;
+  friend bool operator==(const Item&, const Item&) = default;
+};
+
+std::vector<Item> Items(const std::vector<KeyValue>& kvs) {
+  std::vector<Item> out;
+  for (const KeyValue& kv : kvs) out.push_back({kv.key, kv.format, kv.value});
+  return out;
+}
+
+TEST(FileSource, ReadsADirectoryInNameOrder) {
+  ScratchDir dir;
+  for (const char* name : {"b.yaml", "a.yaml", "B.json", "README", "config.yaml~", ".hidden.yaml",
+                           ".config.yaml.swp"}) {
+    dir.Write(name, std::string("content of ") + name);
+  }
+  ASSERT_EQ(::mkdir(dir.Join("sub.yaml").c_str(), 0755), 0);
+  auto items = NewFileSource(dir.path())->Load();
+  ASSERT_TRUE(items.has_value()) << items.error().Text();
+  const std::vector<Item> want = {
+      {"B.json", "json", "content of B.json"},
+      {"README", "", "content of README"},
+      {"a.yaml", "yaml", "content of a.yaml"},
+      {"b.yaml", "yaml", "content of b.yaml"},
+      {"config.yaml~", "yaml~", "content of config.yaml~"},
+  };
+  EXPECT_EQ(Items(*items), want);
+}
+
+TEST(FileSource, ReadsAFileGivenDirectlyEvenWhenHidden) {
+  ScratchDir dir;
+  dir.Write(".config.yaml.swp", "x: 1\n");
+  auto items = NewFileSource(dir.Join(".config.yaml.swp"))->Load();
+  ASSERT_TRUE(items.has_value()) << items.error().Text();
+  EXPECT_EQ(Items(*items), (std::vector<Item>{{".config.yaml.swp", "swp", "x: 1\n"}}));
+}
+
+TEST(FileSource, EmptyDirectoryGivesNoItems) {
+  ScratchDir dir;
+  auto items = NewFileSource(dir.path())->Load();
+  ASSERT_TRUE(items.has_value());
+  EXPECT_TRUE(items->empty());
+}
+
+TEST(FileSource, Failures) {
+  ScratchDir dir;
+  auto missing = NewFileSource(dir.Join("missing"))->Load();
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().Text(), "stat " + dir.Join("missing") + ": no such file or directory");
+
+  // One unreadable entry fails the whole load.
+  dir.Write("a.yaml", "x: 1\n");
+  ASSERT_EQ(::symlink("nowhere", dir.Join("b.yaml").c_str()), 0);
+  auto broken = NewFileSource(dir.path())->Load();
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().Text(), "open " + dir.path() + "/b.yaml: no such file or directory");
+}
+
+}  // namespace
+}  // namespace ravelin::config

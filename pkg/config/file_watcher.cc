@@ -1,0 +1,166 @@
+#include "pkg/config/file_watcher.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <optional>
+
+#include "pkg/config/file_item.h"
+#include "pkg/context/context.h"
+
+namespace ravelin::config {
+namespace {
+
+constexpr uint32_t kPathMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_DELETE | IN_DELETE_SELF |
+                               IN_MOVE_SELF | IN_MOVED_FROM | IN_MOVED_TO;
+// In the parent directory only the path's coming back matters.
+constexpr uint32_t kParentMask = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
+
+class FileWatcher final : public Watcher {
+ public:
+  FileWatcher(std::string path, int inotify_fd, int stop_fd)
+      : path_(std::move(path)), inotify_(inotify_fd), stop_(stop_fd) {}
+  FileWatcher(const FileWatcher&) = delete;
+  FileWatcher& operator=(const FileWatcher&) = delete;
+  ~FileWatcher() override {
+    ::close(inotify_);
+    ::close(stop_);
+  }
+
+  Result<void> Start() {
+    path_wd_ = ::inotify_add_watch(inotify_, path_.c_str(), kPathMask);
+    if (path_wd_ < 0) return Fail(PathError("watch", path_, errno));
+    auto abs = std::filesystem::absolute(path_).lexically_normal();
+    if (!abs.has_filename()) abs = abs.parent_path();
+    base_ = abs.filename().string();
+    // Without the parent's watch the path is still followed until it disappears.
+    if (!base_.empty()) {
+      parent_wd_ = ::inotify_add_watch(inotify_, abs.parent_path().c_str(), kParentMask);
+    }
+    return {};
+  }
+
+  Result<std::vector<KeyValue>> Next() override {
+    while (true) {
+      if (stopped_) return Fail(ErrCanceled());
+      if (pending_.empty()) {
+        if (auto r = WaitForEvents(); !r) return Fail(r.error());
+        continue;
+      }
+      Event e = std::move(pending_.front());
+      pending_.pop_front();
+      if (auto out = Handle(e)) return std::move(*out);
+    }
+  }
+
+  Result<void> Stop() override {
+    stopped_ = true;
+    const uint64_t one = 1;
+    if (::write(stop_, &one, sizeof(one)) < 0) return Fail(PathError("write", "eventfd", errno));
+    return {};
+  }
+
+ private:
+  struct Event {
+    int wd;
+    uint32_t mask;
+    std::string name;
+  };
+
+  Result<void> WaitForEvents() {
+    pollfd fds[2] = {{inotify_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0) {
+      if (errno != EINTR) return Fail(PathError("poll", path_, errno));
+    }
+    if (fds[1].revents != 0) return Fail(ErrCanceled());
+    alignas(inotify_event) char buf[64 * (sizeof(inotify_event) + NAME_MAX + 1)];
+    ssize_t n = ::read(inotify_, buf, sizeof(buf));
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) return {};
+      return Fail(PathError("read", "inotify", errno));
+    }
+    for (ssize_t at = 0; at < n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+      pending_.push_back({ev->wd, ev->mask, ev->len > 0 ? std::string(ev->name) : std::string()});
+      at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+    }
+    return {};
+  }
+
+  // The items to report for one event, an error, or nothing when the event does not
+  // concern the path.
+  std::optional<Result<std::vector<KeyValue>>> Handle(const Event& e) {
+    if (e.mask & IN_Q_OVERFLOW) return Fail("inotify: event queue overflow");
+    if (e.wd == parent_wd_) {
+      if (e.name != base_) return std::nullopt;
+      Rewatch();
+      return ReadChanged("");
+    }
+    if (e.wd != path_wd_) return std::nullopt;  // a watch dropped by Rewatch
+    if (e.mask & IN_IGNORED) {
+      path_wd_ = -1;
+      Rewatch();
+      return std::nullopt;
+    }
+    if (e.mask & IN_MOVE_SELF) Rewatch();
+    return ReadChanged(e.name);
+  }
+
+  // Watches whatever the path names now, dropping the watch of a file that is no longer
+  // there.
+  void Rewatch() {
+    int wd = ::inotify_add_watch(inotify_, path_.c_str(), kPathMask);
+    if (path_wd_ >= 0 && path_wd_ != wd) ::inotify_rm_watch(inotify_, path_wd_);
+    path_wd_ = wd;
+  }
+
+  // Reads the file that a change of the entry `name` (empty: the path itself) concerns.
+  std::optional<Result<std::vector<KeyValue>>> ReadChanged(const std::string& name) {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return Fail(PathError("stat", path_, errno));
+    std::string file = path_;
+    if (S_ISDIR(st.st_mode)) {
+      if (name.empty()) return std::nullopt;
+      file += "/" + name;
+    }
+    auto item = ReadItem(file);
+    if (!item) return Fail(item.error());
+    return std::vector<KeyValue>{std::move(*item)};
+  }
+
+  const std::string path_;
+  const int inotify_;
+  const int stop_;
+  std::atomic<bool> stopped_{false};
+  std::string base_;
+  int path_wd_ = -1;
+  int parent_wd_ = -1;
+  std::deque<Event> pending_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Watcher>> NewFileWatcher(const std::string& path) {
+  int inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (inotify_fd < 0) return Fail(PathError("inotify_init1", path, errno));
+  int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stop_fd < 0) {
+    int err = errno;
+    ::close(inotify_fd);
+    return Fail(PathError("eventfd", path, err));
+  }
+  auto watcher = std::make_unique<FileWatcher>(path, inotify_fd, stop_fd);
+  if (auto r = watcher->Start(); !r) return Fail(r.error());
+  return std::unique_ptr<Watcher>(std::move(watcher));
+}
+
+}  // namespace ravelin::config

@@ -1,0 +1,93 @@
+#include "pkg/config/scan.h"
+
+#include <gtest/gtest.h>
+
+#include "conf/conf.pb.h"
+
+namespace ravelin::config {
+namespace {
+
+using encoding::Map;
+using encoding::Value;
+
+Value M(Map m) {
+  Value v;
+  v.storage().emplace<Map>(std::move(m));
+  return v;
+}
+
+// A tree with `http` as the server.http section.
+Map WithHttp(Map http) { return {{"server", M({{"http", M(std::move(http))}})}}; }
+
+TEST(ScanTree, ReadsEveryKey) {
+  const Map tree = {
+      {"server", M({{"http", M({{"enable", Value(true)},
+                                {"network", Value(std::string("tcp"))},
+                                {"addr", Value(std::string("127.0.0.1:8000"))},
+                                {"timeout", Value(std::string("2s"))}})},
+                    {"grpc", M({{"network", Value(std::string("tcp"))},
+                                {"addr", Value(std::string("127.0.0.1:9000"))},
+                                {"timeout", Value(std::string("0.5s"))}})}})},
+  };
+  conf::Bootstrap bc;
+  auto r = ScanTree(tree, &bc);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_TRUE(bc.server().http().enable());
+  EXPECT_EQ(bc.server().http().network(), "tcp");
+  EXPECT_EQ(bc.server().http().addr(), "127.0.0.1:8000");
+  EXPECT_EQ(bc.server().http().timeout().seconds(), 2);
+  EXPECT_EQ(bc.server().http().timeout().nanos(), 0);
+  EXPECT_EQ(bc.server().grpc().addr(), "127.0.0.1:9000");
+  EXPECT_EQ(bc.server().grpc().timeout().seconds(), 0);
+  EXPECT_EQ(bc.server().grpc().timeout().nanos(), 500000000);
+}
+
+TEST(ScanTree, IgnoresUnknownKeysAndNulls) {
+  const Map tree = {
+      {"logging", M({{"level", Value(std::string("debug"))}})},
+      {"server", M({{"http", M({{"adress", Value(std::string("127.0.0.1:1"))},
+                                {"Enable", Value(true)},
+                                {"enable", Value()},
+                                {"timeout", Value()}})},
+                    {"grpc", Value()}})},
+  };
+  conf::Bootstrap bc;
+  auto r = ScanTree(tree, &bc);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  ASSERT_TRUE(bc.has_server());
+  ASSERT_TRUE(bc.server().has_http());
+  EXPECT_EQ(bc.server().http().addr(), "");
+  EXPECT_FALSE(bc.server().http().enable());
+  EXPECT_FALSE(bc.server().http().has_timeout());
+  EXPECT_FALSE(bc.server().has_grpc());
+}
+
+TEST(ScanTree, EmptyTreeGivesNoServer) {
+  conf::Bootstrap bc;
+  ASSERT_TRUE(ScanTree({}, &bc).has_value());
+  EXPECT_FALSE(bc.has_server());
+}
+
+TEST(ScanTree, RefusesValuesOfTheWrongForm) {
+  struct Case {
+    std::string name;
+    Map http;
+  };
+  const Case cases[] = {
+      {"milliseconds", {{"timeout", Value(std::string("500ms"))}}},
+      {"minutes", {{"timeout", Value(std::string("1m"))}}},
+      {"bare number as duration", {{"timeout", Value(int64_t{2})}}},
+      {"number text as duration", {{"timeout", Value(std::string("2"))}}},
+      {"yes as boolean", {{"enable", Value(std::string("yes"))}}},
+      {"true as text", {{"enable", Value(std::string("true"))}}},
+      {"number as address", {{"addr", Value(int64_t{8000})}}},
+      {"list as network", {{"network", Value(encoding::List{})}}},
+  };
+  for (const Case& c : cases) {
+    conf::Bootstrap bc;
+    EXPECT_FALSE(ScanTree(WithHttp(c.http), &bc).has_value()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace ravelin::config

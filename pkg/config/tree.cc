@@ -1,0 +1,208 @@
+#include "pkg/config/tree.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <type_traits>
+
+#include "pkg/text/quote.h"
+
+namespace ravelin::config {
+namespace {
+
+using encoding::List;
+using encoding::Map;
+using encoding::Value;
+
+constexpr std::string_view kBlanks = " \t\n\v\f\r";
+
+// Shortest digits that read back to `v`; scientific from an exponent of 6 on or below -4,
+// as Go's %v prints a float64.
+std::string FormatDouble(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  char buf[64];
+  auto sci = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
+  std::string_view s(buf, sci.ptr - buf);
+  int exp = 0;
+  std::string_view e = s.substr(s.find('e') + 1);
+  if (e.front() == '+') e.remove_prefix(1);
+  std::from_chars(e.data(), e.data() + e.size(), exp);
+  if (exp < -4 || exp >= 6) return std::string(s);
+  auto fixed = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed);
+  return std::string(buf, fixed.ptr - buf);
+}
+
+std::string_view Trim(std::string_view s) {
+  size_t first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+}
+
+// What "${inner}" stands for.
+std::string Replacement(std::string_view inner, const Map& root) {
+  inner = Trim(inner);
+  std::string_view path = inner;
+  std::string_view def;
+  if (size_t colon = inner.find(':'); colon != std::string_view::npos) {
+    path = inner.substr(0, colon);
+    def = inner.substr(colon + 1);
+  }
+  auto found = Lookup(root, path);
+  if (!found || found->is_null()) return std::string(def);
+  return PlainText(*found);
+}
+
+// Each match of "\${(.*?)}" replaced once; the match never spans a line break.
+std::string Expand(std::string_view s, const Map& root) {
+  std::string out;
+  size_t done = 0;
+  size_t from = 0;
+  while (true) {
+    size_t open = s.find("${", from);
+    if (open == std::string_view::npos) break;
+    size_t close = s.find('}', open + 2);
+    if (close == std::string_view::npos) break;
+    size_t line_break = s.find('\n', open + 2);
+    if (line_break < close) {
+      from = open + 1;
+      continue;
+    }
+    out.append(s.substr(done, open - done));
+    out += Replacement(s.substr(open + 2, close - open - 2), root);
+    done = from = close + 1;
+  }
+  out.append(s.substr(done));
+  return out;
+}
+
+void ResolveValue(Value* v, const Map& root) {
+  if (v->is<std::string>()) {
+    v->as<std::string>() = Expand(v->as<std::string>(), root);
+  } else if (v->is<List>()) {
+    for (Value& item : v->as<List>()) ResolveValue(&item, root);
+  } else if (v->is<Map>()) {
+    for (auto& [key, item] : v->as<Map>()) ResolveValue(&item, root);
+  }
+}
+
+// A JSON string: quote, backslash and control characters escaped, bytes that are not
+// UTF-8 replaced by U+FFFD.
+void AppendJsonString(std::string_view s, std::string* out) {
+  *out += '"';
+  while (!s.empty()) {
+    text::Rune r = text::DecodeRune(s);
+    if (r.value < 0) {
+      *out += "\\ufffd";
+    } else if (r.value == '"' || r.value == '\\') {
+      *out += '\\';
+      *out += static_cast<char>(r.value);
+    } else if (r.value == '\n') {
+      *out += "\\n";
+    } else if (r.value == '\r') {
+      *out += "\\r";
+    } else if (r.value == '\t') {
+      *out += "\\t";
+    } else if (r.value < 0x20) {
+      *out += fmt::format("\\u{:04x}", r.value);
+    } else {
+      out->append(s.substr(0, r.size));
+    }
+    s.remove_prefix(r.size);
+  }
+  *out += '"';
+}
+
+Result<void> AppendJson(const Value& v, std::string* out);
+
+Result<void> AppendObject(const Map& m, std::string* out) {
+  *out += '{';
+  bool first = true;
+  for (const auto& [key, item] : m) {
+    if (!first) *out += ',';
+    first = false;
+    AppendJsonString(key, out);
+    *out += ':';
+    if (auto r = AppendJson(item, out); !r) return r;
+  }
+  *out += '}';
+  return {};
+}
+
+Result<void> AppendJson(const Value& v, std::string* out) {
+  if (v.is_null()) {
+    *out += "null";
+  } else if (v.is<bool>()) {
+    *out += v.as<bool>() ? "true" : "false";
+  } else if (v.is<int64_t>()) {
+    *out += fmt::format("{}", v.as<int64_t>());
+  } else if (v.is<double>()) {
+    double d = v.as<double>();
+    if (!std::isfinite(d)) {
+      return Fail(fmt::format("json: unsupported value: {}", FormatDouble(d)));
+    }
+    *out += fmt::format("{}", d);
+  } else if (v.is<std::string>()) {
+    AppendJsonString(v.as<std::string>(), out);
+  } else if (v.is<List>()) {
+    *out += '[';
+    bool first = true;
+    for (const Value& item : v.as<List>()) {
+      if (!first) *out += ',';
+      first = false;
+      if (auto r = AppendJson(item, out); !r) return r;
+    }
+    *out += ']';
+  } else {
+    return AppendObject(v.as<Map>(), out);
+  }
+  return {};
+}
+
+}  // namespace
+
+void Merge(Map* dst, const Map& src) {
+  for (const auto& [key, value] : src) {
+    auto it = dst->find(key);
+    if (it != dst->end() && it->second.is<Map>() && value.is<Map>()) {
+      Merge(&it->second.as<Map>(), value.as<Map>());
+    } else {
+      (*dst)[key] = value;
+    }
+  }
+}
+
+std::optional<Value> Lookup(const Map& root, std::string_view path) {
+  const Map* cursor = &root;
+  while (true) {
+    size_t dot = path.find('.');
+    auto it = cursor->find(std::string(path.substr(0, dot)));
+    if (it == cursor->end()) return std::nullopt;
+    if (dot == std::string_view::npos) return it->second;
+    if (!it->second.is<Map>()) return std::nullopt;
+    cursor = &it->second.as<Map>();
+    path.remove_prefix(dot + 1);
+  }
+}
+
+void Resolve(Map* root) {
+  const Map before = *root;
+  for (auto& [key, value] : *root) ResolveValue(&value, before);
+}
+
+std::string PlainText(const Value& v) {
+  if (v.is<std::string>()) return v.as<std::string>();
+  if (v.is<bool>()) return v.as<bool>() ? "true" : "false";
+  if (v.is<int64_t>()) return fmt::format("{}", v.as<int64_t>());
+  if (v.is<double>()) return FormatDouble(v.as<double>());
+  return "";
+}
+
+Result<std::string> ToJson(const Map& root) {
+  std::string out;
+  if (auto r = AppendObject(root, &out); !r) return Fail(r.error());
+  return out;
+}
+
+}  // namespace ravelin::config

@@ -1,0 +1,34 @@
+#pragma once
+// Operations on the configuration tree: layering one tree over another, looking a value up
+// by a dotted path, replacing "${path:default}" references, and writing the tree as JSON.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pkg/encoding/value.h"
+#include "pkg/errors/error.h"
+
+namespace ravelin::config {
+
+// Layers `src` over `dst`: where both hold a map under a key the maps are merged the same
+// way; any other value of `src` (null included) replaces the one in `dst`.
+void Merge(encoding::Map* dst, const encoding::Map& src);
+
+// The value at a dot-separated path of map keys from the root, or nothing.
+std::optional<encoding::Value> Lookup(const encoding::Map& root, std::string_view path);
+
+// Replaces, in every text value (in lists and nested maps too), each "${path}" or
+// "${path:default}" by the printed form of the value at that path in the tree as it was
+// before, or by the default (empty when there is none) when the path leads nowhere or to
+// null. A map or a list gives the empty text.
+void Resolve(encoding::Map* root);
+
+// A number or boolean in its plain printed form: 8000, 0.5, 1e+06, true.
+std::string PlainText(const encoding::Value& v);
+
+// The tree as one JSON object, keys in byte order. Fails on numbers JSON cannot hold
+// (NaN, infinities).
+Result<std::string> ToJson(const encoding::Map& root);
+
+}  // namespace ravelin::config

@@ -1,0 +1,164 @@
+#include "pkg/config/tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace ravelin::config {
+namespace {
+
+using encoding::List;
+using encoding::Map;
+using encoding::Value;
+
+Value Text(const char* s) { return Value(std::string(s)); }
+Value Int(int64_t v) { return Value(v); }
+Value M(Map m) {
+  Value v;
+  v.storage().emplace<Map>(std::move(m));
+  return v;
+}
+Value L(List l) {
+  Value v;
+  v.storage().emplace<List>(std::move(l));
+  return v;
+}
+
+TEST(Merge, LayersMapsAndReplacesEverythingElse) {
+  struct Case {
+    std::string name;
+    Map dst;
+    Map src;
+    Map want;
+  };
+  const Value http_a = M({{"addr", Text("a:1")}, {"network", Text("tcp")}});
+  const Case cases[] = {
+      {"later text wins, earlier keys stay",
+       {{"server", M({{"http", http_a}})}},
+       {{"server", M({{"http", M({{"addr", Text("b:2")}})}})}},
+       {{"server", M({{"http", M({{"addr", Text("b:2")}, {"network", Text("tcp")}})}})}}},
+      {"empty map changes nothing",
+       {{"server", M({{"http", http_a}})}},
+       {{"server", M({{"http", M({})}})}},
+       {{"server", M({{"http", http_a}})}}},
+      {"null replaces",
+       {{"server", M({{"http", http_a}})}},
+       {{"server", M({{"http", M({{"addr", Value()}})}})}},
+       {{"server", M({{"http", M({{"addr", Value()}, {"network", Text("tcp")}})}})}}},
+      {"null replaces a whole map",
+       {{"server", M({{"http", http_a}})}},
+       {{"server", M({{"http", Value()}})}},
+       {{"server", M({{"http", Value()}})}}},
+      {"a map replaces a scalar and a scalar a map",
+       {{"a", Int(1)}, {"b", M({{"c", Int(2)}})}},
+       {{"a", M({{"x", Int(3)}})}, {"b", Text("flat")}},
+       {{"a", M({{"x", Int(3)}})}, {"b", Text("flat")}}},
+      {"lists are replaced, not appended",
+       {{"l", L({Int(1), Int(2)})}},
+       {{"l", L({Int(3)})}},
+       {{"l", L({Int(3)})}}},
+  };
+  for (const Case& c : cases) {
+    Map dst = c.dst;
+    Merge(&dst, c.src);
+    EXPECT_EQ(dst, c.want) << c.name;
+  }
+}
+
+TEST(Lookup, FollowsNestedMaps) {
+  const Map root = {{"server", M({{"grpc", M({{"addr", Text("127.0.0.1:9000")}})}})},
+                    {"list", L({Int(1)})}};
+  EXPECT_EQ(Lookup(root, "server.grpc.addr"), Text("127.0.0.1:9000"));
+  EXPECT_EQ(Lookup(root, "server.grpc"), M({{"addr", Text("127.0.0.1:9000")}}));
+  EXPECT_EQ(Lookup(root, "server.grpc.addr.port"), std::nullopt);
+  EXPECT_EQ(Lookup(root, "server.http.addr"), std::nullopt);
+  EXPECT_EQ(Lookup(root, "list.0"), std::nullopt);
+  EXPECT_EQ(Lookup(root, ""), std::nullopt);
+}
+
+TEST(Resolve, ReplacesReferences) {
+  const Map base = {{"server", M({{"grpc", M({{"addr", Text("127.0.0.1:9000")}})},
+                                  {"port", Int(8000)},
+                                  {"ratio", Value(0.5)},
+                                  {"big", Value(1e6)},
+                                  {"on", Value(true)},
+                                  {"none", Value()},
+                                  {"list", L({Int(1)})}})}};
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"${server.grpc.addr}", "127.0.0.1:9000"},
+      {"${ server.grpc.addr }", "127.0.0.1:9000"},
+      {"tcp://${server.grpc.addr}/x", "tcp://127.0.0.1:9000/x"},
+      {"${server.port}", "8000"},
+      {"${server.ratio}", "0.5"},
+      {"${server.big}", "1e+06"},
+      {"${server.on}", "true"},
+      {"${server.grpc}", ""},
+      {"${server.list}", ""},
+      {"${server.none:fallback}", "fallback"},
+      {"${server.none}", ""},
+      {"${server.network:tcp}", "tcp"},
+      {"${server.network}", ""},
+      {"${server.network:a:b}", "a:b"},
+      {"${server.port}-${server.on}", "8000-true"},
+      {"$server.port", "$server.port"},
+      {"${server.port", "${server.port"},
+      {"${a\n}${server.port}", "${a\n}8000"},
+      {"${${server.port}}", "}"},
+  };
+  for (const Case& c : cases) {
+    Map root = base;
+    root["x"] = Value(c.in);
+    Resolve(&root);
+    EXPECT_EQ(root["x"], Value(c.want)) << c.in;
+  }
+}
+
+TEST(Resolve, ReachesListsAndNestedMapsOnce) {
+  Map root = {{"a", Text("v")},
+              {"l", L({Text("${a}"), M({{"m", Text("[${a}]")}})})},
+              {"self", Text("$${a}}")},
+              {"chain", Text("${self}")}};
+  Resolve(&root);
+  EXPECT_EQ(root["l"], L({Text("v"), M({{"m", Text("[v]")}})}));
+  EXPECT_EQ(root["self"], Text("$v}"));
+  // References read the tree as it was: the target's own reference is not replaced again.
+  EXPECT_EQ(root["chain"], Text("$${a}}"));
+}
+
+TEST(PlainText, PrintsLikeGo) {
+  EXPECT_EQ(PlainText(Int(-12)), "-12");
+  EXPECT_EQ(PlainText(Value(0.5)), "0.5");
+  EXPECT_EQ(PlainText(Value(100.0)), "100");
+  EXPECT_EQ(PlainText(Value(123456.0)), "123456");
+  EXPECT_EQ(PlainText(Value(1234567.0)), "1.234567e+06");
+  EXPECT_EQ(PlainText(Value(0.0001)), "0.0001");
+  EXPECT_EQ(PlainText(Value(0.00001)), "1e-05");
+  EXPECT_EQ(PlainText(Value(false)), "false");
+  EXPECT_EQ(PlainText(Value(std::numeric_limits<double>::infinity())), "+Inf");
+}
+
+TEST(ToJson, WritesSortedKeysAndEscapedText) {
+  const Map root = {
+      {"z", Value()},
+      {"a", M({{"t", Text("q\"b\\\n\x01\xff")}, {"n", Int(8000)}, {"d", Value(0.5)}})},
+      {"l", L({Value(true), Text("x")})},
+  };
+  auto json = ToJson(root);
+  ASSERT_TRUE(json.has_value());
+  EXPECT_EQ(*json,
+            R"({"a":{"d":0.5,"n":8000,"t":"q\"b\\\n\u0001\ufffd"},"l":[true,"x"],"z":null})");
+}
+
+TEST(ToJson, RefusesNumbersJsonCannotHold) {
+  auto json = ToJson({{"x", Value(std::nan(""))}});
+  ASSERT_FALSE(json.has_value());
+  EXPECT_EQ(json.error().Text(), "json: unsupported value: NaN");
+}
+
+}  // namespace
+}  // namespace ravelin::config

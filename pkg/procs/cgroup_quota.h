@@ -1,0 +1,17 @@
+#pragma once
+// The CPU quota of the process's control group, in CPUs (quota divided by period).
+
+#include <optional>
+#include <string>
+
+#include "pkg/errors/error.h"
+
+namespace ravelin::procs {
+
+// Reads the quota: from "cpu.max" under /sys/fs/cgroup when a cgroup2 file system is
+// mounted there, otherwise from the cgroup v1 "cpu" controller that /proc/self/cgroup and
+// /proc/self/mountinfo point at. Nothing when no quota is set. `root` is put before every
+// absolute path read: empty for this machine, a fixture tree in tests.
+Result<std::optional<double>> CpuQuota(const std::string& root = "");
+
+}  // namespace ravelin::procs

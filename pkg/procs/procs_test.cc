@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "pkg/procs/cgroup_quota.h"
+#include "pkg/procs/worker_pool.h"
+
+namespace ravelin::procs {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kV2Mounts[] =
+    "30 1 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate\n";
+constexpr char kV1Mounts[] =
+    "31 22 0:28 / /sys/fs/cgroup ro,nosuid - tmpfs tmpfs ro,mode=755\n"
+    "32 31 0:29 / /sys/fs/cgroup/cpu,cpuacct rw,relatime shared:9 - cgroup cgroup "
+    "rw,cpu,cpuacct\n"
+    "33 31 0:30 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n";
+constexpr char kV1Groups[] = "4:memory:/kube/pod1\n3:cpu,cpuacct:/kube/pod1\n0::/\n";
+constexpr char kV1Dir[] = "sys/fs/cgroup/cpu,cpuacct/kube/pod1/";
+
+// A fixture tree under a fresh directory: relative path -> content.
+class Tree {
+ public:
+  explicit Tree(const std::map<std::string, std::string>& files) {
+    char tmpl[] = "/tmp/procs_test.XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    for (const auto& [path, content] : files) {
+      fs::create_directories((root_ / path).parent_path());
+      std::ofstream(root_ / path) << content;
+    }
+  }
+  ~Tree() { fs::remove_all(root_); }
+  std::string root() const { return root_.string(); }
+
+ private:
+  fs::path root_;
+};
+
+TEST(CpuQuota, ReadsTheControlGroup) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> files;
+    std::optional<double> want;
+  };
+  const Case cases[] = {
+      {"v2 quota and period",
+       {{"proc/self/mountinfo", kV2Mounts}, {"sys/fs/cgroup/cpu.max", "250000 100000\n"}},
+       2.5},
+      {"v2 missing period means 100000",
+       {{"proc/self/mountinfo", kV2Mounts}, {"sys/fs/cgroup/cpu.max", "50000\n"}},
+       0.5},
+      {"v2 max",
+       {{"proc/self/mountinfo", kV2Mounts}, {"sys/fs/cgroup/cpu.max", "max 100000\n"}},
+       std::nullopt},
+      {"v2 mounted elsewhere falls back to v1",
+       {{"proc/self/mountinfo",
+         std::string(kV1Mounts) + "41 31 0:38 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n"},
+        {"proc/self/cgroup", kV1Groups},
+        {std::string(kV1Dir) + "cpu.cfs_quota_us", "300000\n"},
+        {std::string(kV1Dir) + "cpu.cfs_period_us", "100000\n"}},
+       3},
+      {"v1 quota",
+       {{"proc/self/mountinfo", kV1Mounts},
+        {"proc/self/cgroup", kV1Groups},
+        {std::string(kV1Dir) + "cpu.cfs_quota_us", "150000\n"},
+        {std::string(kV1Dir) + "cpu.cfs_period_us", "100000\n"}},
+       1.5},
+      {"v1 no quota",
+       {{"proc/self/mountinfo", kV1Mounts},
+        {"proc/self/cgroup", kV1Groups},
+        {std::string(kV1Dir) + "cpu.cfs_quota_us", "-1\n"},
+        {std::string(kV1Dir) + "cpu.cfs_period_us", "100000\n"}},
+       std::nullopt},
+      {"v1 group at the mount's own root (a container)",
+       {{"proc/self/mountinfo",
+         "32 31 0:29 /kube/pod1 /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n"},
+        {"proc/self/cgroup", "3:cpu:/kube/pod1\n"},
+        {"sys/fs/cgroup/cpu/cpu.cfs_quota_us", "200000\n"},
+        {"sys/fs/cgroup/cpu/cpu.cfs_period_us", "50000\n"}},
+       4},
+      {"v1 without a cpu controller",
+       {{"proc/self/mountinfo", kV1Mounts}, {"proc/self/cgroup", "4:memory:/kube/pod1\n"}},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Tree tree(c.files);
+    auto quota = CpuQuota(tree.root());
+    ASSERT_TRUE(quota.has_value()) << c.name << ": " << quota.error().Text();
+    EXPECT_EQ(*quota, c.want) << c.name;
+  }
+}
+
+TEST(CpuQuota, FailsOnBrokenFiles) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> files;
+  };
+  const Case cases[] = {
+      {"v2 empty cpu.max", {{"proc/self/mountinfo", kV2Mounts}, {"sys/fs/cgroup/cpu.max", "\n"}}},
+      {"v2 three fields",
+       {{"proc/self/mountinfo", kV2Mounts}, {"sys/fs/cgroup/cpu.max", "1 2 3\n"}}},
+      {"v2 malformed quota",
+       {{"proc/self/mountinfo", kV2Mounts}, {"sys/fs/cgroup/cpu.max", "lots 100000\n"}}},
+      {"v2 zero period", {{"proc/self/mountinfo", kV2Mounts}, {"sys/fs/cgroup/cpu.max", "5 0\n"}}},
+      {"v2 missing cpu.max", {{"proc/self/mountinfo", kV2Mounts}}},
+      {"v1 missing period",
+       {{"proc/self/mountinfo", kV1Mounts},
+        {"proc/self/cgroup", kV1Groups},
+        {std::string(kV1Dir) + "cpu.cfs_quota_us", "150000\n"}}},
+      {"v1 malformed quota",
+       {{"proc/self/mountinfo", kV1Mounts},
+        {"proc/self/cgroup", kV1Groups},
+        {std::string(kV1Dir) + "cpu.cfs_quota_us", "1.5\n"},
+        {std::string(kV1Dir) + "cpu.cfs_period_us", "100000\n"}}},
+      {"v1 malformed cgroup line",
+       {{"proc/self/mountinfo", kV1Mounts}, {"proc/self/cgroup", "cpu:/kube\n"}}},
+      {"v1 group outside the mount",
+       {{"proc/self/mountinfo", "32 31 0:29 /other /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n"},
+        {"proc/self/cgroup", "3:cpu:/kube/pod1\n"}}},
+      {"malformed mountinfo", {{"proc/self/mountinfo", "32 31 0:29 / /sys/fs/cgroup\n"}}},
+      {"no mountinfo", {}},
+  };
+  for (const Case& c : cases) {
+    Tree tree(c.files);
+    EXPECT_FALSE(CpuQuota(tree.root()).has_value()) << c.name;
+  }
+}
+
+TEST(PoolSize, FollowsEnvironmentThenQuota) {
+  using Quota = Result<std::optional<double>>;
+  struct Case {
+    std::optional<std::string> env;
+    Quota quota;
+    int want;
+  };
+  const Case cases[] = {
+      {std::nullopt, Quota(2.5), 2},
+      {std::nullopt, Quota(1.0), 1},
+      {std::nullopt, Quota(0.5), 1},  // below one CPU
+      {std::nullopt, Quota(0.0), 1},
+      {std::nullopt, Quota(std::nullopt), 8},  // no quota: the CPUs
+      {std::nullopt, Quota(Fail("invalid format")), 8},
+      {"3", Quota(2.5), 3},
+      {"16", Quota(Fail("invalid format")), 16},
+      {"0", Quota(2.5), 2},  // not a size: the quota applies
+      {"many", Quota(std::nullopt), 8},
+      {"", Quota(std::nullopt), 8},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string_view> env;
+    if (c.env) env = *c.env;
+    int got = PoolSize(
+        env, [&] { return c.quota; }, 8);
+    EXPECT_EQ(got, c.want) << c.env.value_or("<unset>");
+  }
+}
+
+TEST(PoolSize, ExplicitSizeLeavesTheQuotaUnread) {
+  int reads = 0;
+  EXPECT_EQ(PoolSize(
+                "4",
+                [&] {
+                  ++reads;
+                  return Result<std::optional<double>>(1.0);
+                },
+                8),
+            4);
+  EXPECT_EQ(reads, 0);
+}
+
+TEST(WorkerPool, SizedFromTheEnvironmentIsRecorded) {
+  ::setenv(kWorkersEnv, "7", 1);
+  SizeWorkerPool();
+  ::unsetenv(kWorkersEnv);
+  EXPECT_EQ(WorkerPoolSize(), 7);
+}
+
+}  // namespace
+}  // namespace ravelin::procs
