@@ -32,7 +32,8 @@ uint64_t Sampler::Count(Counter& c, int64_t now) {
   int64_t end = c.window_end.load();
   if (now < end) return c.count.fetch_add(1) + 1;
   // The window has closed: this entry opens the next one. Of several threads that find it
-  // closed, one opens it and the others count in it.
+  // closed, one opens it and the others count in it; an entry that races with the opening
+  // may be counted in the old window, which only shifts the sampling by that entry.
   if (c.window_end.compare_exchange_strong(end, now + settings_.tick.count())) {
     c.count.store(1);
     return 1;
