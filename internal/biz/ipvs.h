@@ -10,7 +10,9 @@
 
 namespace ipvs::v1 {
 class IpvsCluster;
-}
+enum Protocol : int;
+enum ForwardMode : int;
+}  // namespace ipvs::v1
 
 namespace ravelin::biz {
 
@@ -44,5 +46,13 @@ struct IpvsCluster {
 std::shared_ptr<IpvsCluster> ConvertFromProtobuf(const ipvs::v1::IpvsCluster* msg);
 // Record to message. Never fails.
 std::unique_ptr<ipvs::v1::IpvsCluster> ConvertToProtobuf(const IpvsCluster& cluster);
+
+// The keyword mappings behind the conversions. Each is total: any enum number, declared or
+// not, maps to a keyword ("tcp" unless UDP, "gate" unless TUN or MASQ), and any text maps
+// to an enum value (exact, case-sensitive match; TCP and DSR otherwise).
+Protocol convertProtocol(ipvs::v1::Protocol protocol);
+ForwardMode convertForwardMode(ipvs::v1::ForwardMode mode);
+ipvs::v1::Protocol convertProtocolToPB(const Protocol& protocol);
+ipvs::v1::ForwardMode convertForwardModeToPB(const ForwardMode& mode);
 
 }  // namespace ravelin::biz
