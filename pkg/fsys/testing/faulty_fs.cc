@@ -1,0 +1,68 @@
+#include "pkg/fsys/testing/faulty_fs.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+namespace ravelin::fsys::testing {
+
+int FaultyFileSystem::Count(std::string_view call) const {
+  return static_cast<int>(std::count(seen_.begin(), seen_.end(), call));
+}
+
+int FaultyFileSystem::Injected(std::string_view call) {
+  seen_.emplace_back(call);
+  if (call != call_) return 0;
+  return Count(call) > skip_ ? err_ : 0;
+}
+
+int FaultyFileSystem::Mkdir(const std::string& path, mode_t mode) {
+  if (const int err = Injected("mkdir")) return err;
+  return OSFileSystem::Mkdir(path, mode);
+}
+
+int FaultyFileSystem::Open(const std::string& path, int flags, mode_t mode, int& fd) {
+  if (const int err = Injected((flags & O_EXCL) != 0 ? "create" : "open")) return err;
+  return OSFileSystem::Open(path, flags, mode, fd);
+}
+
+int FaultyFileSystem::Fstat(int fd, FileInfo& info) {
+  if (const int err = Injected("fstat")) return err;
+  return OSFileSystem::Fstat(fd, info);
+}
+
+int FaultyFileSystem::Fchmod(int fd, mode_t mode) {
+  if (const int err = Injected("fchmod")) return err;
+  return OSFileSystem::Fchmod(fd, mode);
+}
+
+int FaultyFileSystem::Fchown(int fd, uid_t uid, gid_t gid) {
+  if (const int err = Injected("fchown")) return err;
+  return OSFileSystem::Fchown(fd, uid, gid);
+}
+
+int FaultyFileSystem::WriteAll(int fd, std::string_view data) {
+  if (const int err = Injected("write")) return err;
+  return OSFileSystem::WriteAll(fd, data);
+}
+
+int FaultyFileSystem::Fsync(int fd) {
+  if (const int err = Injected("fsync")) return err;
+  return OSFileSystem::Fsync(fd);
+}
+
+// A failed close still releases the descriptor, as close(2) does.
+int FaultyFileSystem::Close(int fd) {
+  const int err = Injected("close");
+  const int rc = OSFileSystem::Close(fd);
+  return err != 0 ? err : rc;
+}
+
+int FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (const int err = Injected("rename")) return err;
+  return OSFileSystem::Rename(from, to);
+}
+
+}  // namespace ravelin::fsys::testing

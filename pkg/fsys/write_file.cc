@@ -1,0 +1,203 @@
+#include "pkg/fsys/write_file.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "pkg/fsys/errno_text.h"
+
+namespace ravelin::fsys {
+namespace {
+
+constexpr mode_t kNewFileMode = 0644;
+// The kernel's own limit on links followed while resolving one path.
+constexpr int kMaxLinkHops = 40;
+constexpr int kTempNameAttempts = 100;
+
+// The file that a write to the caller's path ends up in.
+struct Target {
+  std::string path;
+  std::optional<FileInfo> existing;  // lstat of `path`; empty when it does not exist yet
+};
+
+// The directory part of `path` including its final slash; empty for a bare name.
+std::string_view DirPrefix(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+}
+
+Result<Target> Resolve(FileSystem& fs, const std::string& path) {
+  std::string current = path;
+  for (int hops = 0;; ++hops) {
+    FileInfo info;
+    const int err = fs.Lstat(current, info);
+    if (err == ENOENT) return Target{current, std::nullopt};
+    if (err != 0) return Fail(PathError("open", path, err));
+    if (!S_ISLNK(info.mode)) return Target{current, info};
+    if (hops == kMaxLinkHops) return Fail(PathError("open", path, ELOOP));
+    std::string link;
+    if (const int rerr = fs.Readlink(current, link); rerr != 0) {
+      return Fail(PathError("open", path, rerr));
+    }
+    current = link.starts_with('/') ? link : std::string(DirPrefix(current)) + link;
+  }
+}
+
+// The plain way: what callers saw before there was an atomic replacement.
+Result<void> WriteInPlace(FileSystem& fs, const std::string& path, std::string_view data) {
+  int fd = -1;
+  if (const int err = fs.Open(path, O_WRONLY | O_CREAT | O_TRUNC, kNewFileMode, fd); err != 0) {
+    return Fail(PathError("open", path, err));
+  }
+  const int werr = fs.WriteAll(fd, data);
+  const int cerr = fs.Close(fd);
+  if (werr != 0) return Fail(PathError("write", path, werr));
+  if (cerr != 0) return Fail(PathError("close", path, cerr));
+  return {};
+}
+
+std::string TempName(std::string_view target) {
+  static std::atomic<uint64_t> counter{0};
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  const size_t slash = target.rfind('/');
+  const std::string_view base = slash == std::string_view::npos ? target : target.substr(slash + 1);
+  return fmt::format("{}.{}.tmp{:x}{:x}", DirPrefix(target), base, rng(), counter++);
+}
+
+// Errors from creating the hidden file that mean "not allowed here" rather than "broken":
+// the plain in-place write may still be allowed.
+bool MayWriteInPlace(int err) {
+  return err == EACCES || err == EPERM || err == EROFS || err == ENAMETOOLONG;
+}
+
+// A hidden file beside the target; removed again unless it has been renamed into place.
+class TempFile {
+ public:
+  explicit TempFile(FileSystem& fs) : fs_(fs) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) fs_.Close(fd_);
+    if (!name_.empty()) fs_.Unlink(name_);
+  }
+
+  // Creates it with `mode`; returns 0 or the errno of the failed open.
+  int Create(const std::string& target, mode_t mode) {
+    int err = 0;
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+      std::string name = TempName(target);
+      err = fs_.Open(name, O_WRONLY | O_CREAT | O_EXCL, mode, fd_);
+      if (err == 0) {
+        name_ = std::move(name);
+        return 0;
+      }
+      if (err != EEXIST) break;
+    }
+    return err;
+  }
+
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
+
+  int Close() {
+    const int err = fs_.Close(fd_);
+    fd_ = -1;
+    return err;
+  }
+  int RenameTo(const std::string& target) {
+    const int err = fs_.Rename(name_, target);
+    if (err == 0) name_.clear();
+    return err;
+  }
+
+ private:
+  FileSystem& fs_;
+  int fd_ = -1;
+  std::string name_;
+};
+
+enum class Carried { kYes, kOwnerRefused };
+
+// Gives the hidden file the owner and permission bits of the file it replaces.
+Result<Carried> CarryOver(FileSystem& fs, int fd, const FileInfo& old, const std::string& path) {
+  FileInfo now;
+  if (const int err = fs.Fstat(fd, now); err != 0) return Fail(PathError("stat", path, err));
+  if (now.uid != old.uid || now.gid != old.gid) {
+    // Before chmod: a change of owner clears set-id bits.
+    const int err = fs.Fchown(fd, old.uid, old.gid);
+    if (err == EPERM) return Carried::kOwnerRefused;
+    if (err != 0) return Fail(PathError("chown", path, err));
+  }
+  if (const int err = fs.Fchmod(fd, old.mode & 07777); err != 0) {
+    return Fail(PathError("chmod", path, err));
+  }
+  return Carried::kYes;
+}
+
+Result<void> SyncDir(FileSystem& fs, const std::string& target) {
+  const std::string_view prefix = DirPrefix(target);
+  const std::string dir = prefix.empty() ? "." : std::string(prefix);
+  int fd = -1;
+  if (const int err = fs.Open(dir, O_RDONLY | O_DIRECTORY, 0, fd); err != 0) {
+    return Fail(PathError("open", dir, err));
+  }
+  const int err = fs.Fsync(fd);
+  fs.Close(fd);
+  if (err != 0) return Fail(PathError("sync", dir, err));
+  return {};
+}
+
+}  // namespace
+
+Result<void> WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view data) {
+  auto target = Resolve(fs, path);
+  if (!target) return Fail(target.error());
+  const std::string_view base = target->path.substr(DirPrefix(target->path).size());
+  if (base.empty()) return WriteInPlace(fs, path, data);
+
+  if (target->existing) {
+    const FileInfo& old = *target->existing;
+    if (S_ISDIR(old.mode)) return Fail(PathError("open", path, EISDIR));
+    if (!S_ISREG(old.mode)) return WriteInPlace(fs, path, data);
+    // Writing in place needs write permission on the file itself; keep asking for it, so
+    // a file that may not be written is not replaced either.
+    int probe = -1;
+    if (const int err = fs.Open(target->path, O_WRONLY, 0, probe); err != 0) {
+      return Fail(PathError("open", path, err));
+    }
+    fs.Close(probe);
+    if (old.nlink > 1) return WriteInPlace(fs, path, data);
+  }
+
+  TempFile temp(fs);
+  // A replacement starts private and gets the old file's bits once it has its owner.
+  if (const int err = temp.Create(target->path, target->existing ? 0600 : kNewFileMode); err != 0) {
+    if (MayWriteInPlace(err)) return WriteInPlace(fs, path, data);
+    return Fail(PathError("open", path, err));
+  }
+  if (target->existing) {
+    auto carried = CarryOver(fs, temp.fd(), *target->existing, path);
+    if (!carried) return Fail(carried.error());
+    if (*carried == Carried::kOwnerRefused) return WriteInPlace(fs, path, data);
+  }
+  if (const int err = fs.WriteAll(temp.fd(), data); err != 0) {
+    return Fail(PathError("write", path, err));
+  }
+  if (const int err = fs.Fsync(temp.fd()); err != 0) return Fail(PathError("sync", path, err));
+  if (const int err = temp.Close(); err != 0) return Fail(PathError("close", path, err));
+  if (const int err = temp.RenameTo(target->path); err != 0) {
+    return Fail(fmt::format("rename {} {}: {}", temp.name(), target->path, ErrnoText(err)));
+  }
+  return SyncDir(fs, target->path);
+}
+
+}  // namespace ravelin::fsys

@@ -1,0 +1,34 @@
+#pragma once
+// Replaces a file's content as one step, so that readers (and a crash) see either the old
+// text or the new one, never a mix or an empty file.
+
+#include <string>
+#include <string_view>
+
+#include "pkg/errors/error.h"
+#include "pkg/fsys/file_system.h"
+
+namespace ravelin::fsys {
+
+// Writes `data` as the whole content of the file at `path`.
+//
+// A symbolic link at `path` is followed to its final target (a dangling link gets its
+// target created) and the link itself stays. The text goes to a new hidden file beside the
+// target, which is synced and renamed over it; the directory is synced after. The new file
+// gets the permission bits and owner of the file it replaces, or 0644 less the
+// file-creation mask when there is none.
+//
+// Where that cannot be done, the file is rewritten in place instead (opened for writing,
+// created with 0644 when missing, truncated, written): when no file can be created in the
+// target's directory although the target may be writable, when the owner cannot be carried
+// over, when the target has further hard links (which must keep sharing the content), and
+// when it is not a regular file.
+//
+// Errors read "OP PATH: TEXT" with the path as given, as the plain open-truncate-write
+// would report them: "open PATH: is a directory" for a directory (before anything is
+// created), "open PATH: too many levels of symbolic links" for a link loop. When the
+// atomic replacement fails before the rename, the old file is left exactly as it was and
+// the hidden file is removed.
+Result<void> WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view data);
+
+}  // namespace ravelin::fsys

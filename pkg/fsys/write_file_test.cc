@@ -1,0 +1,225 @@
+#include "pkg/fsys/write_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "pkg/fsys/testing/faulty_fs.h"
+#include "pkg/fsys/testing/temp_dir.h"
+
+namespace ravelin::fsys {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FaultyFileSystem;
+using testing::ListDir;
+using testing::Lstat;
+using testing::ReadFile;
+using testing::ScopedUmask;
+using testing::TempDir;
+
+constexpr char kOld[] = "old content\nsecond line\n";
+constexpr char kNew[] = "new content\n";
+
+class WriteFileAtomicTest : public ::testing::Test {
+ protected:
+  std::string Existing(const std::string& name, mode_t mode) {
+    const std::string path = tmp_.Join(name);
+    testing::WriteFile(path, kOld);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return path;
+  }
+
+  TempDir tmp_;
+  ScopedUmask umask_{022};
+};
+
+TEST_F(WriteFileAtomicTest, CreatesNewFileWithModeLessMask) {
+  ScopedUmask mask(027);
+  const std::string path = tmp_.Join("ldirectord.cf");
+  ASSERT_TRUE(WriteFileAtomic(OS(), path, kNew));
+  EXPECT_EQ(ReadFile(path), kNew);
+  EXPECT_EQ(Lstat(path).st_mode & 07777, 0640u);
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
+}
+
+TEST_F(WriteFileAtomicTest, ReplacesFileKeepingItsBits) {
+  const std::string path = Existing("ldirectord.cf", 0600);
+  const ino_t before = Lstat(path).st_ino;
+  ASSERT_TRUE(WriteFileAtomic(OS(), path, kNew));
+  EXPECT_EQ(ReadFile(path), kNew);
+  const struct stat st = Lstat(path);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_NE(st.st_ino, before) << "expected a new file renamed into place";
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
+}
+
+TEST_F(WriteFileAtomicTest, ReplacesFileKeepingItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const std::string path = Existing("ldirectord.cf", 0640);
+  ASSERT_EQ(::chown(path.c_str(), 4242, 4343), 0);
+  const ino_t before = Lstat(path).st_ino;
+  ASSERT_TRUE(WriteFileAtomic(OS(), path, kNew));
+  const struct stat st = Lstat(path);
+  EXPECT_EQ(ReadFile(path), kNew);
+  EXPECT_NE(st.st_ino, before);
+  EXPECT_EQ(st.st_uid, 4242u);
+  EXPECT_EQ(st.st_gid, 4343u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(WriteFileAtomicTest, DirectoryIsRefusedBeforeAnythingIsCreated) {
+  const std::string dir = tmp_.Join("ldirectord");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  auto written = WriteFileAtomic(OS(), dir, kNew);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().Text(), "open " + dir + ": is a directory");
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord"));
+  EXPECT_THAT(ListDir(dir), ElementsAre());
+}
+
+// A failure anywhere before the rename leaves the old file as it was and no hidden file.
+struct FailureCase {
+  std::string call;
+  int err;
+  int skip;
+  std::string want;  // PATH stands for the file's path
+};
+
+class WriteFileAtomicFailureTest : public WriteFileAtomicTest,
+                                   public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(WriteFileAtomicFailureTest, KeepsPreviousFile) {
+  const FailureCase& c = GetParam();
+  const std::string path = Existing("ldirectord.cf", 0644);
+  const ino_t before = Lstat(path).st_ino;
+  FaultyFileSystem fs;
+  fs.FailOn(c.call, c.err, c.skip);
+  auto written = WriteFileAtomic(fs, path, kNew);
+  ASSERT_FALSE(written) << c.call;
+  std::string want = c.want;
+  want.replace(want.find("PATH"), 4, path);
+  EXPECT_EQ(written.error().Text(), want);
+  EXPECT_EQ(ReadFile(path), kOld);
+  EXPECT_EQ(Lstat(path).st_ino, before);
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
+  EXPECT_EQ(fs.Count("rename"), c.call == "rename" ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, WriteFileAtomicFailureTest,
+    ::testing::Values(FailureCase{"write", ENOSPC, 0, "write PATH: no space left on device"},
+                      FailureCase{"fsync", EIO, 0, "sync PATH: input/output error"},
+                      // The first close is that of the permission probe.
+                      FailureCase{"close", EIO, 1, "close PATH: input/output error"},
+                      FailureCase{"fchmod", EIO, 0, "chmod PATH: input/output error"},
+                      FailureCase{"fstat", EIO, 0, "stat PATH: input/output error"},
+                                    // Out of space or inodes: writing in place instead could lose the old text.
+                      FailureCase{"create", ENOSPC, 0, "open PATH: no space left on device"},
+                      FailureCase{"open", EACCES, 0, "open PATH: permission denied"}),
+    [](const auto& p) { return p.param.call; });
+
+TEST_F(WriteFileAtomicTest, FailedRenameKeepsPreviousFile) {
+  const std::string path = Existing("ldirectord.cf", 0644);
+  FaultyFileSystem fs;
+  fs.FailOn("rename", EXDEV);
+  auto written = WriteFileAtomic(fs, path, kNew);
+  ASSERT_FALSE(written);
+  EXPECT_THAT(
+      written.error().Text(),
+      ::testing::MatchesRegex("rename " + tmp_.path() + "/\\.ldirectord\\.cf\\.tmp[0-9a-f]+ " +
+                              path + ": invalid cross-device link"));
+  EXPECT_EQ(ReadFile(path), kOld);
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
+}
+
+// Cases that must rewrite the file itself: same inode, new content, nothing left over.
+TEST_F(WriteFileAtomicTest, WritesInPlaceWhenNoFileCanBeCreatedBeside) {
+  const std::string path = Existing("ldirectord.cf", 0600);
+  const ino_t before = Lstat(path).st_ino;
+  FaultyFileSystem fs;
+  fs.FailOn("create", EACCES);
+  ASSERT_TRUE(WriteFileAtomic(fs, path, kNew));
+  EXPECT_EQ(ReadFile(path), kNew);
+  EXPECT_EQ(Lstat(path).st_ino, before);
+  EXPECT_EQ(Lstat(path).st_mode & 07777, 0600u);
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
+}
+
+TEST_F(WriteFileAtomicTest, WritesInPlaceWhenOwnerCannotBeCarriedOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const std::string path = Existing("ldirectord.cf", 0644);
+  ASSERT_EQ(::chown(path.c_str(), 4242, 4343), 0);
+  const ino_t before = Lstat(path).st_ino;
+  FaultyFileSystem fs;
+  fs.FailOn("fchown", EPERM);
+  ASSERT_TRUE(WriteFileAtomic(fs, path, kNew));
+  const struct stat st = Lstat(path);
+  EXPECT_EQ(ReadFile(path), kNew);
+  EXPECT_EQ(st.st_ino, before);
+  EXPECT_EQ(st.st_uid, 4242u);
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
+}
+
+TEST_F(WriteFileAtomicTest, WritesInPlaceWhenHardLinked) {
+  const std::string path = Existing("ldirectord.cf", 0644);
+  const std::string other = tmp_.Join("other.cf");
+  ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomic(OS(), path, kNew));
+  EXPECT_EQ(ReadFile(path), kNew);
+  EXPECT_EQ(ReadFile(other), kNew);
+  EXPECT_EQ(Lstat(path).st_ino, Lstat(other).st_ino);
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf", "other.cf"));
+}
+
+TEST_F(WriteFileAtomicTest, FollowsLinksAndKeepsThem) {
+  ASSERT_EQ(::mkdir(tmp_.Join("real").c_str(), 0755), 0);
+  const std::string target = Existing("real/ldirectord.cf", 0600);
+  // link -> hop (absolute) -> real/ldirectord.cf (relative)
+  ASSERT_EQ(::symlink("real/ldirectord.cf", tmp_.Join("hop").c_str()), 0);
+  ASSERT_EQ(::symlink(tmp_.Join("hop").c_str(), tmp_.Join("link").c_str()), 0);
+  const ino_t before = Lstat(target).st_ino;
+
+  ASSERT_TRUE(WriteFileAtomic(OS(), tmp_.Join("link"), kNew));
+  EXPECT_EQ(ReadFile(target), kNew);
+  EXPECT_NE(Lstat(target).st_ino, before);
+  EXPECT_EQ(Lstat(target).st_mode & 07777, 0600u);
+  EXPECT_TRUE(S_ISLNK(Lstat(tmp_.Join("link")).st_mode));
+  EXPECT_TRUE(S_ISLNK(Lstat(tmp_.Join("hop")).st_mode));
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("hop", "link", "real"));
+  EXPECT_THAT(ListDir(tmp_.Join("real")), ElementsAre("ldirectord.cf"));
+}
+
+TEST_F(WriteFileAtomicTest, DanglingLinkGetsItsTargetCreated) {
+  ASSERT_EQ(::symlink("target.cf", tmp_.Join("link").c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomic(OS(), tmp_.Join("link"), kNew));
+  EXPECT_EQ(ReadFile(tmp_.Join("target.cf")), kNew);
+  EXPECT_EQ(Lstat(tmp_.Join("target.cf")).st_mode & 07777, 0644u);
+  EXPECT_TRUE(S_ISLNK(Lstat(tmp_.Join("link")).st_mode));
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("link", "target.cf"));
+}
+
+TEST_F(WriteFileAtomicTest, LinkLoopFailsAsOpenWould) {
+  ASSERT_EQ(::symlink("b", tmp_.Join("a").c_str()), 0);
+  ASSERT_EQ(::symlink("a", tmp_.Join("b").c_str()), 0);
+  auto written = WriteFileAtomic(OS(), tmp_.Join("a"), kNew);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().Text(),
+            "open " + tmp_.Join("a") + ": too many levels of symbolic links");
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("a", "b"));
+}
+
+TEST_F(WriteFileAtomicTest, MissingDirectoryFailsAsOpenWould) {
+  const std::string path = tmp_.Join("missing/ldirectord.cf");
+  auto written = WriteFileAtomic(OS(), path, kNew);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().Text(), "open " + path + ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace ravelin::fsys
