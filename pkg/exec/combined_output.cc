@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pkg/exec/errno_text.h"
 #include "pkg/exec/exec.h"
+#include "pkg/fsys/errno_text.h"
 
 extern char** environ;
 
@@ -53,7 +53,7 @@ struct Child {
 };
 
 Error SystemError(std::string_view what, int err) {
-  return Error(fmt::format("{}: {}", what, ErrnoText(err)));
+  return Error(fmt::format("{}: {}", what, fsys::ErrnoText(err)));
 }
 
 // Owns the spawn attributes and file actions for the duration of one spawn.

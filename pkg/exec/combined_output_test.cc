@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,7 +10,8 @@
 #include <vector>
 
 #include "pkg/exec/exec.h"
-#include "pkg/testutil/temp_dir.h"
+#include "pkg/fsys/testing/temp_dir.h"
+#include "pkg/testutil/write_mode.h"
 
 namespace ravelin::exec {
 namespace {
@@ -20,7 +22,7 @@ using namespace std::chrono_literals;
 class CombinedOutputTest : public ::testing::Test {
  protected:
   std::string Script(std::string_view body) {
-    return dir_.WriteFile("prog", "#!/bin/sh\n" + std::string(body), 0755);
+    return testutil::WriteMode(dir_.Join("prog"), "#!/bin/sh\n" + std::string(body), 0755);
   }
 
   // Kills a process group that a script reported, so no test leaves processes behind.
@@ -29,7 +31,7 @@ class CombinedOutputTest : public ::testing::Test {
     if (pid > 1) ::kill(-pid, SIGKILL);
   }
 
-  testutil::TempDir dir_;
+  fsys::testing::TempDir dir_;
 };
 
 TEST_F(CombinedOutputTest, ExitStatusAndOutput) {
@@ -98,7 +100,7 @@ TEST_F(CombinedOutputTest, RunsInItsOwnProcessGroup) {
 }
 
 TEST_F(CombinedOutputTest, NotStartedWhenTheContextHasEnded) {
-  const std::string marker = dir_.Path("started");
+  const std::string marker = dir_.Join("started");
   const std::string prog = Script("touch '" + marker + "'\n");
 
   auto [cancelled, cancel] = WithCancel(Context::Background());
@@ -129,7 +131,7 @@ TEST_F(CombinedOutputTest, KilledWhenTheContextEnds) {
 
 TEST_F(CombinedOutputTest, CancelKillsAtOnce) {
   auto [ctx, cancel] = WithCancel(Context::Background());
-  const std::string ready = dir_.Path("ready");
+  const std::string ready = dir_.Join("ready");
   ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
   std::thread canceller([&, cancel = cancel] {
     // Opening the FIFO waits until the program has opened its end: it is running.
@@ -167,8 +169,8 @@ TEST_F(CombinedOutputTest, NormalExitDoesNotWaitForBackgroundWriters) {
 }
 
 TEST_F(CombinedOutputTest, StartFailures) {
-  const std::string no_exec = dir_.WriteFile("noexec", "#!/bin/sh\n", 0644);
-  const std::string no_shebang = dir_.WriteFile("noshebang", "echo hi\n", 0755);
+  const std::string no_exec = testutil::WriteMode(dir_.Join("noexec"), "#!/bin/sh\n", 0644);
+  const std::string no_shebang = testutil::WriteMode(dir_.Join("noshebang"), "echo hi\n", 0755);
   struct Case {
     std::string path;
     std::string want;
@@ -176,7 +178,7 @@ TEST_F(CombinedOutputTest, StartFailures) {
   const Case cases[] = {
       {no_exec, "fork/exec " + no_exec + ": permission denied"},
       {no_shebang, "fork/exec " + no_shebang + ": exec format error"},
-      {dir_.Path("missing"), "fork/exec " + dir_.Path("missing") + ": no such file or directory"},
+      {dir_.Join("missing"), "fork/exec " + dir_.Join("missing") + ": no such file or directory"},
   };
   for (const Case& c : cases) {
     Output out = CombinedOutput(Context::Background(), c.path, {});
@@ -187,7 +189,8 @@ TEST_F(CombinedOutputTest, StartFailures) {
 }
 
 TEST_F(CombinedOutputTest, RunnerSearchesPathFromTheEnvironment) {
-  const std::string prog = dir_.WriteFile("systemctl", "#!/bin/sh\necho \"$@\"\n", 0755);
+  const std::string prog =
+      testutil::WriteMode(dir_.Join("systemctl"), "#!/bin/sh\necho \"$@\"\n", 0755);
   const char* old = std::getenv("PATH");
   const std::string saved = old != nullptr ? old : "";
   ::setenv("PATH", dir_.path().c_str(), 1);

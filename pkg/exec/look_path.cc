@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "pkg/exec/errno_text.h"
 #include "pkg/exec/exec.h"
+#include "pkg/fsys/errno_text.h"
 #include "pkg/text/quote.h"
 
 namespace ravelin::exec {
@@ -20,11 +20,11 @@ Error LookError(std::string_view name, std::string_view why) {
 std::optional<std::string> NotExecutable(const std::string& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
-    return fmt::format("stat {}: {}", file, ErrnoText(errno));
+    return fmt::format("stat {}: {}", file, fsys::ErrnoText(errno));
   }
-  if (S_ISDIR(st.st_mode)) return ErrnoText(EISDIR);
-  if (!S_ISREG(st.st_mode)) return ErrnoText(EACCES);
-  if (::faccessat(AT_FDCWD, file.c_str(), X_OK, AT_EACCESS) != 0) return ErrnoText(errno);
+  if (S_ISDIR(st.st_mode)) return fsys::ErrnoText(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fsys::ErrnoText(EACCES);
+  if (::faccessat(AT_FDCWD, file.c_str(), X_OK, AT_EACCESS) != 0) return fsys::ErrnoText(errno);
   return std::nullopt;
 }
 

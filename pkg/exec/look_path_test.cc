@@ -6,7 +6,8 @@
 #include <string>
 
 #include "pkg/exec/exec.h"
-#include "pkg/testutil/temp_dir.h"
+#include "pkg/fsys/testing/temp_dir.h"
+#include "pkg/testutil/write_mode.h"
 
 namespace ravelin::exec {
 namespace {
@@ -22,20 +23,20 @@ class LookPathTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(::getcwd(saved_cwd_, sizeof saved_cwd_), nullptr);
     for (const char* d : {"plain", "exec", "dirs", "cwd", "later"}) {
-      ASSERT_EQ(::mkdir(dir_.Path(d).c_str(), 0755), 0);
+      ASSERT_EQ(::mkdir(dir_.Join(d).c_str(), 0755), 0);
     }
-    dir_.WriteFile("plain/tool", "#!/bin/sh\n", 0644);
-    ASSERT_EQ(::mkdir(dir_.Path("dirs/tool").c_str(), 0755), 0);
-    dir_.WriteFile("exec/tool", "#!/bin/sh\n", 0755);
-    dir_.WriteFile("later/tool", "#!/bin/sh\n", 0755);
-    dir_.WriteFile("tool", "#!/bin/sh\n", 0755);
+    testutil::WriteMode(dir_.Join("plain/tool"), "#!/bin/sh\n", 0644);
+    ASSERT_EQ(::mkdir(dir_.Join("dirs/tool").c_str(), 0755), 0);
+    testutil::WriteMode(dir_.Join("exec/tool"), "#!/bin/sh\n", 0755);
+    testutil::WriteMode(dir_.Join("later/tool"), "#!/bin/sh\n", 0755);
+    testutil::WriteMode(dir_.Join("tool"), "#!/bin/sh\n", 0755);
     ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
   }
   void TearDown() override { ASSERT_EQ(::chdir(saved_cwd_), 0); }
 
-  std::string Abs(const char* d) const { return dir_.Path(d); }
+  std::string Abs(const char* d) const { return dir_.Join(d); }
 
-  testutil::TempDir dir_;
+  fsys::testing::TempDir dir_;
   char saved_cwd_[PATH_MAX];
 };
 
