@@ -15,6 +15,7 @@ struct ProtocolCase {
   int number;
   std::string keyword;
 };
+void PrintTo(const ProtocolCase& c, std::ostream* os) { *os << c.number << " " << c.keyword; }
 
 class ProtocolFromPBTest : public testing::TestWithParam<ProtocolCase> {};
 

@@ -12,6 +12,7 @@ struct Case {
   int err;
   std::string text;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.err; }
 
 class ErrnoTextTest : public testing::TestWithParam<Case> {};
 

@@ -12,6 +12,7 @@ struct Case {
   std::string clean;
   std::string dir;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << ::testing::PrintToString(c.path); }
 
 class PathTest : public testing::TestWithParam<Case> {};
 

@@ -90,6 +90,7 @@ struct FailureCase {
   int skip;
   std::string want;  // PATH stands for the file's path
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.call; }
 
 class WriteFileAtomicFailureTest : public WriteFileAtomicTest,
                                    public ::testing::WithParamInterface<FailureCase> {};
@@ -119,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"close", EIO, 1, "close PATH: input/output error"},
                       FailureCase{"fchmod", EIO, 0, "chmod PATH: input/output error"},
                       FailureCase{"fstat", EIO, 0, "stat PATH: input/output error"},
-                                    // Out of space or inodes: writing in place instead could lose the old text.
+                      // Out of space or inodes: writing in place instead could lose the old text.
                       FailureCase{"create", ENOSPC, 0, "open PATH: no space left on device"},
                       FailureCase{"open", EACCES, 0, "open PATH: permission denied"}),
     [](const auto& p) { return p.param.call; });

@@ -13,6 +13,7 @@ struct Case {
   std::string text;
   Family want;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
 
 class IPAddressTest : public testing::TestWithParam<Case> {};
 

@@ -1,0 +1,44 @@
+#pragma once
+// Turns a cluster into the text of ldirectord's configuration file and writes that file.
+//
+// The repository's generateLdirectordConfig delegates here, holding its reload lock, and
+// reloads ldirectord only when this succeeds:
+//
+//   Result<void> ipvsRepo::generateLdirectordConfig(const Context& ctx,
+//                                                   const biz::IpvsCluster& cluster) {
+//     return data::GenerateLdirectordConfig(ctx, cluster, log_);
+//   }
+//
+// Error texts are complete ("写入ldirectord配置文件失败: open /etc/ldirectord: is a directory");
+// the repository puts its own prefix before them. A refused cluster changes no file.
+
+#include <string>
+
+#include "internal/biz/ipvs.h"
+#include "pkg/context/context.h"
+#include "pkg/errors/error.h"
+#include "pkg/fsys/file_system.h"
+#include "pkg/log/log.h"
+
+namespace ravelin::data {
+
+// Where the file goes when the cluster names no path.
+inline constexpr char kDefaultLdirectordConfigPath[] = "/etc/ldirectord/ldirectord.cf";
+
+// The whole file text for `cluster`. A service block whose virtual address is IPv6 uses
+// ldirectord's bracketed IPv6 directives (virtual6, real6, fallback6). Fails with
+// "生成ldirectord配置失败: ..." for a definition ldirectord could not read: a peer VIP that
+// is not an IP address, addresses of both families in one block or one cluster, or an
+// IPv6 address written with an embedded dotted quad (such as ::ffff:192.0.2.10).
+Result<std::string> RenderLdirectordConfig(const biz::IpvsCluster& cluster);
+
+// Renders `cluster` and replaces the file at its LdirectordConfigDir (a file path; the
+// default path when empty), creating missing parent directories with 0755 less the
+// file-creation mask. The file is replaced atomically (see fsys::WriteFileAtomic). Logs
+// "Generated ldirectord config: PATH" at info through `logger` bound to `ctx`; the context
+// does not cut the work short. Failures: "创建配置目录失败: ..." and
+// "写入ldirectord配置文件失败: ..." around the file system's "OP PATH: TEXT".
+Result<void> GenerateLdirectordConfig(const Context& ctx, const biz::IpvsCluster& cluster,
+                                      const log::Helper& logger, fsys::FileSystem& fs = fsys::OS());
+
+}  // namespace ravelin::data

@@ -1,0 +1,423 @@
+#include "internal/data/ldirectord_config.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <source_location>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "internal/data/testing/ldirectord_check.h"
+#include "pkg/fsys/testing/faulty_fs.h"
+#include "pkg/fsys/testing/temp_dir.h"
+
+namespace ravelin::data {
+namespace {
+
+using fsys::testing::ListDir;
+using fsys::testing::Lstat;
+using fsys::testing::ReadFile;
+using fsys::testing::ScopedUmask;
+using fsys::testing::TempDir;
+using ::testing::ElementsAre;
+using testing::LdirectordAccepts;
+using testing::LdirectordAcceptsFile;
+
+struct RS {
+  std::string ip;
+  uint32_t weight;
+  std::string mode;
+};
+struct Svc {
+  uint32_t port;
+  std::string protocol;
+  std::string scheduler;
+  std::vector<RS> reals;
+};
+
+biz::IpvsCluster Cluster(std::string vip, std::string peer_vip, std::vector<Svc> services,
+                         std::string priority = "master", std::string node = "198.51.100.21") {
+  biz::IpvsCluster c;
+  c.VIP = std::move(vip);
+  c.PeerVIP = std::move(peer_vip);
+  c.Priority = std::move(priority);
+  c.NodeIP = std::move(node);
+  c.PeerIP = "198.51.100.22";
+  for (const Svc& s : services) {
+    auto svc = std::make_shared<biz::VirtualService>();
+    svc->Port = s.port;
+    svc->Protocol = s.protocol;
+    svc->Scheduler = s.scheduler;
+    for (const RS& r : s.reals) {
+      svc->RealServers.push_back(std::make_shared<biz::RealServer>(r.ip, r.weight, r.mode));
+    }
+    c.Services.push_back(svc);
+  }
+  return c;
+}
+
+std::vector<Svc> WorkedServices() {
+  return {{80, "tcp", "wrr", {{"198.51.100.31", 1, "gate"}, {"198.51.100.32", 5, "gate"}}},
+          {53, "udp", "rr", {{"198.51.100.33", 1, "ipip"}}}};
+}
+
+std::vector<Svc> IPv6Services() {
+  return {{443, "tcp", "wlc", {{"2001:db8:2::31", 1, "gate"}, {"2001:DB8:2::32", 3, "masq"}}},
+          {53, "udp", "sh", {{"2001:db8:2::33", 0, "ipip"}}}};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Keeps every entry, with the request value of the context the logger was bound to.
+class CapturingLogger : public log::Logger {
+ public:
+  struct Entry {
+    log::Level level;
+    std::string msg;
+    std::string request;  // empty when not bound to a context carrying one
+  };
+  static inline const ContextKey<std::string> kRequest{"request"};
+
+  void Log(log::Level level, std::span<const log::Value> keyvals, const std::source_location&,
+           const Context* ctx) override {
+    Entry e{level, "", ""};
+    for (size_t i = 0; i + 1 < keyvals.size(); i += 2) {
+      if (keyvals[i].ToString() == "msg") e.msg = keyvals[i + 1].ToString();
+    }
+    if (ctx != nullptr) {
+      if (const std::string* request = ctx->Value(kRequest)) e.request = *request;
+    }
+    entries.push_back(e);
+  }
+
+  std::vector<Entry> entries;
+};
+
+const std::string kGlobal =
+    "# Global Directives for IPVS Cluster: 192.0.2.10\n"
+    "# VIP: 192.0.2.10 Priority: master Node: 198.51.100.21\n"
+    "checktimeout=3\n"
+    "checkinterval=1\n"
+    "autoreload=yes\n"
+    "logfile=\"/var/log/ldirectord.log\"\n"
+    "quiescent=no\n"
+    "\n";
+
+const std::string kCheckLines =
+    "\tservice=http\n"
+    "\tscheduler=rr\n"
+    "\tprotocol=tcp\n"
+    "\tchecktype=negotiate\n"
+    "\tcheckport=80\n"
+    "\trequest=\"/service-monitor/k4w7p2d9\"\n"
+    "\treceive=\"OK\"\n"
+    "\n";
+
+// Each rendered text is compared byte for byte and must also be readable by ldirectord.
+struct RenderCase {
+  std::string name;
+  biz::IpvsCluster cluster;
+  std::string golden;  // a file under testdata/, or empty when `want` holds the text
+  std::string want;
+};
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderTest : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(RenderTest, MatchesAndLdirectordReadsIt) {
+  const RenderCase& c = GetParam();
+  const std::string want = c.golden.empty() ? c.want : ReadFile("testdata/" + c.golden);
+  ASSERT_FALSE(want.empty()) << "missing testdata/" << c.golden;
+  auto text = RenderLdirectordConfig(c.cluster);
+  ASSERT_TRUE(text) << text.error().Text();
+  EXPECT_EQ(*text, want);
+  EXPECT_TRUE(LdirectordAccepts(*text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, RenderTest,
+    ::testing::Values(
+        RenderCase{"WorkedExample", Cluster("192.0.2.10", "", WorkedServices()),
+                   "worked_example.cf", ""},
+        RenderCase{"WorkedExampleWithPeer", Cluster("192.0.2.10", "192.0.2.11", WorkedServices()),
+                   "worked_example_peer.cf", ""},
+        RenderCase{
+            "IPv6WithPeer",
+            Cluster("2001:db8::10", "2001:db8::11", IPv6Services(), "backup", "2001:db8:1::21"),
+            "ipv6_peer.cf", ""},
+        RenderCase{"NoServices", Cluster("192.0.2.10", "", {}), "", kGlobal},
+        RenderCase{"NoServicesWithPeer", Cluster("192.0.2.10", "192.0.2.11", {}), "",
+                   kGlobal + "# Peer VIP Configuration\n"
+                             "# Peer VIP: 192.0.2.11 Priority: master Node: 198.51.100.21\n"},
+        RenderCase{"NoRealServers", Cluster("192.0.2.10", "", {{8080, "tcp", "rr", {}}}), "",
+                   kGlobal +
+                       "# Virtual Service: 192.0.2.10:8080/tcp\n"
+                       "virtual=192.0.2.10:8080\n"
+                       "\tservicename=192.0.2.10_8080_tcp\n"
+                       "\tcomment=\"192.0.2.10 - 8080/tcp\"\n"
+                       "\tfallback=127.0.0.1:8080 gate\n" +
+                       kCheckLines},
+        RenderCase{"WeightsAndMethods",
+                   Cluster("192.0.2.10", "",
+                           {{65535,
+                             "tcp",
+                             "rr",
+                             {{"198.51.100.31", 1, "masq"},
+                              {"198.51.100.32", 0, "ipip"},
+                              {"198.51.100.33", 4294967295u, "gate"}}}}),
+                   "",
+                   kGlobal +
+                       "# Virtual Service: 192.0.2.10:65535/tcp\n"
+                       "virtual=192.0.2.10:65535\n"
+                       "\tservicename=192.0.2.10_65535_tcp\n"
+                       "\tcomment=\"192.0.2.10 - 65535/tcp\"\n"
+                       "\treal=198.51.100.31:65535 masq\n"
+                       "\treal=198.51.100.32:65535 ipip 0\n"
+                       "\treal=198.51.100.33:65535 gate 4294967295\n"
+                       "\tfallback=127.0.0.1:65535 gate\n" +
+                       kCheckLines}),
+    [](const auto& p) { return p.param.name; });
+
+TEST(GoldenFileTest, WorkedExamplesHaveTheDocumentedSize) {
+  const std::string plain = ReadFile("testdata/worked_example.cf");
+  const std::string peer = ReadFile("testdata/worked_example_peer.cf");
+  EXPECT_EQ(plain.size(), 841u);
+  EXPECT_EQ(Lines(plain).size(), 37u);
+  EXPECT_EQ(peer.size(), 1595u);
+  EXPECT_EQ(Lines(peer).size(), 68u);
+  EXPECT_EQ(peer.substr(0, plain.size()), plain);
+}
+
+// Definitions ldirectord could not read are refused before anything is written.
+struct RefusalCase {
+  std::string name;
+  biz::IpvsCluster cluster;
+  std::string want;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusalTest, RefusedWithoutTouchingTheFile) {
+  const RefusalCase& c = GetParam();
+  auto text = RenderLdirectordConfig(c.cluster);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().Text(), c.want);
+
+  TempDir tmp;
+  biz::IpvsCluster cluster = c.cluster;
+  const std::string path = tmp.Join("ldirectord.cf");
+  fsys::testing::WriteFile(path, "previous\n");
+  cluster.LdirectordConfigDir = path;
+  auto logger = std::make_shared<CapturingLogger>();
+  auto generated = GenerateLdirectordConfig(Context::Background(), cluster, log::Helper(logger));
+  ASSERT_FALSE(generated);
+  EXPECT_EQ(generated.error().Text(), c.want);
+  EXPECT_TRUE(logger->entries.empty());
+  EXPECT_EQ(ReadFile(path), "previous\n");
+  EXPECT_THAT(ListDir(tmp.path()), ElementsAre("ldirectord.cf"));
+}
+
+std::vector<Svc> OneService(std::string real_ip) {
+  return {{80, "tcp", "rr", {{std::move(real_ip), 1, "gate"}}}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, RefusalTest,
+    ::testing::Values(
+        RefusalCase{"PeerVIPWithLineBreak",
+                    Cluster("192.0.2.10", "192.0.2.11\nvirtual=10.0.0.1:22", WorkedServices()),
+                    "生成ldirectord配置失败: peer VIP \"192.0.2.11\\nvirtual=10.0.0.1:22\" is "
+                    "not an IP address"},
+        RefusalCase{"PeerVIPHostName", Cluster("192.0.2.10", "lb2.example.com", {}),
+                    "生成ldirectord配置失败: peer VIP \"lb2.example.com\" is not an IP address"},
+        RefusalCase{"PeerVIPWithBlank", Cluster("192.0.2.10", " 192.0.2.11", {}),
+                    "生成ldirectord配置失败: peer VIP \" 192.0.2.11\" is not an IP address"},
+        RefusalCase{"MappedVIP", Cluster("::ffff:192.0.2.10", "", OneService("2001:db8::5")),
+                    "生成ldirectord配置失败: IPv4-mapped address ::ffff:192.0.2.10 is not "
+                    "supported by ldirectord"},
+        RefusalCase{"MappedPeerVIP", Cluster("2001:db8::10", "::FFFF:192.0.2.11", {}),
+                    "生成ldirectord配置失败: IPv4-mapped address ::FFFF:192.0.2.11 is not "
+                    "supported by ldirectord"},
+        RefusalCase{"MappedRealServer", Cluster("2001:db8::10", "", OneService("::ffff:192.0.2.5")),
+                    "生成ldirectord配置失败: IPv4-mapped address ::ffff:192.0.2.5 is not "
+                    "supported by ldirectord"},
+        RefusalCase{"EmbeddedQuadRealServer",
+                    Cluster("2001:db8::10", "", OneService("64:ff9b::192.0.2.5")),
+                    "生成ldirectord配置失败: IPv6 address 64:ff9b::192.0.2.5 with an embedded "
+                    "IPv4 address is not supported by ldirectord"},
+        RefusalCase{"PeerVIPOtherFamily", Cluster("192.0.2.10", "2001:db8::11", {}),
+                    "生成ldirectord配置失败: peer VIP 2001:db8::11 is IPv6 but VIP 192.0.2.10 is "
+                    "IPv4"},
+        RefusalCase{"IPv4RealServerBehindIPv6",
+                    Cluster("2001:db8::10", "", {{80, "tcp", "rr", {{"192.0.2.5", 1, "gate"}}}}),
+                    "生成ldirectord配置失败: real server 192.0.2.5 is IPv4 but virtual service "
+                    "address 2001:db8::10 is IPv6"},
+        RefusalCase{"IPv6RealServerBehindIPv4",
+                    Cluster("192.0.2.10", "", OneService("2001:db8::5")),
+                    "生成ldirectord配置失败: real server 2001:db8::5 is IPv6 but virtual service "
+                    "address 192.0.2.10 is IPv4"}),
+    [](const auto& p) { return p.param.name; });
+
+TEST(LdirectordCheckTest, ReportsWhatLdirectordRefuses) {
+  const std::string bare_ipv6 = kGlobal +
+                                "virtual=2001:db8::10:80\n"
+                                "\treal=2001:db8::31:80 gate\n"
+                                "\tprotocol=tcp\n";
+  const auto result = LdirectordAccepts(bare_ipv6);
+  EXPECT_FALSE(result);
+  EXPECT_THAT(result.message(), ::testing::HasSubstr("exit status 2"));
+  EXPECT_THAT(result.message(), ::testing::HasSubstr("at line 9"));
+}
+
+class GenerateTest : public ::testing::Test {
+ protected:
+  Result<void> Generate(biz::IpvsCluster cluster, const std::string& path,
+                        fsys::FileSystem& fs = fsys::OS()) {
+    cluster.LdirectordConfigDir = path;
+    const Context ctx =
+        WithValue(Context::Background(), CapturingLogger::kRequest, std::string("req-7"));
+    return GenerateLdirectordConfig(ctx, cluster, log::Helper(logger_), fs);
+  }
+
+  TempDir tmp_;
+  ScopedUmask umask_{022};
+  std::shared_ptr<CapturingLogger> logger_ = std::make_shared<CapturingLogger>();
+  const biz::IpvsCluster worked_ = Cluster("192.0.2.10", "", WorkedServices());
+  const std::string golden_ = ReadFile("testdata/worked_example.cf");
+};
+
+TEST_F(GenerateTest, CreatesMissingParentsAndLogs) {
+  ScopedUmask mask(027);
+  const std::string path = tmp_.Join("a/b/ldirectord.cf");
+  ASSERT_TRUE(Generate(worked_, path));
+
+  EXPECT_EQ(ReadFile(path), golden_);
+  EXPECT_EQ(Lstat(tmp_.Join("a")).st_mode & 07777, 0755u & ~027u);
+  EXPECT_EQ(Lstat(tmp_.Join("a/b")).st_mode & 07777, 0755u & ~027u);
+  EXPECT_EQ(Lstat(path).st_mode & 07777, 0644u & ~027u);
+  EXPECT_THAT(ListDir(tmp_.Join("a/b")), ElementsAre("ldirectord.cf"));
+  ASSERT_EQ(logger_->entries.size(), 1u);
+  EXPECT_EQ(logger_->entries[0].level, log::Level::kInfo);
+  EXPECT_EQ(logger_->entries[0].msg, "Generated ldirectord config: " + path);
+  EXPECT_EQ(logger_->entries[0].request, "req-7");
+  EXPECT_TRUE(LdirectordAcceptsFile(path));
+}
+
+TEST_F(GenerateTest, RewriteKeepsModeAndIsByteIdentical) {
+  const std::string path = tmp_.Join("ldirectord.cf");
+  fsys::testing::WriteFile(path, "previous\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  ASSERT_TRUE(Generate(worked_, path));
+  const std::string first = ReadFile(path);
+  ASSERT_TRUE(Generate(worked_, path));
+  EXPECT_EQ(ReadFile(path), first);
+  EXPECT_EQ(first, golden_);
+  EXPECT_EQ(Lstat(path).st_mode & 07777, 0600u);
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
+}
+
+TEST_F(GenerateTest, PathNamingADirectory) {
+  const std::string dir = tmp_.Join("ldirectord");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  auto generated = Generate(worked_, dir);
+  ASSERT_FALSE(generated);
+  EXPECT_EQ(generated.error().Text(),
+            "写入ldirectord配置文件失败: open " + dir + ": is a directory");
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord"));
+  EXPECT_THAT(ListDir(dir), ElementsAre());
+  EXPECT_TRUE(logger_->entries.empty());
+}
+
+TEST_F(GenerateTest, ParentThatIsAFile) {
+  fsys::testing::WriteFile(tmp_.Join("etc"), "");
+  auto generated = Generate(worked_, tmp_.Join("etc/ldirectord/ldirectord.cf"));
+  ASSERT_FALSE(generated);
+  EXPECT_EQ(generated.error().Text(),
+            "创建配置目录失败: mkdir " + tmp_.Join("etc") + ": not a directory");
+  EXPECT_TRUE(logger_->entries.empty());
+}
+
+TEST_F(GenerateTest, RelativePathsStartAtTheWorkingDirectory) {
+  char* cwd = ::getcwd(nullptr, 0);
+  ASSERT_NE(cwd, nullptr);
+  const std::string previous = cwd;
+  std::free(cwd);
+  ASSERT_EQ(::chdir(tmp_.path().c_str()), 0);
+  const auto bare = Generate(worked_, "ldirectord.cf");
+  const auto nested = Generate(worked_, "conf/ldirectord.cf");
+  ASSERT_EQ(::chdir(previous.c_str()), 0);
+
+  ASSERT_TRUE(bare);
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(ReadFile(tmp_.Join("ldirectord.cf")), golden_);
+  EXPECT_EQ(ReadFile(tmp_.Join("conf/ldirectord.cf")), golden_);
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("conf", "ldirectord.cf"));
+  ASSERT_EQ(logger_->entries.size(), 2u);
+  EXPECT_EQ(logger_->entries[0].msg, "Generated ldirectord config: ldirectord.cf");
+}
+
+TEST_F(GenerateTest, FailedWriteKeepsPreviousFile) {
+  const std::string path = tmp_.Join("ldirectord.cf");
+  fsys::testing::WriteFile(path, "previous\n");
+  fsys::testing::FaultyFileSystem fs;
+  fs.FailOn("write", ENOSPC);
+  auto generated = Generate(worked_, path, fs);
+  ASSERT_FALSE(generated);
+  EXPECT_EQ(generated.error().Text(),
+            "写入ldirectord配置文件失败: write " + path + ": no space left on device");
+  EXPECT_EQ(ReadFile(path), "previous\n");
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
+  EXPECT_TRUE(logger_->entries.empty());
+}
+
+TEST_F(GenerateTest, SymlinkedPathRewritesTheTarget) {
+  const std::string target = tmp_.Join("ldirectord.cf.real");
+  fsys::testing::WriteFile(target, "previous\n");
+  const std::string link = tmp_.Join("ldirectord.cf");
+  ASSERT_EQ(::symlink("ldirectord.cf.real", link.c_str()), 0);
+  ASSERT_TRUE(Generate(worked_, link));
+  EXPECT_TRUE(S_ISLNK(Lstat(link).st_mode));
+  EXPECT_EQ(ReadFile(target), golden_);
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf", "ldirectord.cf.real"));
+}
+
+// Stands in for the host's file system: every directory exists and nothing may be written,
+// so the default path can be seen without touching /etc.
+class ReadOnlyFileSystem : public fsys::OSFileSystem {
+ public:
+  int Stat(const std::string&, fsys::FileInfo& info) override {
+    info.mode = S_IFDIR | 0755;
+    return 0;
+  }
+  int Lstat(const std::string&, fsys::FileInfo&) override { return EROFS; }
+  int Mkdir(const std::string&, mode_t) override { return EROFS; }
+  int Open(const std::string&, int, mode_t, int&) override { return EROFS; }
+};
+
+TEST_F(GenerateTest, EmptyPathMeansTheDefault) {
+  ReadOnlyFileSystem fs;
+  auto generated = Generate(worked_, "", fs);
+  ASSERT_FALSE(generated);
+  EXPECT_EQ(
+      generated.error().Text(),
+      "写入ldirectord配置文件失败: open /etc/ldirectord/ldirectord.cf: read-only file system");
+}
+
+}  // namespace
+}  // namespace ravelin::data
