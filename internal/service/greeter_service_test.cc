@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/data/greeter_repo.h"
 #include "pkg/testutil/capture_logger.h"
 
 namespace ravelin::service {
@@ -54,6 +55,18 @@ TEST(GreeterService, SayHello) {
   auto failed = svc->SayHello(Context::Background(), helloworld::v1::HelloRequest());
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().Is(err));
+}
+
+TEST(GreeterService, WithTheDataLayerRepository) {
+  auto logger = std::make_shared<testutil::CaptureLogger>();
+  auto repo = data::NewGreeterRepo(data::NewData(logger)->data, logger);
+  auto svc = NewGreeterService(biz::NewGreeterUsecase(repo, logger));
+  helloworld::v1::HelloRequest req;
+  req.set_name("alice");
+  auto reply = svc->SayHello(Context::Background(), req);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->message(), "Hello alice");
+  EXPECT_EQ(logger->Messages(), std::vector<std::string>{"CreateGreeter: alice"});
 }
 
 }  // namespace
