@@ -42,7 +42,9 @@ Result<std::string> LookPath(std::string_view name, std::string_view path_list) 
     size_t end = path_list.find(':', start);
     if (end == std::string_view::npos) end = path_list.size();
     std::string_view dir = path_list.substr(start, end - start);
-    std::string file = dir.empty() ? std::string(name) : fmt::format("{}/{}", dir, name);
+    std::string file(dir);
+    if (!file.empty() && !file.ends_with('/')) file += '/';
+    file += name;
     if (!NotExecutable(file)) {
       // Running a program picked up from the working directory is how a planted binary
       // gets run; refuse it rather than skip to later entries.

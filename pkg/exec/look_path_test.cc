@@ -46,6 +46,10 @@ TEST_F(LookPathTest, FirstExecutableRegularFileWins) {
   Result<std::string> found = LookPath("tool", list);
   ASSERT_TRUE(found.has_value()) << found.error().Text();
   EXPECT_EQ(*found, Abs("exec") + "/tool");
+
+  found = LookPath("tool", Abs("exec") + "/");
+  ASSERT_TRUE(found.has_value()) << found.error().Text();
+  EXPECT_EQ(*found, Abs("exec") + "/tool");
 }
 
 TEST_F(LookPathTest, Failures) {
