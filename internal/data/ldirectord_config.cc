@@ -1,9 +1,9 @@
 #include "internal/data/ldirectord_config.h"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <cctype>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -26,8 +26,8 @@ std::string_view Family(std::string_view addr) {
 
 // ldirectord reads IPv6 addresses only in hexadecimal groups; it refuses one that ends in a
 // dotted quad, which is how IPv4-mapped addresses are usually written.
-Result<void> CheckHexOnly(std::string_view addr) {
-  if (!netaddr::IsIPv6(addr) || addr.find('.') == std::string_view::npos) return {};
+Result<void> CheckHexOnly(std::string_view addr, std::string_view family) {
+  if (family != "IPv6" || addr.find('.') == std::string_view::npos) return {};
   std::string lower(addr.substr(0, 7));
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lower == "::ffff:") {
@@ -43,18 +43,18 @@ Result<void> CheckAddresses(const biz::IpvsCluster& cluster) {
   if (!cluster.PeerVIP.empty() && !netaddr::IsIPAddress(cluster.PeerVIP)) {
     return Fail(fmt::format("peer VIP {} is not an IP address", text::Quote(cluster.PeerVIP)));
   }
-  if (auto ok = CheckHexOnly(cluster.VIP); !ok) return ok;
-  if (auto ok = CheckHexOnly(cluster.PeerVIP); !ok) return ok;
   const std::string_view vip_family = Family(cluster.VIP);
   const std::string_view peer_family = Family(cluster.PeerVIP);
+  if (auto ok = CheckHexOnly(cluster.VIP, vip_family); !ok) return ok;
+  if (auto ok = CheckHexOnly(cluster.PeerVIP, peer_family); !ok) return ok;
   if (!vip_family.empty() && !peer_family.empty() && vip_family != peer_family) {
     return Fail(fmt::format("peer VIP {} is {} but VIP {} is {}", cluster.PeerVIP, peer_family,
                             cluster.VIP, vip_family));
   }
   for (const auto& svc : cluster.Services) {
     for (const auto& rs : svc->RealServers) {
-      if (auto ok = CheckHexOnly(rs->IP); !ok) return ok;
       const std::string_view family = Family(rs->IP);
+      if (auto ok = CheckHexOnly(rs->IP, family); !ok) return ok;
       if (!vip_family.empty() && !family.empty() && family != vip_family) {
         return Fail(fmt::format("real server {} is {} but virtual service address {} is {}", rs->IP,
                                 family, cluster.VIP, vip_family));
@@ -64,18 +64,19 @@ Result<void> CheckAddresses(const biz::IpvsCluster& cluster) {
   return {};
 }
 
-using Out = std::back_insert_iterator<std::string>;
+// fmt's own growable buffer: appending to it avoids the resize-and-fill of a std::string.
+using Out = fmt::appender;
 
 void AppendGlobal(Out out, const biz::IpvsCluster& c) {
   fmt::format_to(out,
-                 "# Global Directives for IPVS Cluster: {}\n"
-                 "# VIP: {} Priority: {} Node: {}\n"
-                 "checktimeout=3\n"
-                 "checkinterval=1\n"
-                 "autoreload=yes\n"
-                 "logfile=\"/var/log/ldirectord.log\"\n"
-                 "quiescent=no\n"
-                 "\n",
+                 FMT_COMPILE("# Global Directives for IPVS Cluster: {}\n"
+                             "# VIP: {} Priority: {} Node: {}\n"
+                             "checktimeout=3\n"
+                             "checkinterval=1\n"
+                             "autoreload=yes\n"
+                             "logfile=\"/var/log/ldirectord.log\"\n"
+                             "quiescent=no\n"
+                             "\n"),
                  c.VIP, c.VIP, c.Priority, c.NodeIP);
 }
 
@@ -83,37 +84,37 @@ void AppendGlobal(Out out, const biz::IpvsCluster& c) {
 void AppendBlock(Out out, std::string_view title, std::string_view addr,
                  const biz::VirtualService& svc) {
   const bool v6 = netaddr::IsIPv6(addr);
-  fmt::format_to(out, "{}{}:{}/{}\n", title, addr, svc.Port, svc.Protocol);
+  fmt::format_to(out, FMT_COMPILE("{}{}:{}/{}\n"), title, addr, svc.Port, svc.Protocol);
   if (v6) {
-    fmt::format_to(out, "virtual6=[{}]:{}\n", addr, svc.Port);
+    fmt::format_to(out, FMT_COMPILE("virtual6=[{}]:{}\n"), addr, svc.Port);
   } else {
-    fmt::format_to(out, "virtual={}:{}\n", addr, svc.Port);
+    fmt::format_to(out, FMT_COMPILE("virtual={}:{}\n"), addr, svc.Port);
   }
-  fmt::format_to(out, "\tservicename={}_{}_{}\n", addr, svc.Port, svc.Protocol);
-  fmt::format_to(out, "\tcomment=\"{} - {}/{}\"\n", addr, svc.Port, svc.Protocol);
+  fmt::format_to(out, FMT_COMPILE("\tservicename={}_{}_{}\n"), addr, svc.Port, svc.Protocol);
+  fmt::format_to(out, FMT_COMPILE("\tcomment=\"{} - {}/{}\"\n"), addr, svc.Port, svc.Protocol);
   for (const auto& rs : svc.RealServers) {
     if (v6) {
-      fmt::format_to(out, "\treal6=[{}]:{} {}", rs->IP, svc.Port, rs->ForwardMode);
+      fmt::format_to(out, FMT_COMPILE("\treal6=[{}]:{} {}"), rs->IP, svc.Port, rs->ForwardMode);
     } else {
-      fmt::format_to(out, "\treal={}:{} {}", rs->IP, svc.Port, rs->ForwardMode);
+      fmt::format_to(out, FMT_COMPILE("\treal={}:{} {}"), rs->IP, svc.Port, rs->ForwardMode);
     }
-    if (rs->Weight != 1) fmt::format_to(out, " {}", rs->Weight);
+    if (rs->Weight != 1) fmt::format_to(out, FMT_COMPILE(" {}"), rs->Weight);
     *out++ = '\n';
   }
   if (v6) {
-    fmt::format_to(out, "\tfallback6=[::1]:{} gate\n", svc.Port);
+    fmt::format_to(out, FMT_COMPILE("\tfallback6=[::1]:{} gate\n"), svc.Port);
   } else {
-    fmt::format_to(out, "\tfallback=127.0.0.1:{} gate\n", svc.Port);
+    fmt::format_to(out, FMT_COMPILE("\tfallback=127.0.0.1:{} gate\n"), svc.Port);
   }
   fmt::format_to(out,
-                 "\tservice=http\n"
-                 "\tscheduler={}\n"
-                 "\tprotocol={}\n"
-                 "\tchecktype=negotiate\n"
-                 "\tcheckport=80\n"
-                 "\trequest=\"/service-monitor/k4w7p2d9\"\n"
-                 "\treceive=\"OK\"\n"
-                 "\n",
+                 FMT_COMPILE("\tservice=http\n"
+                             "\tscheduler={}\n"
+                             "\tprotocol={}\n"
+                             "\tchecktype=negotiate\n"
+                             "\tcheckport=80\n"
+                             "\trequest=\"/service-monitor/k4w7p2d9\"\n"
+                             "\treceive=\"OK\"\n"
+                             "\n"),
                  svc.Scheduler, svc.Protocol);
 }
 
@@ -123,20 +124,21 @@ Result<std::string> RenderLdirectordConfig(const biz::IpvsCluster& cluster) {
   if (auto ok = CheckAddresses(cluster); !ok) {
     return Fail("生成ldirectord配置失败: " + ok.error().Text());
   }
-  std::string text;
+  fmt::memory_buffer text;
   Out out(text);
   AppendGlobal(out, cluster);
   for (const auto& svc : cluster.Services) {
     AppendBlock(out, "# Virtual Service: ", cluster.VIP, *svc);
   }
   if (!cluster.PeerVIP.empty()) {
-    fmt::format_to(out, "# Peer VIP Configuration\n# Peer VIP: {} Priority: {} Node: {}\n",
+    fmt::format_to(out,
+                   FMT_COMPILE("# Peer VIP Configuration\n# Peer VIP: {} Priority: {} Node: {}\n"),
                    cluster.PeerVIP, cluster.Priority, cluster.NodeIP);
     for (const auto& svc : cluster.Services) {
       AppendBlock(out, "# Virtual Service for Peer VIP: ", cluster.PeerVIP, *svc);
     }
   }
-  return text;
+  return fmt::to_string(text);
 }
 
 Result<void> GenerateLdirectordConfig(const Context& ctx, const biz::IpvsCluster& cluster,

@@ -52,7 +52,8 @@ Result<Target> Resolve(FileSystem& fs, const std::string& path) {
   }
 }
 
-// The plain way: what callers saw before there was an atomic replacement.
+// Rewrites the file itself: opened for writing (created with 0644 less the mask when
+// missing), truncated and written.
 Result<void> WriteInPlace(FileSystem& fs, const std::string& path, std::string_view data) {
   int fd = -1;
   if (const int err = fs.Open(path, O_WRONLY | O_CREAT | O_TRUNC, kNewFileMode, fd); err != 0) {
@@ -156,48 +157,66 @@ Result<void> SyncDir(FileSystem& fs, const std::string& target) {
   return {};
 }
 
-}  // namespace
+enum class Method { kReplace, kInPlace };
 
-Result<void> WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view data) {
-  auto target = Resolve(fs, path);
-  if (!target) return Fail(target.error());
-  const std::string_view base = target->path.substr(DirPrefix(target->path).size());
-  if (base.empty()) return WriteInPlace(fs, path, data);
-
-  if (target->existing) {
-    const FileInfo& old = *target->existing;
-    if (S_ISDIR(old.mode)) return Fail(PathError("open", path, EISDIR));
-    if (!S_ISREG(old.mode)) return WriteInPlace(fs, path, data);
-    // Writing in place needs write permission on the file itself; keep asking for it, so
-    // a file that may not be written is not replaced either.
-    int probe = -1;
-    if (const int err = fs.Open(target->path, O_WRONLY, 0, probe); err != 0) {
-      return Fail(PathError("open", path, err));
-    }
-    fs.Close(probe);
-    if (old.nlink > 1) return WriteInPlace(fs, path, data);
-  }
-
-  TempFile temp(fs);
-  // A replacement starts private and gets the old file's bits once it has its owner.
-  if (const int err = temp.Create(target->path, target->existing ? 0600 : kNewFileMode); err != 0) {
-    if (MayWriteInPlace(err)) return WriteInPlace(fs, path, data);
+// Whether the target can be replaced by a new file without changing what it is to others.
+Result<Method> Choose(FileSystem& fs, const std::string& path, const Target& target) {
+  if (DirPrefix(target.path).size() == target.path.size()) return Method::kInPlace;
+  if (!target.existing) return Method::kReplace;
+  const FileInfo& old = *target.existing;
+  if (S_ISDIR(old.mode)) return Fail(PathError("open", path, EISDIR));
+  if (!S_ISREG(old.mode)) return Method::kInPlace;
+  // Writing in place needs write permission on the file itself; keep asking for it, so a
+  // file that may not be written is not replaced either.
+  int probe = -1;
+  if (const int err = fs.Open(target.path, O_WRONLY, 0, probe); err != 0) {
     return Fail(PathError("open", path, err));
   }
-  if (target->existing) {
-    auto carried = CarryOver(fs, temp.fd(), *target->existing, path);
+  fs.Close(probe);
+  // Further hard links must keep sharing the content.
+  return old.nlink > 1 ? Method::kInPlace : Method::kReplace;
+}
+
+// Writes the new text to a hidden file and renames it over the target. Gives false, with
+// nothing changed, where only an in-place write can do.
+Result<bool> Replace(FileSystem& fs, const std::string& path, const Target& target,
+                     std::string_view data) {
+  TempFile temp(fs);
+  // A replacement starts private and gets the old file's bits once it has its owner.
+  if (const int err = temp.Create(target.path, target.existing ? 0600 : kNewFileMode); err != 0) {
+    if (MayWriteInPlace(err)) return false;
+    return Fail(PathError("open", path, err));
+  }
+  if (target.existing) {
+    auto carried = CarryOver(fs, temp.fd(), *target.existing, path);
     if (!carried) return Fail(carried.error());
-    if (*carried == Carried::kOwnerRefused) return WriteInPlace(fs, path, data);
+    if (*carried == Carried::kOwnerRefused) return false;
   }
   if (const int err = fs.WriteAll(temp.fd(), data); err != 0) {
     return Fail(PathError("write", path, err));
   }
   if (const int err = fs.Fsync(temp.fd()); err != 0) return Fail(PathError("sync", path, err));
   if (const int err = temp.Close(); err != 0) return Fail(PathError("close", path, err));
-  if (const int err = temp.RenameTo(target->path); err != 0) {
-    return Fail(fmt::format("rename {} {}: {}", temp.name(), target->path, ErrnoText(err)));
+  if (const int err = temp.RenameTo(target.path); err != 0) {
+    return Fail(fmt::format("rename {} {}: {}", temp.name(), target.path, ErrnoText(err)));
   }
-  return SyncDir(fs, target->path);
+  if (auto synced = SyncDir(fs, target.path); !synced) return Fail(synced.error());
+  return true;
+}
+
+}  // namespace
+
+Result<void> WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view data) {
+  auto target = Resolve(fs, path);
+  if (!target) return Fail(target.error());
+  auto method = Choose(fs, path, *target);
+  if (!method) return Fail(method.error());
+  if (*method == Method::kReplace) {
+    auto replaced = Replace(fs, path, *target, data);
+    if (!replaced) return Fail(replaced.error());
+    if (*replaced) return {};
+  }
+  return WriteInPlace(fs, path, data);
 }
 
 }  // namespace ravelin::fsys

@@ -10,18 +10,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// One decimal field of a dotted quad: 1 to 3 digits, at most 255, no leading zero.
-bool IsDecimalOctet(std::string_view field) {
-  if (field.empty() || field.size() > 3) return false;
-  if (field.size() > 1 && field.front() == '0') return false;
-  int value = 0;
-  for (char c : field) {
-    if (!IsDigit(c)) return false;
-    value = value * 10 + (c - '0');
-  }
-  return value <= 255;
-}
-
 bool IsHexGroup(std::string_view group) {
   if (group.empty() || group.size() > 4) return false;
   for (char c : group) {
@@ -54,13 +42,25 @@ int CountGroups(std::string_view run, bool may_end_in_quad) {
 
 }  // namespace
 
+// One pass: this runs for every address of a cluster when its file is rendered.
 bool IsIPv4(std::string_view s) {
-  for (int field = 0; field < 3; ++field) {
-    const size_t dot = s.find('.');
-    if (dot == std::string_view::npos || !IsDecimalOctet(s.substr(0, dot))) return false;
-    s.remove_prefix(dot + 1);
+  int dots = 0;
+  int digits = 0;  // in the current field
+  int value = 0;
+  for (char c : s) {
+    if (c == '.') {
+      if (digits == 0 || ++dots > 3) return false;
+      digits = 0;
+      value = 0;
+      continue;
+    }
+    // A field starting with 0 must be just "0".
+    if (!IsDigit(c) || (digits == 1 && value == 0)) return false;
+    value = value * 10 + (c - '0');
+    if (value > 255) return false;
+    ++digits;
   }
-  return IsDecimalOctet(s);
+  return dots == 3 && digits > 0;
 }
 
 bool IsIPv6(std::string_view s) {
