@@ -121,6 +121,42 @@ TEST_F(IpvsRepoTest, CreateWritesReloadsAndLogsInOrder) {
   }
 }
 
+// Passes everything to the system's runner and keeps what it was asked.
+class RecordingRunner final : public exec::Runner {
+ public:
+  Result<std::string> LookPath(std::string_view name) const override {
+    looked_up.emplace_back(name);
+    return system_->LookPath(name);
+  }
+  exec::Output CombinedOutput(const Context& ctx, const std::string& path,
+                              const std::vector<std::string>& args) const override {
+    ran_path = path;
+    ran_args = args;
+    const std::string* id = ctx.Value(kRequest);
+    ran_for = id != nullptr ? *id : "";
+    return system_->CombinedOutput(ctx, path, args);
+  }
+
+  mutable std::vector<std::string> looked_up;
+  mutable std::string ran_path;
+  mutable std::vector<std::string> ran_args;
+  mutable std::string ran_for;
+
+ private:
+  std::shared_ptr<const exec::Runner> system_ = exec::NewRunner();
+};
+
+TEST_F(IpvsRepoTest, RunsTheProgramFoundWithExactlyTwoArguments) {
+  FakeSystemctl("");
+  auto runner = std::make_shared<RecordingRunner>();
+  repo_ = NewIpvsRepo(NewData(logger_)->data, logger_, runner);
+  ASSERT_TRUE(repo_->CreateIpvsCluster(Request("r"), Cluster("192.0.2.10", Out())).has_value());
+  EXPECT_EQ(runner->looked_up, std::vector<std::string>{"systemctl"});
+  EXPECT_EQ(runner->ran_path, dir_.Join("bin/systemctl"));
+  EXPECT_EQ(runner->ran_args, (std::vector<std::string>{"reload", "ldirectord.service"}));
+  EXPECT_EQ(runner->ran_for, "r");
+}
+
 TEST_F(IpvsRepoTest, UpdateDiffersOnlyInItsTwoLines) {
   FakeSystemctl("");
   biz::IpvsCluster c = Cluster("192.0.2.30", Out());
