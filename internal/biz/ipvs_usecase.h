@@ -1,0 +1,69 @@
+#pragma once
+// The cluster use cases: log each call, validate and complete definitions, and hand them to
+// the repository behind IpvsRepo. Errors pass through unchanged.
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/biz/ipvs.h"
+#include "pkg/context/context.h"
+#include "pkg/errors/error.h"
+#include "pkg/log/log.h"
+
+namespace ravelin::biz {
+
+// "invalid IPVS cluster configuration": wrapped by every error that validateCluster gives,
+// so callers can tell a refused definition from other failures.
+const Error& ErrIpvsClusterInvalid();
+
+// Where cluster definitions go. Create and update receive records that passed
+// validateCluster, defaults included; no error means the definition has taken effect.
+class IpvsRepo {
+ public:
+  virtual ~IpvsRepo() = default;
+  virtual Result<void> CreateIpvsCluster(const Context& ctx, const IpvsCluster& cluster) = 0;
+  virtual Result<void> UpdateIpvsCluster(const Context& ctx, const IpvsCluster& cluster) = 0;
+  // A call without error yields a record.
+  virtual Result<std::shared_ptr<IpvsCluster>> GetIpvsCluster(const Context& ctx,
+                                                              const std::string& id) = 0;
+  virtual Result<std::vector<std::shared_ptr<IpvsCluster>>> ListIpvsClusters(
+      const Context& ctx) = 0;
+  virtual Result<void> DeleteIpvsCluster(const Context& ctx, const std::string& id) = 0;
+};
+
+class IpvsUsecase {
+ public:
+  IpvsUsecase(std::shared_ptr<IpvsRepo> repo, std::shared_ptr<log::Logger> logger);
+
+  // Validates (writing defaults into `cluster`) and creates; the identifier is always empty.
+  Result<std::string> CreateIpvsCluster(const Context& ctx, IpvsCluster& cluster) const;
+  Result<void> UpdateIpvsCluster(const Context& ctx, IpvsCluster& cluster) const;
+  Result<std::shared_ptr<IpvsCluster>> GetIpvsCluster(const Context& ctx,
+                                                      const std::string& id) const;
+  Result<std::vector<std::shared_ptr<IpvsCluster>>> ListIpvsClusters(const Context& ctx) const;
+  Result<void> DeleteIpvsCluster(const Context& ctx, const std::string& id) const;
+
+  // The rules, checked in a fixed order; the first failure is the one reported. Defaults are
+  // written into empty fields as the walk reaches them, whether or not a later rule fails.
+  // Only validateCluster's errors wrap ErrIpvsClusterInvalid; the other two give plain texts
+  // that validateCluster puts inside its own.
+  static Result<void> validateCluster(IpvsCluster& cluster);
+  static Result<void> validateVirtualService(VirtualService& service);
+  static Result<void> validateRealServer(RealServer& server);
+
+ private:
+  // Exact, case-sensitive comparison of whole texts, in list order.
+  static bool contains(std::span<const std::string_view> list, std::string_view item);
+  static bool containsMode(std::span<const std::string_view> list, const ForwardMode& mode);
+
+  std::shared_ptr<IpvsRepo> repo_;
+  log::Helper log_;
+};
+
+std::shared_ptr<IpvsUsecase> NewIpvsUsecase(std::shared_ptr<IpvsRepo> repo,
+                                            std::shared_ptr<log::Logger> logger);
+
+}  // namespace ravelin::biz

@@ -1,0 +1,185 @@
+#include "internal/biz/ipvs_usecase.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "pkg/testutil/capture_logger.h"
+
+namespace ravelin::biz {
+namespace {
+
+const ContextKey<std::string> kRequest("request");
+
+// Records what reaches the repository and answers with the configured error, if any.
+class FakeRepo final : public IpvsRepo {
+ public:
+  Result<void> CreateIpvsCluster(const Context&, const IpvsCluster& c) override {
+    return Record("create", &c, "");
+  }
+  Result<void> UpdateIpvsCluster(const Context&, const IpvsCluster& c) override {
+    return Record("update", &c, "");
+  }
+  Result<std::shared_ptr<IpvsCluster>> GetIpvsCluster(const Context&,
+                                                      const std::string& id) override {
+    if (auto r = Record("get", nullptr, id); !r) return Fail(r.error());
+    return found;
+  }
+  Result<std::vector<std::shared_ptr<IpvsCluster>>> ListIpvsClusters(const Context&) override {
+    if (auto r = Record("list", nullptr, ""); !r) return Fail(r.error());
+    return listed;
+  }
+  Result<void> DeleteIpvsCluster(const Context&, const std::string& id) override {
+    return Record("delete", nullptr, id);
+  }
+
+  std::vector<std::string> calls;
+  const IpvsCluster* last_cluster = nullptr;
+  IpvsCluster seen;  // a copy of the record as the repository received it
+  std::string last_id;
+  std::optional<Error> fail;
+  std::shared_ptr<IpvsCluster> found = std::make_shared<IpvsCluster>();
+  std::vector<std::shared_ptr<IpvsCluster>> listed;
+
+ private:
+  Result<void> Record(const char* op, const IpvsCluster* c, const std::string& id) {
+    calls.push_back(op);
+    last_cluster = c;
+    if (c != nullptr) seen = *c;
+    last_id = id;
+    if (fail) return Fail(*fail);
+    return {};
+  }
+};
+
+std::shared_ptr<IpvsCluster> Definition() {
+  auto c = std::make_shared<IpvsCluster>();
+  c->VIP = "192.0.2.10";
+  c->NodeIP = "198.51.100.21";
+  auto s = std::make_shared<VirtualService>();
+  s->Port = 80;
+  s->Protocol = "tcp";
+  s->RealServers = {std::make_shared<RealServer>(RealServer{"198.51.100.31", 0, ""})};
+  c->Services = {s};
+  return c;
+}
+
+class IpvsUsecaseTest : public ::testing::Test {
+ protected:
+  IpvsUsecaseTest()
+      : repo_(std::make_shared<FakeRepo>()),
+        logger_(std::make_shared<testutil::CaptureLogger>()),
+        uc_(NewIpvsUsecase(repo_, logger_)),
+        ctx_(WithValue(Context::Background(), kRequest, std::string("req-1"))) {}
+
+  // The one line the use case wrote, at level info, bound to this test's request.
+  void ExpectOneLine(const std::string& msg) {
+    std::vector<testutil::Entry> entries = logger_->Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].msg, msg);
+    EXPECT_EQ(entries[0].level, log::Level::kInfo);
+    ASSERT_TRUE(entries[0].context.has_value()) << "not bound to the request";
+    const std::string* req = entries[0].context->Value(kRequest);
+    ASSERT_NE(req, nullptr);
+    EXPECT_EQ(*req, "req-1");
+  }
+
+  std::shared_ptr<FakeRepo> repo_;
+  std::shared_ptr<testutil::CaptureLogger> logger_;
+  std::shared_ptr<IpvsUsecase> uc_;
+  Context ctx_;
+};
+
+TEST_F(IpvsUsecaseTest, CreateValidatesThenPassesTheCompletedRecord) {
+  auto c = Definition();
+  Result<std::string> id = uc_->CreateIpvsCluster(ctx_, *c);
+  ASSERT_TRUE(id.has_value()) << id.error().Text();
+  EXPECT_EQ(*id, "");
+  ASSERT_EQ(repo_->calls, std::vector<std::string>{"create"});
+  EXPECT_EQ(repo_->last_cluster, c.get());
+  EXPECT_EQ(repo_->seen.Priority, "master");
+  EXPECT_EQ(repo_->seen.Services[0]->Scheduler, "rr");
+  EXPECT_EQ(repo_->seen.Services[0]->RealServers[0]->Weight, 1u);
+  EXPECT_EQ(repo_->seen.Services[0]->RealServers[0]->ForwardMode, "gate");
+  ExpectOneLine("Creating IPVS cluster: VIP=192.0.2.10");
+}
+
+TEST_F(IpvsUsecaseTest, UpdateValidatesThenPassesTheCompletedRecord) {
+  auto c = Definition();
+  ASSERT_TRUE(uc_->UpdateIpvsCluster(ctx_, *c).has_value());
+  ASSERT_EQ(repo_->calls, std::vector<std::string>{"update"});
+  EXPECT_EQ(repo_->last_cluster, c.get());
+  EXPECT_EQ(repo_->seen.Priority, "master");
+  ExpectOneLine("Updating IPVS cluster: VIP=192.0.2.10");
+}
+
+TEST_F(IpvsUsecaseTest, RefusedDefinitionNeverReachesTheRepository) {
+  IpvsCluster c;
+  c.VIP = " 192.0.2.10";  // logged as received, then refused
+  const std::string want = "invalid IPVS cluster configuration: 无效的VIP地址:  192.0.2.10";
+  Result<std::string> created = uc_->CreateIpvsCluster(ctx_, c);
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error().Text(), want);
+  EXPECT_TRUE(created.error().Is(ErrIpvsClusterInvalid()));
+  Result<void> updated = uc_->UpdateIpvsCluster(ctx_, c);
+  ASSERT_FALSE(updated.has_value());
+  EXPECT_EQ(updated.error().Text(), want);
+  EXPECT_TRUE(updated.error().Is(ErrIpvsClusterInvalid()));
+
+  EXPECT_TRUE(repo_->calls.empty());
+  EXPECT_EQ(logger_->Messages(),
+            (std::vector<std::string>{"Creating IPVS cluster: VIP= 192.0.2.10",
+                                      "Updating IPVS cluster: VIP= 192.0.2.10"}));
+}
+
+TEST_F(IpvsUsecaseTest, RepositoryErrorsPassUnchanged) {
+  const Error repo_err("重新加载ldirectord服务失败: 找不到systemctl命令: x");
+  repo_->fail = repo_err;
+  auto c = Definition();
+  Result<std::string> created = uc_->CreateIpvsCluster(ctx_, *c);
+  ASSERT_FALSE(created.has_value());
+  EXPECT_TRUE(created.error().Is(repo_err));
+  EXPECT_EQ(created.error().Text(), repo_err.Text());
+  Result<void> updated = uc_->UpdateIpvsCluster(ctx_, *c);
+  ASSERT_FALSE(updated.has_value());
+  EXPECT_TRUE(updated.error().Is(repo_err));
+  Result<std::shared_ptr<IpvsCluster>> got = uc_->GetIpvsCluster(ctx_, "abc");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().Is(repo_err));
+  auto listed = uc_->ListIpvsClusters(ctx_);
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_TRUE(listed.error().Is(repo_err));
+  Result<void> deleted = uc_->DeleteIpvsCluster(ctx_, "abc");
+  ASSERT_FALSE(deleted.has_value());
+  EXPECT_TRUE(deleted.error().Is(repo_err));
+}
+
+TEST_F(IpvsUsecaseTest, GetPassesTheIdentifierAsItCame) {
+  for (const std::string id : {"abc", "", " 192.0.2.10/x"}) {
+    auto got = uc_->GetIpvsCluster(ctx_, id);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, repo_->found);
+    EXPECT_EQ(repo_->last_id, id);
+  }
+  EXPECT_EQ(logger_->Messages(),
+            (std::vector<std::string>{"Getting IPVS cluster: VIP=abc", "Getting IPVS cluster: VIP=",
+                                      "Getting IPVS cluster: VIP= 192.0.2.10/x"}));
+}
+
+TEST_F(IpvsUsecaseTest, ListGivesTheRepositoryListInOrder) {
+  repo_->listed = {Definition(), Definition()};
+  auto got = uc_->ListIpvsClusters(ctx_);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, repo_->listed);
+  ExpectOneLine("Listing IPVS clusters");
+}
+
+TEST_F(IpvsUsecaseTest, DeletePassesTheIdentifier) {
+  ASSERT_TRUE(uc_->DeleteIpvsCluster(ctx_, "abc").has_value());
+  EXPECT_EQ(repo_->calls, std::vector<std::string>{"delete"});
+  EXPECT_EQ(repo_->last_id, "abc");
+  ExpectOneLine("Deleting IPVS cluster: VIP=abc");
+}
+
+}  // namespace
+}  // namespace ravelin::biz

@@ -1,0 +1,97 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <array>
+#include <string_view>
+
+#include "internal/biz/ipvs_usecase.h"
+#include "pkg/netaddr/ip.h"
+
+namespace ravelin::biz {
+namespace {
+
+constexpr std::array<std::string_view, 6> kSchedulers = {"rr", "wrr", "lc", "wlc", "sh", "dh"};
+constexpr std::array<std::string_view, 3> kForwardModes = {"gate", "ipip", "masq"};
+
+constexpr uint32_t kMaxPort = 65535;
+
+Error Invalid(std::string_view detail) {
+  const Error& sentinel = ErrIpvsClusterInvalid();
+  return Error::Wrap(sentinel, fmt::format("{}: {}", sentinel.Text(), detail));
+}
+
+}  // namespace
+
+const Error& ErrIpvsClusterInvalid() {
+  static const Error* err = new Error("invalid IPVS cluster configuration");
+  return *err;
+}
+
+Result<void> IpvsUsecase::validateCluster(IpvsCluster& cluster) {
+  if (cluster.VIP.empty()) return Fail(Invalid("VIP不能为空"));
+  if (!netaddr::IsIPAddress(cluster.VIP)) {
+    return Fail(Invalid(fmt::format("无效的VIP地址: {}", cluster.VIP)));
+  }
+  if (cluster.NodeIP.empty()) return Fail(Invalid("NodeIP不能为空"));
+  if (!netaddr::IsIPAddress(cluster.NodeIP)) {
+    return Fail(Invalid(fmt::format("无效的NodeIP地址: {}", cluster.NodeIP)));
+  }
+  if (cluster.Priority.empty()) cluster.Priority = "master";
+  if (cluster.Priority != "master" && cluster.Priority != "backup") {
+    return Fail(Invalid("无效的优先级，必须是master或backup"));
+  }
+  if (cluster.Services.empty()) return Fail(Invalid("至少需要配置一个虚拟服务"));
+  for (size_t i = 0; i < cluster.Services.size(); ++i) {
+    if (auto ok = validateVirtualService(*cluster.Services[i]); !ok) {
+      return Fail(Invalid(fmt::format("服务{}配置错误: {}", i + 1, ok.error().Text())));
+    }
+  }
+  return {};
+}
+
+Result<void> IpvsUsecase::validateVirtualService(VirtualService& service) {
+  if (service.Port == 0 || service.Port > kMaxPort) {
+    return Fail(fmt::format("无效的端口号: {}", service.Port));
+  }
+  if (service.Protocol != "tcp" && service.Protocol != "udp") {
+    return Fail(fmt::format("无效的协议: {}，支持tcp或udp", service.Protocol));
+  }
+  if (service.Scheduler.empty()) service.Scheduler = "rr";
+  if (!contains(kSchedulers, service.Scheduler)) {
+    return Fail(fmt::format("无效的调度算法: {}，支持: {}", service.Scheduler,
+                            fmt::join(kSchedulers, ", ")));
+  }
+  if (service.RealServers.empty()) return Fail("至少需要配置一个真实服务器");
+  for (size_t i = 0; i < service.RealServers.size(); ++i) {
+    if (auto ok = validateRealServer(*service.RealServers[i]); !ok) {
+      return Fail(fmt::format("真实服务器{}配置错误: {}", i + 1, ok.error().Text()));
+    }
+  }
+  return {};
+}
+
+Result<void> IpvsUsecase::validateRealServer(RealServer& server) {
+  if (server.IP.empty()) return Fail("真实服务器IP不能为空");
+  if (!netaddr::IsIPAddress(server.IP)) {
+    return Fail(fmt::format("无效的真实服务器IP地址: {}", server.IP));
+  }
+  if (server.Weight == 0) server.Weight = 1;
+  if (server.ForwardMode.empty()) server.ForwardMode = "gate";
+  if (!containsMode(kForwardModes, server.ForwardMode)) {
+    return Fail(fmt::format("无效的转发模式: {}", server.ForwardMode));
+  }
+  return {};
+}
+
+bool IpvsUsecase::contains(std::span<const std::string_view> list, std::string_view item) {
+  for (std::string_view entry : list) {
+    if (entry == item) return true;
+  }
+  return false;
+}
+
+bool IpvsUsecase::containsMode(std::span<const std::string_view> list, const ForwardMode& mode) {
+  return contains(list, mode);
+}
+
+}  // namespace ravelin::biz

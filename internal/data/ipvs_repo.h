@@ -1,0 +1,55 @@
+#pragma once
+// The cluster repository: create and update render the ldirectord file and have systemd
+// reload ldirectord, one request at a time; there is no store, so get, list and delete have
+// nothing to work on.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/biz/ipvs_usecase.h"
+#include "internal/data/data.h"
+#include "internal/data/reload_lock.h"
+#include "pkg/exec/exec.h"
+#include "pkg/log/log.h"
+
+namespace ravelin::data {
+
+class ipvsRepo final : public biz::IpvsRepo {
+ public:
+  ipvsRepo(std::shared_ptr<Data> data, std::shared_ptr<log::Logger> logger,
+           std::shared_ptr<const exec::Runner> runner);
+
+  Result<void> CreateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) override;
+  Result<void> UpdateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) override;
+  // Always "集群 <id> 未找到".
+  Result<std::shared_ptr<biz::IpvsCluster>> GetIpvsCluster(const Context& ctx,
+                                                           const std::string& id) override;
+  // Always an empty list.
+  Result<std::vector<std::shared_ptr<biz::IpvsCluster>>> ListIpvsClusters(
+      const Context& ctx) override;
+  // Always "删除功能暂未实现".
+  Result<void> DeleteIpvsCluster(const Context& ctx, const std::string& id) override;
+
+ private:
+  // Under the reload lock: render and write the file, then reload. The lock spans both so
+  // that each reload follows the write of its own request and files never interleave.
+  Result<void> apply(const Context& ctx, const biz::IpvsCluster& cluster);
+  Result<void> generateLdirectordConfig(const Context& ctx, const biz::IpvsCluster& cluster);
+  Result<void> reloadLdirectordService(const Context& ctx);
+
+  std::shared_ptr<Data> data_;
+  log::Helper log_;
+  std::shared_ptr<const exec::Runner> runner_;
+  ReloadLock lock_;
+};
+
+// The repository with the operating system's process runner.
+std::shared_ptr<biz::IpvsRepo> NewIpvsRepo(std::shared_ptr<Data> data,
+                                           std::shared_ptr<log::Logger> logger);
+// The same with another runner, for tests that observe or replace the reload.
+std::shared_ptr<biz::IpvsRepo> NewIpvsRepo(std::shared_ptr<Data> data,
+                                           std::shared_ptr<log::Logger> logger,
+                                           std::shared_ptr<const exec::Runner> runner);
+
+}  // namespace ravelin::data

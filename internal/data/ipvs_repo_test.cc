@@ -1,0 +1,430 @@
+#include "internal/data/ipvs_repo.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "internal/data/testing/ldirectord_check.h"
+#include "pkg/fsys/testing/temp_dir.h"
+#include "pkg/testutil/capture_logger.h"
+#include "pkg/testutil/write_mode.h"
+
+namespace ravelin::data {
+namespace {
+
+using namespace std::chrono_literals;
+using fsys::testing::ReadFile;
+using testing::LdirectordAcceptsFile;
+using testutil::Entry;
+
+const ContextKey<std::string> kRequest("request");
+
+constexpr char kNotFound[] = "exec: \"systemctl\": executable file not found in $PATH";
+
+// Waits until `ready` holds; gives up after a generous bound (the test then fails).
+bool Eventually(const std::function<bool()>& ready) {
+  for (auto until = Clock::now() + 30s; Clock::now() < until;) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return ready();
+}
+
+biz::IpvsCluster Cluster(const std::string& vip, const std::string& path) {
+  biz::IpvsCluster c;
+  c.VIP = vip;
+  c.Priority = "master";
+  c.NodeIP = "198.51.100.21";
+  c.PeerIP = "198.51.100.22";
+  c.LdirectordConfigDir = path;
+  auto s = std::make_shared<biz::VirtualService>();
+  s->Port = 80;
+  s->Protocol = "tcp";
+  s->Scheduler = "wrr";
+  s->RealServers = {std::make_shared<biz::RealServer>(biz::RealServer{"198.51.100.31", 1, "gate"}),
+                    std::make_shared<biz::RealServer>(biz::RealServer{"198.51.100.32", 5, "gate"})};
+  c.Services = {s};
+  return c;
+}
+
+// A scratch directory with bin/ (first on PATH during the test) for the fake "systemctl",
+// which records its arguments in calls.log before doing what the test wrote.
+class IpvsRepoTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(::mkdir(dir_.Join("bin").c_str(), 0755), 0);
+    const char* path = std::getenv("PATH");
+    saved_path_ = path != nullptr ? path : "";
+    ::setenv("PATH", (dir_.Join("bin") + ":/usr/bin:/bin").c_str(), 1);
+    ASSERT_NE(::getcwd(saved_cwd_, sizeof saved_cwd_), nullptr);
+    repo_ = NewIpvsRepo(NewData(logger_)->data, logger_);
+  }
+  void TearDown() override {
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    ASSERT_EQ(::chdir(saved_cwd_), 0);
+  }
+
+  void FakeSystemctl(const std::string& body) {
+    testutil::WriteMode(dir_.Join("bin/systemctl"),
+                        "#!/bin/sh\necho \"$@\" >> '" + Calls() + "'\n" + body, 0755);
+  }
+  std::string Calls() const { return dir_.Join("calls.log"); }
+  std::string Out(const std::string& name = "ldirectord.cf") const { return dir_.Join(name); }
+  bool Exists(const std::string& path) const { return ::access(path.c_str(), F_OK) == 0; }
+
+  Context Request(const std::string& id) { return WithValue(Context::Background(), kRequest, id); }
+
+  std::vector<std::string> Messages(log::Level level) const {
+    std::vector<std::string> out;
+    for (const Entry& e : logger_->Entries()) {
+      if (e.level == level) out.push_back(e.msg);
+    }
+    return out;
+  }
+
+  fsys::testing::TempDir dir_;
+  std::shared_ptr<testutil::CaptureLogger> logger_ = std::make_shared<testutil::CaptureLogger>();
+  std::shared_ptr<biz::IpvsRepo> repo_;
+  std::string saved_path_;
+  char saved_cwd_[PATH_MAX];
+};
+
+TEST_F(IpvsRepoTest, CreateWritesReloadsAndLogsInOrder) {
+  FakeSystemctl("echo reloaded\n");
+  Context ctx = Request("create-1");
+  biz::IpvsCluster c = Cluster("192.0.2.10", Out());
+  ASSERT_TRUE(repo_->CreateIpvsCluster(ctx, c).has_value());
+
+  EXPECT_EQ(ReadFile(Calls()), "reload ldirectord.service\n");
+  EXPECT_NE(ReadFile(Out()).find("\treal=198.51.100.32:80 gate 5\n"), std::string::npos);
+  EXPECT_TRUE(LdirectordAcceptsFile(Out()));
+  std::vector<Entry> lines = logger_->Entries();
+  std::vector<std::string> want = {
+      "Creating IPVS cluster: VIP=192.0.2.10",
+      "Generated ldirectord config: " + Out(),
+      "Reloading ldirectord service",
+      "Successfully reloaded ldirectord service, output: reloaded\n",
+      "Successfully created IPVS cluster configuration for 192.0.2.10",
+  };
+  ASSERT_EQ(logger_->Messages(), want);
+  for (const Entry& e : lines) {
+    EXPECT_EQ(e.level, log::Level::kInfo) << e.msg;
+    ASSERT_TRUE(e.context.has_value()) << e.msg;
+    EXPECT_EQ(*e.context->Value(kRequest), "create-1") << e.msg;
+  }
+}
+
+// Passes everything to the system's runner and keeps what it was asked.
+class RecordingRunner final : public exec::Runner {
+ public:
+  Result<std::string> LookPath(std::string_view name) const override {
+    looked_up.emplace_back(name);
+    return system_->LookPath(name);
+  }
+  exec::Output CombinedOutput(const Context& ctx, const std::string& path,
+                              const std::vector<std::string>& args) const override {
+    ran_path = path;
+    ran_args = args;
+    const std::string* id = ctx.Value(kRequest);
+    ran_for = id != nullptr ? *id : "";
+    return system_->CombinedOutput(ctx, path, args);
+  }
+
+  mutable std::vector<std::string> looked_up;
+  mutable std::string ran_path;
+  mutable std::vector<std::string> ran_args;
+  mutable std::string ran_for;
+
+ private:
+  std::shared_ptr<const exec::Runner> system_ = exec::NewRunner();
+};
+
+TEST_F(IpvsRepoTest, RunsTheProgramFoundWithExactlyTwoArguments) {
+  FakeSystemctl("");
+  auto runner = std::make_shared<RecordingRunner>();
+  repo_ = NewIpvsRepo(NewData(logger_)->data, logger_, runner);
+  ASSERT_TRUE(repo_->CreateIpvsCluster(Request("r"), Cluster("192.0.2.10", Out())).has_value());
+  EXPECT_EQ(runner->looked_up, std::vector<std::string>{"systemctl"});
+  EXPECT_EQ(runner->ran_path, dir_.Join("bin/systemctl"));
+  EXPECT_EQ(runner->ran_args, (std::vector<std::string>{"reload", "ldirectord.service"}));
+  EXPECT_EQ(runner->ran_for, "r");
+}
+
+TEST_F(IpvsRepoTest, UpdateDiffersOnlyInItsTwoLines) {
+  FakeSystemctl("");
+  biz::IpvsCluster c = Cluster("192.0.2.30", Out());
+  ASSERT_TRUE(repo_->UpdateIpvsCluster(Request("u"), c).has_value());
+  EXPECT_EQ(ReadFile(Calls()), "reload ldirectord.service\n");
+  EXPECT_TRUE(LdirectordAcceptsFile(Out()));
+  EXPECT_EQ(logger_->Messages(),
+            (std::vector<std::string>{
+                "Updating IPVS cluster: VIP=192.0.2.30",
+                "Generated ldirectord config: " + Out(),
+                "Reloading ldirectord service",
+                "Successfully reloaded ldirectord service, output: ",
+                "Successfully updated IPVS cluster configuration for 192.0.2.30",
+            }));
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void(IpvsRepoTest&)> setup;  // the fake program, PATH, working directory
+  std::function<Context()> context;
+  std::string want;                           // the error returned
+  std::vector<std::string> want_error_lines;  // the lines at level error, in order
+  bool file_written;
+  bool reload_ran;
+};
+
+TEST_F(IpvsRepoTest, FailuresTable) {
+  const std::string partial = "Job for ldirectord.service failed.\nSee the journal.\n";
+  const std::string exit_detail = "执行systemctl reload失败: exit status 1, 输出: " + partial;
+  const std::string killed = "执行systemctl reload失败: signal: killed, 输出: waiting\n";
+  auto background = [] { return Context::Background(); };
+  auto short_deadline = [] { return WithTimeout(Context::Background(), 300ms).first; };
+  const std::string relative_text =
+      "exec: \"systemctl\": cannot run executable found relative to current directory";
+
+  const std::vector<FailureCase> cases = {
+      {"exit status 1 with output",
+       [&](IpvsRepoTest& t) {
+         t.FakeSystemctl(
+             "printf 'Job for ldirectord.service failed.\\n' >&2\n"
+             "echo 'See the journal.'\nexit 1\n");
+       },
+       background,
+       "重新加载ldirectord服务失败: " + exit_detail,
+       {"Failed to reload ldirectord service, output: " + partial,
+        "Failed to reload ldirectord service: " + exit_detail},
+       true,
+       true},
+      {"not found",
+       [](IpvsRepoTest&) { ::setenv("PATH", "/nonexistent-dir", 1); },
+       background,
+       std::string("重新加载ldirectord服务失败: 找不到systemctl命令: ") + kNotFound,
+       {std::string("Failed to reload ldirectord service: 找不到systemctl命令: ") + kNotFound},
+       true,
+       false},
+      {"found only through a relative entry",
+       [](IpvsRepoTest& t) {
+         t.FakeSystemctl("");
+         ASSERT_EQ(::chdir(t.dir_.path().c_str()), 0);
+         ::setenv("PATH", "bin:/nonexistent-dir", 1);
+       },
+       background,
+       "重新加载ldirectord服务失败: 找不到systemctl命令: " + relative_text,
+       {"Failed to reload ldirectord service: 找不到systemctl命令: " + relative_text},
+       true,
+       false},
+      {"hangs past the deadline",
+       [](IpvsRepoTest& t) { t.FakeSystemctl("echo waiting\nsleep 60\n"); },
+       short_deadline,
+       "重新加载ldirectord服务失败: " + killed,
+       {"Failed to reload ldirectord service, output: waiting\n",
+        "Failed to reload ldirectord service: " + killed},
+       true,
+       true},
+      {"hangs while its own child holds the output",
+       [](IpvsRepoTest& t) { t.FakeSystemctl("echo waiting\nsleep 60 &\nwait\n"); },
+       short_deadline,
+       "重新加载ldirectord服务失败: " + killed,
+       {"Failed to reload ldirectord service, output: waiting\n",
+        "Failed to reload ldirectord service: " + killed},
+       true,
+       true},
+      {"context already ended",
+       [](IpvsRepoTest& t) { t.FakeSystemctl(""); },
+       [] {
+         auto [ctx, cancel] = WithCancel(Context::Background());
+         cancel();
+         return ctx;
+       },
+       "重新加载ldirectord服务失败: 执行systemctl reload失败: context canceled, 输出: ",
+       {"Failed to reload ldirectord service, output: ",
+        "Failed to reload ldirectord service: 执行systemctl reload失败: context canceled, 输出: "},
+       true,
+       false},
+      {"deadline already passed",
+       [](IpvsRepoTest& t) { t.FakeSystemctl(""); },
+       [] { return WithDeadline(Context::Background(), Clock::now() - 1s).first; },
+       "重新加载ldirectord服务失败: 执行systemctl reload失败: context deadline exceeded, 输出: ",
+       {"Failed to reload ldirectord service, output: ",
+        "Failed to reload ldirectord service: 执行systemctl reload失败: context deadline "
+        "exceeded, 输出: "},
+       true,
+       false},
+  };
+  bool checked_with_ldirectord = false;
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    IpvsRepoTest& t = *this;
+    ::unlink(Calls().c_str());
+    ::unlink(Out().c_str());
+    ::unlink(dir_.Join("bin/systemctl").c_str());
+    ::setenv("PATH", (dir_.Join("bin") + ":/usr/bin:/bin").c_str(), 1);
+    auto logger = std::make_shared<testutil::CaptureLogger>();
+    logger_ = logger;
+    repo_ = NewIpvsRepo(NewData(logger)->data, logger);
+    c.setup(t);
+
+    Result<void> got = repo_->CreateIpvsCluster(c.context(), Cluster("192.0.2.10", Out()));
+    ::setenv("PATH", (dir_.Join("bin") + ":/usr/bin:/bin").c_str(), 1);
+    ASSERT_EQ(::chdir(saved_cwd_), 0);
+
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), c.want);
+    EXPECT_EQ(Messages(log::Level::kError), c.want_error_lines);
+    EXPECT_EQ(Exists(Out()), c.file_written);
+    if (c.file_written && !checked_with_ldirectord) {
+      // Every case writes the same definition: one look by ldirectord covers them all.
+      EXPECT_TRUE(LdirectordAcceptsFile(Out()));
+      checked_with_ldirectord = true;
+    }
+    EXPECT_EQ(Exists(Calls()), c.reload_ran);
+    // Every failure still logged the start of the reload and never a success.
+    std::vector<std::string> info = Messages(log::Level::kInfo);
+    ASSERT_EQ(info.size(), 3u);
+    EXPECT_EQ(info[2], "Reloading ldirectord service");
+  }
+}
+
+TEST_F(IpvsRepoTest, WriteFailureMeansNoReload) {
+  FakeSystemctl("");
+  ASSERT_EQ(::mkdir(Out("taken").c_str(), 0755), 0);
+  Result<void> got = repo_->CreateIpvsCluster(Request("w"), Cluster("192.0.2.10", Out("taken")));
+  ASSERT_FALSE(got.has_value());
+  const std::string detail =
+      "写入ldirectord配置文件失败: open " + Out("taken") + ": is a directory";
+  EXPECT_EQ(got.error().Text(), "生成ldirectord配置失败: " + detail);
+  EXPECT_EQ(Messages(log::Level::kError),
+            std::vector<std::string>{"Failed to generate ldirectord config: " + detail});
+  EXPECT_EQ(logger_->Messages().size(), 2u);  // "Creating ..." and the failure
+  EXPECT_FALSE(Exists(Calls()));
+}
+
+TEST_F(IpvsRepoTest, RefusedPeerVIPCarriesThePrefixTwice) {
+  FakeSystemctl("");
+  biz::IpvsCluster c = Cluster("192.0.2.10", Out());
+  c.PeerVIP = "192.0.2.11\nvirtual=203.0.113.1:22";
+  Result<void> got = repo_->UpdateIpvsCluster(Request("p"), c);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().Text().starts_with("生成ldirectord配置失败: 生成ldirectord配置失败: "))
+      << got.error().Text();
+  EXPECT_FALSE(Exists(Out()));
+  EXPECT_FALSE(Exists(Calls()));
+  // The repository's own line carries the renderer's text with its single prefix.
+  std::vector<std::string> errors = Messages(log::Level::kError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(
+      errors[0].starts_with("Failed to generate ldirectord config: 生成ldirectord配置失败: "));
+  EXPECT_EQ(errors[0].find("生成ldirectord配置失败: 生成"), std::string::npos) << errors[0];
+}
+
+// The fake "systemctl" blocks on a FIFO until the test lets it go, one run at a time.
+class GatedReloadTest : public IpvsRepoTest {
+ protected:
+  void SetUp() override {
+    IpvsRepoTest::SetUp();
+    ASSERT_EQ(::mkfifo(dir_.Join("gate").c_str(), 0600), 0);
+    FakeSystemctl("read line < '" + dir_.Join("gate") + "'\n");
+  }
+
+  // Waits until a run of the fake program is blocked on the gate; -1 if none comes.
+  int HoldOne() {
+    int fd = -1;
+    EXPECT_TRUE(Eventually([&] {
+      fd = ::open(dir_.Join("gate").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      return fd >= 0;
+    }));
+    return fd;
+  }
+  // Lets the held run finish.
+  static void Let(int fd) {
+    EXPECT_EQ(::write(fd, "go\n", 3), 3);
+    ::close(fd);
+  }
+  // A request whose reload cannot hang the test for ever if the gate is never opened.
+  Context Bounded(const std::string& id) { return WithTimeout(Request(id), 60s).first; }
+};
+
+TEST_F(GatedReloadTest, ConcurrentCreatesRunOneAfterTheOther) {
+  std::optional<Result<void>> first, second;
+  std::thread a(
+      [&] { first = repo_->CreateIpvsCluster(Bounded("a"), Cluster("192.0.2.10", Out("a.cf"))); });
+  int gate = HoldOne();  // the first create is inside its reload, holding the lock
+  std::thread b(
+      [&] { second = repo_->CreateIpvsCluster(Bounded("b"), Cluster("192.0.2.20", Out("b.cf"))); });
+  ASSERT_TRUE(logger_->WaitFor("Creating IPVS cluster: VIP=192.0.2.20", 30s));
+  EXPECT_FALSE(Exists(Out("b.cf")));
+  Let(gate);
+  a.join();  // its program has ended, so the next reader of the gate is the second one's
+  Let(HoldOne());
+  b.join();
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  ASSERT_TRUE(second.has_value() && second->has_value());
+  EXPECT_TRUE(LdirectordAcceptsFile(Out("a.cf")));
+  EXPECT_TRUE(LdirectordAcceptsFile(Out("b.cf")));
+
+  // The second request rendered only after the first one's reload had ended.
+  std::vector<std::string> lines = logger_->Messages();
+  auto at = [&](const std::string& msg) {
+    return std::find(lines.begin(), lines.end(), msg) - lines.begin();
+  };
+  const auto first_reloaded = at("Successfully reloaded ldirectord service, output: ");
+  ASSERT_LT(first_reloaded, static_cast<long>(lines.size()));
+  EXPECT_LT(at("Generated ldirectord config: " + Out("a.cf")), first_reloaded);
+  EXPECT_GT(at("Generated ldirectord config: " + Out("b.cf")), first_reloaded);
+}
+
+TEST_F(GatedReloadTest, WaiterWhoseDeadlinePassesWritesNothing) {
+  std::optional<Result<void>> first;
+  std::thread a(
+      [&] { first = repo_->CreateIpvsCluster(Bounded("a"), Cluster("192.0.2.10", Out("a.cf"))); });
+  int gate = HoldOne();
+
+  auto [ctx, cancel] = WithTimeout(Request("b"), 200ms);
+  Result<void> second = repo_->CreateIpvsCluster(ctx, Cluster("192.0.2.20", Out("b.cf")));
+  cancel();
+  Let(gate);
+  a.join();
+
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().Text(), "获取ldirectord重新加载锁失败: context deadline exceeded");
+  EXPECT_FALSE(Exists(Out("b.cf")));
+  EXPECT_EQ(Messages(log::Level::kError),
+            std::vector<std::string>{"Failed to acquire ldirectord reload lock: context deadline "
+                                     "exceeded"});
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  EXPECT_EQ(ReadFile(Calls()), "reload ldirectord.service\n");
+}
+
+TEST_F(IpvsRepoTest, GetListDelete) {
+  Context ctx = Request("q");
+  auto got = repo_->GetIpvsCluster(ctx, "abc");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Text(), "集群 abc 未找到");
+  auto listed = repo_->ListIpvsClusters(ctx);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_TRUE(listed->empty());
+  auto deleted = repo_->DeleteIpvsCluster(ctx, "abc");
+  ASSERT_FALSE(deleted.has_value());
+  EXPECT_EQ(deleted.error().Text(), "删除功能暂未实现");
+  EXPECT_EQ(logger_->Messages(),
+            (std::vector<std::string>{"Getting IPVS cluster: VIP=abc", "Listing IPVS clusters",
+                                      "Deleting IPVS cluster: VIP=abc"}));
+  for (const Entry& e : logger_->Entries()) {
+    EXPECT_EQ(e.level, log::Level::kInfo);
+    ASSERT_TRUE(e.context.has_value());
+    EXPECT_EQ(*e.context->Value(kRequest), "q");
+  }
+}
+
+}  // namespace
+}  // namespace ravelin::data

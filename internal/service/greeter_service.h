@@ -1,0 +1,27 @@
+#pragma once
+// The greeting demo service, called by both transports.
+
+#include <memory>
+
+#include "helloworld/v1/greeter.pb.h"
+#include "internal/biz/greeter.h"
+#include "pkg/context/context.h"
+#include "pkg/errors/error.h"
+
+namespace ravelin::service {
+
+class GreeterService {
+ public:
+  explicit GreeterService(std::shared_ptr<biz::GreeterUsecase> uc);
+
+  // "Hello " followed by the name; the use case's error unchanged.
+  Result<helloworld::v1::HelloReply> SayHello(const Context& ctx,
+                                              const helloworld::v1::HelloRequest& req) const;
+
+ private:
+  std::shared_ptr<biz::GreeterUsecase> uc_;
+};
+
+std::shared_ptr<GreeterService> NewGreeterService(std::shared_ptr<biz::GreeterUsecase> uc);
+
+}  // namespace ravelin::service
