@@ -10,87 +10,69 @@
 #include "pkg/encoding/form/codec.h"
 #include "pkg/encoding/form/encode.h"
 #include "pkg/encoding/form/values.h"
+#include "pkg/encoding/testing/checks.h"
 #include "pkg/encoding/testing/messages.h"
 
 namespace ravelin::encoding::form {
 namespace {
 
-using encoding::testing::Equal;
+using encoding::testing::CheckReadCases;
+using encoding::testing::CheckRoundTrip;
 using encoding::testing::NewScalars;
 using encoding::testing::ParseText;
 
-struct BindCase {
-  std::string name;
-  Values values;
-  std::string want;   // text format of the expected message, when accepted
-  std::string error;  // the whole error text, when refused
-};
-
-void CheckBind(const google::protobuf::Message& prototype, const std::vector<BindCase>& cases) {
-  for (const BindCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::unique_ptr<google::protobuf::Message> got(prototype.New());
-    auto r = BindValues(c.values, got.get());
-    if (!c.error.empty()) {
-      ASSERT_FALSE(r.has_value()) << got->ShortDebugString();
-      EXPECT_EQ(r.error().Text(), c.error);
-      continue;
-    }
-    ASSERT_TRUE(r.has_value()) << r.error().Text();
-    std::unique_ptr<google::protobuf::Message> want(prototype.New());
-    ParseText(c.want, want.get());
-    EXPECT_TRUE(Equal(*got, *want));
-  }
-}
-
 TEST(FormBind, ListQuery) {
-  CheckBind(ipvs::v1::ListIpvsClustersRequest::default_instance(),
-            {
-                {"proto names",
-                 {{"page_size", {"10"}}, {"page_token", {"t"}}},
-                 R"pb(page_size: 10 page_token: "t")pb",
-                 ""},
-                {"json names",
-                 {{"pageSize", {"-3"}}, {"pageToken", {"a b"}}},
-                 R"pb(page_size: -3 page_token: "a b")pb",
-                 ""},
-                {"brackets retried without", {{"page_size[]", {"7"}}}, "page_size: 7", ""},
-                {"unknown names ignored", {{"page", {"x", "y"}}, {"PAGE_SIZE", {"x"}}}, "", ""},
-                {"empty value leaves unset", {{"page_size", {""}}}, "", ""},
-                {"not a number",
-                 {{"page_size", {"ten"}}},
-                 "",
-                 R"(parsing field "page_size": "ten" is not a valid int32)"},
-                {"beyond int32",
-                 {{"page_size", {"2147483648"}}},
-                 "",
-                 R"(parsing field "page_size": "2147483648" is out of range for int32)"},
-                {"blank around the number",
-                 {{"page_size", {" 1"}}},
-                 "",
-                 R"(parsing field "page_size": " 1" is not a valid int32)"},
-                {"given twice",
-                 {{"page_size", {"1", "2"}}},
-                 "",
-                 R"(too many values for field "page_size": 1, 2)"},
-                {"path into a scalar",
-                 {{"page_size.x", {"1"}}},
-                 "",
-                 R"(invalid path: "page_size" is not a message)"},
-            });
+  CheckReadCases<Values>(
+      ipvs::v1::ListIpvsClustersRequest::default_instance(),
+      {
+          {"proto names",
+           {{"page_size", {"10"}}, {"page_token", {"t"}}},
+           R"pb(page_size: 10 page_token: "t")pb",
+           ""},
+          {"json names",
+           {{"pageSize", {"-3"}}, {"pageToken", {"a b"}}},
+           R"pb(page_size: -3 page_token: "a b")pb",
+           ""},
+          {"brackets retried without", {{"page_size[]", {"7"}}}, "page_size: 7", ""},
+          {"unknown names ignored", {{"page", {"x", "y"}}, {"PAGE_SIZE", {"x"}}}, "", ""},
+          {"empty value leaves unset", {{"page_size", {""}}}, "", ""},
+          {"not a number",
+           {{"page_size", {"ten"}}},
+           "",
+           R"(parsing field "page_size": "ten" is not a valid int32)"},
+          {"beyond int32",
+           {{"page_size", {"2147483648"}}},
+           "",
+           R"(parsing field "page_size": "2147483648" is out of range for int32)"},
+          {"blank around the number",
+           {{"page_size", {" 1"}}},
+           "",
+           R"(parsing field "page_size": " 1" is not a valid int32)"},
+          {"given twice",
+           {{"page_size", {"1", "2"}}},
+           "",
+           R"(too many values for field "page_size": 1, 2)"},
+          {"path into a scalar",
+           {{"page_size.x", {"1"}}},
+           "",
+           R"(invalid path: "page_size" is not a message)"},
+      },
+      BindValues);
 }
 
 TEST(FormBind, GetQueryThenPathVariable) {
-  CheckBind(ipvs::v1::GetIpvsClusterRequest::default_instance(),
-            {
-                {"proto name", {{"cluster_id", {"abc"}}}, R"pb(cluster_id: "abc")pb", ""},
-                {"json name", {{"clusterId", {"abc"}}}, R"pb(cluster_id: "abc")pb", ""},
-                {"text as given", {{"cluster_id", {"%41 +"}}}, R"pb(cluster_id: "%41 +")pb", ""},
-                {"given twice",
-                 {{"cluster_id", {"a", "b"}}},
-                 "",
-                 R"(too many values for field "cluster_id": a, b)"},
-            });
+  CheckReadCases<Values>(
+      ipvs::v1::GetIpvsClusterRequest::default_instance(),
+      {
+          {"proto name", {{"cluster_id", {"abc"}}}, R"pb(cluster_id: "abc")pb", ""},
+          {"json name", {{"clusterId", {"abc"}}}, R"pb(cluster_id: "abc")pb", ""},
+          {"text as given", {{"cluster_id", {"%41 +"}}}, R"pb(cluster_id: "%41 +")pb", ""},
+          {"given twice",
+           {{"cluster_id", {"a", "b"}}},
+           "",
+           R"(too many values for field "cluster_id": a, b)"},
+      },
+      BindValues);
   ipvs::v1::GetIpvsClusterRequest req;
   ASSERT_TRUE(BindValues({{"cluster_id", {"xyz"}}}, &req).has_value());
   ASSERT_TRUE(BindValues({{"cluster_id", {"abc"}}}, &req).has_value());
@@ -98,7 +80,7 @@ TEST(FormBind, GetQueryThenPathVariable) {
 }
 
 TEST(FormBind, Paths) {
-  CheckBind(
+  CheckReadCases<Values>(
       ipvs::v1::CreateIpvsClusterRequest::default_instance(),
       {
           {"singular fields of a nested message",
@@ -118,29 +100,31 @@ TEST(FormBind, Paths) {
            {{"cluster", {"x"}}},
            "",
            R"(parsing field "cluster": a ipvs.v1.IpvsCluster cannot be given as text)"},
-      });
+      },
+      BindValues);
 }
 
 TEST(FormBind, Types) {
-  CheckBind(ipvs::v1::VirtualService::default_instance(),
-            {
-                {"enum by name", {{"protocol", {"UDP"}}}, "protocol: UDP", ""},
-                {"enum by number", {{"protocol", {"2"}}}, "protocol: UDP", ""},
-                {"enum name is case-sensitive",
-                 {{"protocol", {"udp"}}},
-                 "",
-                 R"(parsing field "protocol": "udp" is not a valid value)"},
-                {"enum number without a name",
-                 {{"protocol", {"9"}}},
-                 "",
-                 R"(parsing field "protocol": "9" is not a valid value)"},
-                {"uint32", {{"port", {"65535"}}}, "port: 65535", ""},
-                {"negative uint32",
-                 {{"port", {"-1"}}},
-                 "",
-                 R"(parsing field "port": "-1" is not a valid uint32)"},
-            });
-  CheckBind(
+  CheckReadCases<Values>(ipvs::v1::VirtualService::default_instance(),
+                         {
+                             {"enum by name", {{"protocol", {"UDP"}}}, "protocol: UDP", ""},
+                             {"enum by number", {{"protocol", {"2"}}}, "protocol: UDP", ""},
+                             {"enum name is case-sensitive",
+                              {{"protocol", {"udp"}}},
+                              "",
+                              R"(parsing field "protocol": "udp" is not a valid value)"},
+                             {"enum number without a name",
+                              {{"protocol", {"9"}}},
+                              "",
+                              R"(parsing field "protocol": "9" is not a valid value)"},
+                             {"uint32", {{"port", {"65535"}}}, "port: 65535", ""},
+                             {"negative uint32",
+                              {{"port", {"-1"}}},
+                              "",
+                              R"(parsing field "port": "-1" is not a valid uint32)"},
+                         },
+                         BindValues);
+  CheckReadCases<Values>(
       *NewScalars(),
       {
           {"list takes every value",
@@ -175,8 +159,9 @@ TEST(FormBind, Types) {
            {{"by_id", {"1"}}},
            "",
            R"(parsing field "by_id": a map cannot be given as form values)"},
-      });
-  CheckBind(
+      },
+      BindValues);
+  CheckReadCases<Values>(
       conf::Server::GRPC::default_instance(),
       {
           {"duration", {{"timeout", {"1.5s"}}}, "timeout { seconds: 1 nanos: 500000000 }", ""},
@@ -184,7 +169,8 @@ TEST(FormBind, Types) {
            {{"timeout", {"500ms"}}},
            "",
            R"(parsing field "timeout": invalid duration "500ms")"},
-      });
+      },
+      BindValues);
 }
 
 TEST(FormValues, ParsesQueries) {
@@ -236,6 +222,9 @@ TEST(FormEncode, WritesPopulatedFieldsAndReadsBack) {
             scalars.get());
   conf::Server::GRPC grpc;
   ParseText("addr: ':9000' timeout { seconds: 2 nanos: 1000000 }", &grpc);
+  const auto read_form = [](std::string_view text, google::protobuf::Message* msg) {
+    return FormCodec().Unmarshal(text, msg);
+  };
   struct Case {
     const google::protobuf::Message* msg;
     std::string want;
@@ -248,14 +237,7 @@ TEST(FormEncode, WritesPopulatedFieldsAndReadsBack) {
                 "int_list=3&int_list=0&text_list=x"},
            Case{&grpc, "addr=%3A9000&timeout=2.001s"},
        }) {
-    SCOPED_TRACE(c.msg->GetTypeName());
-    auto text = Encode(*c.msg);
-    ASSERT_TRUE(text.has_value()) << text.error().Text();
-    EXPECT_EQ(*text, c.want);
-    std::unique_ptr<google::protobuf::Message> back(c.msg->New());
-    auto r = FormCodec().Unmarshal(*text, back.get());
-    ASSERT_TRUE(r.has_value()) << r.error().Text();
-    EXPECT_TRUE(Equal(*back, *c.msg));
+    EXPECT_EQ(CheckRoundTrip(*c.msg, Encode, read_form), c.want) << c.msg->GetTypeName();
   }
   ipvs::v1::ListIpvsClustersReply list;
   EXPECT_EQ(Encode(list).value_or("x"), "");

@@ -10,15 +10,17 @@
 #include "pkg/encoding/json/options.h"
 #include "pkg/encoding/json/reader.h"
 #include "pkg/encoding/json/writer.h"
+#include "pkg/encoding/testing/checks.h"
 #include "pkg/encoding/testing/messages.h"
 
 namespace ravelin::encoding::json {
 namespace {
 
-using encoding::testing::Equal;
-using encoding::testing::FullCluster;
+using encoding::testing::CheckReadCases;
+using encoding::testing::CheckRoundTrip;
 using encoding::testing::NewScalars;
 using encoding::testing::ParseText;
+using encoding::testing::TwoClusters;
 
 // The writer's field names are process-wide; each test states the mode it needs.
 class JsonTest : public ::testing::Test {
@@ -156,103 +158,82 @@ TEST_F(JsonTest, WriterRefuses) {
   EXPECT_FALSE(Marshal(bad_duration).has_value());
 }
 
-struct ReadCase {
-  std::string name;
-  std::string json;
-  std::string want;   // text format of the expected message, when accepted
-  std::string error;  // the whole error text, when refused
-};
-
-class JsonReadTest : public JsonTest {
- protected:
-  void Check(const google::protobuf::Message& prototype, const std::vector<ReadCase>& cases) {
-    for (const ReadCase& c : cases) {
-      SCOPED_TRACE(c.name);
-      std::unique_ptr<google::protobuf::Message> got(prototype.New());
-      auto r = Unmarshal(c.json, got.get());
-      if (!c.error.empty()) {
-        ASSERT_FALSE(r.has_value()) << got->ShortDebugString();
-        EXPECT_EQ(r.error().Text(), c.error);
-        continue;
-      }
-      ASSERT_TRUE(r.has_value()) << r.error().Text();
-      std::unique_ptr<google::protobuf::Message> want(prototype.New());
-      ParseText(c.want, want.get());
-      EXPECT_TRUE(Equal(*got, *want));
-    }
-  }
-};
+using JsonReadTest = JsonTest;
 
 TEST_F(JsonReadTest, ClusterFields) {
-  Check(ipvs::v1::IpvsCluster::default_instance(),
-        {
-            {"proto name", R"({"peer_vip":"192.0.2.20"})", R"pb(peer_vip: "192.0.2.20")pb", ""},
-            {"json name", R"({"peerVip":"192.0.2.20"})", R"pb(peer_vip: "192.0.2.20")pb", ""},
-            {"both names", R"({"peer_vip":"192.0.2.20", "peerVip":"192.0.2.21"})", "",
-             R"(json: line 1 column 27: duplicate field "peerVip")"},
-            {"same name twice", "{\"vip\":\"a\",\n  \"vip\":\"b\"}", "",
-             R"(json: line 2 column 3: duplicate field "vip")"},
-            {"names are case-sensitive", R"({"PEER_VIP":"x","peervip":"y"})", "", ""},
-            {"null leaves absent and empty",
-             R"({"services":null,"vip":null,"services_x":[1,{"a":[null]}]})", "", ""},
-            {"unknown keys with any value",
-             R"({"comment":{"a":[1,{"b":null}],"c":"x"},"x":[[],{}],"y":true,"z":-1.5e9,)"
-             R"("vip":"192.0.2.10","w":null})",
-             R"pb(vip: "192.0.2.10")pb", ""},
-            {"string from number", R"({"vip":5})", "",
-             R"(json: line 1 column 8: invalid value for string field "vip": 5)"},
-            {"string from bool", R"({"vip":true})", "",
-             R"(json: line 1 column 8: invalid value for string field "vip": true)"},
-            {"list from object", R"({"services":{}})", "",
-             R"(json: line 1 column 13: invalid value for list of ipvs.v1.VirtualService )"
-             R"(field "services": {)"},
-            {"null in a list", R"({"services":[null]})", "",
-             R"(json: line 1 column 14: null in list field "services")"},
-            {"top level is not an object", R"([{"vip":"x"}])", "",
-             R"(json: line 1 column 1: expected an object for ipvs.v1.IpvsCluster, found [)"},
-            {"nested lists",
-             R"({"services":[{"port":80,"real_servers":[{"ip":"a"},{"ip":"b","weight":2}]},)"
-             R"({"port":443}]})",
-             R"pb(services {
-                    port: 80
-                    real_servers { ip: "a" }
-                    real_servers { ip: "b" weight: 2 }
-                  }
-                  services { port: 443 })pb",
-             ""},
-        });
+  CheckReadCases(
+      ipvs::v1::IpvsCluster::default_instance(),
+      {
+          {"proto name", R"({"peer_vip":"192.0.2.20"})", R"pb(peer_vip: "192.0.2.20")pb", ""},
+          {"json name", R"({"peerVip":"192.0.2.20"})", R"pb(peer_vip: "192.0.2.20")pb", ""},
+          {"both names", R"({"peer_vip":"192.0.2.20", "peerVip":"192.0.2.21"})", "",
+           R"(json: line 1 column 27: duplicate field "peerVip")"},
+          {"same name twice", "{\"vip\":\"a\",\n  \"vip\":\"b\"}", "",
+           R"(json: line 2 column 3: duplicate field "vip")"},
+          {"names are case-sensitive", R"({"PEER_VIP":"x","peervip":"y"})", "", ""},
+          {"null leaves absent and empty",
+           R"({"services":null,"vip":null,"services_x":[1,{"a":[null]}]})", "", ""},
+          {"unknown keys with any value",
+           R"({"comment":{"a":[1,{"b":null}],"c":"x"},"x":[[],{}],"y":true,"z":-1.5e9,)"
+           R"("vip":"192.0.2.10","w":null})",
+           R"pb(vip: "192.0.2.10")pb", ""},
+          {"string from number", R"({"vip":5})", "",
+           R"(json: line 1 column 8: invalid value for string field "vip": 5)"},
+          {"string from bool", R"({"vip":true})", "",
+           R"(json: line 1 column 8: invalid value for string field "vip": true)"},
+          {"list from object", R"({"services":{}})", "",
+           R"(json: line 1 column 13: invalid value for list of ipvs.v1.VirtualService )"
+           R"(field "services": {)"},
+          {"null in a list", R"({"services":[null]})", "",
+           R"(json: line 1 column 14: null in list field "services")"},
+          {"top level is not an object", R"([{"vip":"x"}])", "",
+           R"(json: line 1 column 1: expected an object for ipvs.v1.IpvsCluster, found [)"},
+          {"nested lists",
+           R"({"services":[{"port":80,"real_servers":[{"ip":"a"},{"ip":"b","weight":2}]},)"
+           R"({"port":443}]})",
+           R"pb(services {
+                  port: 80
+                  real_servers { ip: "a" }
+                  real_servers { ip: "b" weight: 2 }
+                }
+                services { port: 443 })pb",
+           ""},
+      },
+      Unmarshal);
 }
 
 TEST_F(JsonReadTest, CreateRequestBody) {
-  Check(ipvs::v1::CreateIpvsClusterRequest::default_instance(),
-        {
-            {"documented example",
-             R"({"cluster":{"vip":"192.0.2.10","priority":"backup","node_ip":"192.0.2.2",)"
-             R"("services":[{"port":443,"protocol":"TCP","scheduler":"wrr","real_servers":[)"
-             R"({"ip":"198.51.100.11","weight":3,"forward_mode":"MASQ"},)"
-             R"({"ip":"198.51.100.12","weight":3,"forward_mode":"MASQ"}]}]}})",
-             R"pb(cluster {
-                    vip: "192.0.2.10"
-                    priority: "backup"
-                    node_ip: "192.0.2.2"
-                    services {
-                      port: 443
-                      protocol: TCP
-                      scheduler: "wrr"
-                      real_servers { ip: "198.51.100.11" weight: 3 forward_mode: MASQ }
-                      real_servers { ip: "198.51.100.12" weight: 3 forward_mode: MASQ }
-                    }
-                  })pb",
-             ""},
-            {"null cluster", R"({"cluster":null})", "", ""},
-            {"empty cluster is present", R"({"cluster":{}})", "cluster {}", ""},
-            {"cluster given twice", R"({"cluster":null,"cluster":{}})", "",
-             R"(json: line 1 column 17: duplicate field "cluster")"},
-        });
+  CheckReadCases(
+      ipvs::v1::CreateIpvsClusterRequest::default_instance(),
+      {
+          {"documented example",
+           R"({"cluster":{"vip":"192.0.2.10","priority":"backup","node_ip":"192.0.2.2",)"
+           R"("services":[{"port":443,"protocol":"TCP","scheduler":"wrr","real_servers":[)"
+           R"({"ip":"198.51.100.11","weight":3,"forward_mode":"MASQ"},)"
+           R"({"ip":"198.51.100.12","weight":3,"forward_mode":"MASQ"}]}]}})",
+           R"pb(cluster {
+                  vip: "192.0.2.10"
+                  priority: "backup"
+                  node_ip: "192.0.2.2"
+                  services {
+                    port: 443
+                    protocol: TCP
+                    scheduler: "wrr"
+                    real_servers { ip: "198.51.100.11" weight: 3 forward_mode: MASQ }
+                    real_servers { ip: "198.51.100.12" weight: 3 forward_mode: MASQ }
+                  }
+                })pb",
+           ""},
+          {"null cluster", R"({"cluster":null})", "", ""},
+          {"empty cluster is present", R"({"cluster":{}})", "cluster {}", ""},
+          {"cluster given twice", R"({"cluster":null,"cluster":{}})", "",
+           R"(json: line 1 column 17: duplicate field "cluster")"},
+      },
+      Unmarshal);
 }
 
 TEST_F(JsonReadTest, EnumsAndNumbers) {
-  Check(
+  CheckReadCases(
       ipvs::v1::VirtualService::default_instance(),
       {
           {"enum by name", R"({"protocol":"UDP"})", "protocol: UDP", ""},
@@ -290,150 +271,157 @@ TEST_F(JsonReadTest, EnumsAndNumbers) {
           {"tiny zero", R"({"port":0e-400})", "", ""},
           {"weight beyond uint32", R"({"real_servers":[{"weight":4294967296}]})", "",
            R"(json: line 1 column 28: invalid value for uint32 field "weight": 4294967296)"},
-      });
+      },
+      Unmarshal);
 }
 
 TEST_F(JsonReadTest, ScalarTypes) {
-  Check(*NewScalars(),
-        {
-            {"all types",
-             R"({"i32":-2147483648,"i64":"-9223372036854775808","u64":18446744073709551615,)"
-             R"("f64":"-Infinity","f32":-1.5,"flag":true,"data":"AP9oaQ","s32":"-7",)"
-             R"("intList":[1,"2",3e0],"by_id":{"10":"x","-2":"y"},"textList":["a",""]})",
-             R"pb(i32: -2147483648
-                  i64: -9223372036854775808
-                  u64: 18446744073709551615
-                  f64: -inf
-                  f32: -1.5
-                  flag: true
-                  data: "\x00\xffhi"
-                  s32: -7
-                  int_list: [ 1, 2, 3 ]
-                  by_id { key: 10 value: "x" }
-                  by_id { key: -2 value: "y" }
-                  text_list: [ "a", "" ])pb",
-             ""},
-            {"int32 beyond range", R"({"i32":2147483648})", "",
-             R"(json: line 1 column 8: invalid value for int32 field "i32": 2147483648)"},
-            {"float beyond range", R"({"f32":1e39})", "",
-             R"(json: line 1 column 8: invalid value for float field "f32": 1e39)"},
-            {"bool from string", R"({"flag":"true"})", "",
-             R"(json: line 1 column 9: invalid value for bool field "flag": "true")"},
-            {"bad base64", R"({"data":"@@"})", "",
-             R"(json: line 1 column 9: invalid value for bytes field "data": "@@")"},
-            {"duplicate map key", R"({"byId":{"1":"a","1":"b"}})", "",
-             R"(json: line 1 column 18: duplicate key "1" in map field "by_id")"},
-            {"map key of the wrong type", R"({"byId":{"x":"a"}})", "",
-             R"(json: line 1 column 14: invalid key "x" for map field "by_id")"},
-        });
+  CheckReadCases(
+      *NewScalars(),
+      {
+          {"all types",
+           R"({"i32":-2147483648,"i64":"-9223372036854775808","u64":18446744073709551615,)"
+           R"("f64":"-Infinity","f32":-1.5,"flag":true,"data":"AP9oaQ","s32":"-7",)"
+           R"("intList":[1,"2",3e0],"by_id":{"10":"x","-2":"y"},"textList":["a",""]})",
+           R"pb(i32: -2147483648
+                i64: -9223372036854775808
+                u64: 18446744073709551615
+                f64: -inf
+                f32: -1.5
+                flag: true
+                data: "\x00\xffhi"
+                s32: -7
+                int_list: [ 1, 2, 3 ]
+                by_id { key: 10 value: "x" }
+                by_id { key: -2 value: "y" }
+                text_list: [ "a", "" ])pb",
+           ""},
+          {"int32 beyond range", R"({"i32":2147483648})", "",
+           R"(json: line 1 column 8: invalid value for int32 field "i32": 2147483648)"},
+          {"float beyond range", R"({"f32":1e39})", "",
+           R"(json: line 1 column 8: invalid value for float field "f32": 1e39)"},
+          {"bool from string", R"({"flag":"true"})", "",
+           R"(json: line 1 column 9: invalid value for bool field "flag": "true")"},
+          {"bad base64", R"({"data":"@@"})", "",
+           R"(json: line 1 column 9: invalid value for bytes field "data": "@@")"},
+          {"duplicate map key", R"({"byId":{"1":"a","1":"b"}})", "",
+           R"(json: line 1 column 18: duplicate key "1" in map field "by_id")"},
+          {"map key of the wrong type", R"({"byId":{"x":"a"}})", "",
+           R"(json: line 1 column 14: invalid key "x" for map field "by_id")"},
+      },
+      Unmarshal);
 }
 
 TEST_F(JsonReadTest, MapsOfServiceErrorsAndHealth) {
-  Check(api::health::HealthReply::default_instance(),
-        {{"unknown enum names drop the entry",
-          R"({"status":"UP","components":{"Data":"UP","Cache":"SIDEWAYS"}})",
-          R"pb(status: UP
-               components { key: "Data" value: UP })pb",
-          ""}});
-  Check(errors::Status::default_instance(),
-        {{"metadata", R"({"code":"404","metadata":{"k":"v"}})",
-          R"pb(code: 404
-               metadata { key: "k" value: "v" })pb",
-          ""},
-         {"null in a map", R"({"metadata":{"k":null}})", "",
-          R"(json: line 1 column 18: null in map field "metadata")"}});
+  CheckReadCases(api::health::HealthReply::default_instance(),
+                 {{"unknown enum names drop the entry",
+                   R"({"status":"UP","components":{"Data":"UP","Cache":"SIDEWAYS"}})",
+                   R"pb(status: UP
+                        components { key: "Data" value: UP })pb",
+                   ""}},
+                 Unmarshal);
+  CheckReadCases(errors::Status::default_instance(),
+                 {{"metadata", R"({"code":"404","metadata":{"k":"v"}})",
+                   R"pb(code: 404
+                        metadata { key: "k" value: "v" })pb",
+                   ""},
+                  {"null in a map", R"({"metadata":{"k":null}})", "",
+                   R"(json: line 1 column 18: null in map field "metadata")"}},
+                 Unmarshal);
 }
 
 TEST_F(JsonReadTest, MalformedJson) {
-  Check(ipvs::v1::IpvsCluster::default_instance(),
-        {
-            {"trailing comma in object", R"({"vip":"a",})", "",
-             R"(json: line 1 column 12: syntax error at "}": missing a name for object member)"},
-            {"trailing comma in list", "{\"services\":[{},\n]}", "",
-             "json: line 2 column 1: syntax error at \"]\": invalid value"},
-            {"unterminated string", "{\n\"vip\":\"abc", "",
-             "json: line 2 column 11: syntax error at end of input: missing a closing "
-             "quotation mark in string"},
-            {"bad escape", R"({"vip":"a\qb"})", "",
-             R"(json: line 1 column 10: syntax error at "\\": invalid escape character in string)"},
-            {"invalid UTF-8", "{\"vip\":\"a\xff\"}", "",
-             "json: line 1 column 10: syntax error at \"\\xff\": invalid encoding in string"},
-            {"escaped lone surrogate", R"({"vip":"\udc00"})", "",
-             "json: line 1 column 8: invalid UTF-8 in string"},
-            {"empty", "", "",
-             "json: line 1 column 1: syntax error at end of input: the "
-             "document is empty"},
-            {"two documents", "{} {}", "",
-             "json: line 1 column 4: syntax error at \"{\": the document root must not be "
-             "followed by other values"},
-            {"column counts characters", "{\"集群\":1,}", "",
-             R"(json: line 1 column 9: syntax error at "}": missing a name for object member)"},
-        });
+  CheckReadCases(
+      ipvs::v1::IpvsCluster::default_instance(),
+      {
+          {"trailing comma in object", R"({"vip":"a",})", "",
+           R"(json: line 1 column 12: syntax error at "}": missing a name for object member)"},
+          {"trailing comma in list", "{\"services\":[{},\n]}", "",
+           "json: line 2 column 1: syntax error at \"]\": invalid value"},
+          {"unterminated string", "{\n\"vip\":\"abc", "",
+           "json: line 2 column 11: syntax error at end of input: missing a closing "
+           "quotation mark in string"},
+          {"bad escape", R"({"vip":"a\qb"})", "",
+           R"(json: line 1 column 10: syntax error at "\\": invalid escape character in string)"},
+          {"invalid UTF-8", "{\"vip\":\"a\xff\"}", "",
+           "json: line 1 column 10: syntax error at \"\\xff\": invalid encoding in string"},
+          {"escaped lone surrogate", R"({"vip":"\udc00"})", "",
+           "json: line 1 column 8: invalid UTF-8 in string"},
+          {"empty", "", "",
+           "json: line 1 column 1: syntax error at end of input: the "
+           "document is empty"},
+          {"two documents", "{} {}", "",
+           "json: line 1 column 4: syntax error at \"{\": the document root must not be "
+           "followed by other values"},
+          {"column counts characters", "{\"集群\":1,}", "",
+           R"(json: line 1 column 9: syntax error at "}": missing a name for object member)"},
+      },
+      Unmarshal);
 }
 
 TEST_F(JsonReadTest, BootstrapScan) {
-  Check(conf::Bootstrap::default_instance(),
-        {
-            {"sample",
-             R"({"server":{"grpc":{"addr":"0.0.0.0:9000","network":"tcp","timeout":"2s"},)"
-             R"("http":{"addr":"0.0.0.0:8000","enable":true,"network":"tcp","timeout":"0.5s"}}})",
-             R"pb(server {
-                    http {
-                      network: "tcp"
-                      addr: "0.0.0.0:8000"
-                      timeout { nanos: 500000000 }
-                      enable: true
-                    }
-                    grpc {
-                      network: "tcp"
-                      addr: "0.0.0.0:9000"
-                      timeout { seconds: 2 }
-                    }
-                  })pb",
-             ""},
-            {"longer durations", R"({"server":{"grpc":{"timeout":"90s"}}})",
-             "server { grpc { timeout { seconds: 90 } } }", ""},
-            {"negative duration", R"({"server":{"grpc":{"timeout":"-1.5s"}}})",
-             "server { grpc { timeout { seconds: -1 nanos: -500000000 } } }", ""},
-            {"nine fraction digits", R"({"server":{"grpc":{"timeout":"0.000000001s"}}})",
-             "server { grpc { timeout { nanos: 1 } } }", ""},
-            {"duration limit", R"({"server":{"grpc":{"timeout":"-315576000000s"}}})",
-             "server { grpc { timeout { seconds: -315576000000 } } }", ""},
-            {"milliseconds", R"({"server":{"grpc":{"timeout":"500ms"}}})", "",
-             R"(json: line 1 column 30: invalid value for field "timeout": invalid duration )"
-             R"("500ms")"},
-            {"minutes", R"({"server":{"grpc":{"timeout":"1m"}}})", "",
-             R"(json: line 1 column 30: invalid value for field "timeout": invalid duration )"
-             R"("1m")"},
-            {"bare number", R"({"server":{"grpc":{"timeout":2}}})", "",
-             R"(json: line 1 column 30: invalid value for google.protobuf.Duration field )"
-             R"("timeout": 2)"},
-            {"bare number text", R"({"server":{"grpc":{"timeout":"2"}}})", "",
-             R"(json: line 1 column 30: invalid value for field "timeout": invalid duration "2")"},
-            {"ten fraction digits", R"({"server":{"grpc":{"timeout":"0.0000000001s"}}})", "",
-             R"(json: line 1 column 30: invalid value for field "timeout": invalid duration )"
-             R"("0.0000000001s")"},
-            {"beyond the limit", R"({"server":{"grpc":{"timeout":"315576000001s"}}})", "",
-             R"(json: line 1 column 30: invalid value for field "timeout": invalid duration )"
-             R"("315576000001s")"},
-            {"duration as object", R"({"server":{"grpc":{"timeout":{"seconds":1}}}})", "",
-             R"(json: line 1 column 30: invalid value for google.protobuf.Duration field )"
-             R"("timeout": {)"},
-            {"yes is not a boolean", R"({"server":{"http":{"enable":"yes"}}})", "",
-             R"(json: line 1 column 29: invalid value for bool field "enable": "yes")"},
-            {"number for addr", R"({"server":{"http":{"addr":8000}}})", "",
-             R"(json: line 1 column 27: invalid value for string field "addr": 8000)"},
-            {"null leaves absent", R"({"server":{"http":null,"grpc":{"timeout":null}}})",
-             "server { grpc {} }", ""},
-            {"misspelled key ignored", R"({"server":{"http":{"adress":":1"}}})",
-             "server { http {} }", ""},
-        });
+  CheckReadCases(
+      conf::Bootstrap::default_instance(),
+      {
+          {"sample",
+           R"({"server":{"grpc":{"addr":"0.0.0.0:9000","network":"tcp","timeout":"2s"},)"
+           R"("http":{"addr":"0.0.0.0:8000","enable":true,"network":"tcp","timeout":"0.5s"}}})",
+           R"pb(server {
+                  http {
+                    network: "tcp"
+                    addr: "0.0.0.0:8000"
+                    timeout { nanos: 500000000 }
+                    enable: true
+                  }
+                  grpc {
+                    network: "tcp"
+                    addr: "0.0.0.0:9000"
+                    timeout { seconds: 2 }
+                  }
+                })pb",
+           ""},
+          {"longer durations", R"({"server":{"grpc":{"timeout":"90s"}}})",
+           "server { grpc { timeout { seconds: 90 } } }", ""},
+          {"negative duration", R"({"server":{"grpc":{"timeout":"-1.5s"}}})",
+           "server { grpc { timeout { seconds: -1 nanos: -500000000 } } }", ""},
+          {"nine fraction digits", R"({"server":{"grpc":{"timeout":"0.000000001s"}}})",
+           "server { grpc { timeout { nanos: 1 } } }", ""},
+          {"duration limit", R"({"server":{"grpc":{"timeout":"-315576000000s"}}})",
+           "server { grpc { timeout { seconds: -315576000000 } } }", ""},
+          {"milliseconds", R"({"server":{"grpc":{"timeout":"500ms"}}})", "",
+           R"(json: line 1 column 30: invalid value for field "timeout": invalid duration )"
+           R"("500ms")"},
+          {"minutes", R"({"server":{"grpc":{"timeout":"1m"}}})", "",
+           R"(json: line 1 column 30: invalid value for field "timeout": invalid duration )"
+           R"("1m")"},
+          {"bare number", R"({"server":{"grpc":{"timeout":2}}})", "",
+           R"(json: line 1 column 30: invalid value for google.protobuf.Duration field )"
+           R"("timeout": 2)"},
+          {"bare number text", R"({"server":{"grpc":{"timeout":"2"}}})", "",
+           R"(json: line 1 column 30: invalid value for field "timeout": invalid duration "2")"},
+          {"ten fraction digits", R"({"server":{"grpc":{"timeout":"0.0000000001s"}}})", "",
+           R"(json: line 1 column 30: invalid value for field "timeout": invalid duration )"
+           R"("0.0000000001s")"},
+          {"beyond the limit", R"({"server":{"grpc":{"timeout":"315576000001s"}}})", "",
+           R"(json: line 1 column 30: invalid value for field "timeout": invalid duration )"
+           R"("315576000001s")"},
+          {"duration as object", R"({"server":{"grpc":{"timeout":{"seconds":1}}}})", "",
+           R"(json: line 1 column 30: invalid value for google.protobuf.Duration field )"
+           R"("timeout": {)"},
+          {"yes is not a boolean", R"({"server":{"http":{"enable":"yes"}}})", "",
+           R"(json: line 1 column 29: invalid value for bool field "enable": "yes")"},
+          {"number for addr", R"({"server":{"http":{"addr":8000}}})", "",
+           R"(json: line 1 column 27: invalid value for string field "addr": 8000)"},
+          {"null leaves absent", R"({"server":{"http":null,"grpc":{"timeout":null}}})",
+           "server { grpc {} }", ""},
+          {"misspelled key ignored", R"({"server":{"http":{"adress":":1"}}})", "server { http {} }",
+           ""},
+      },
+      Unmarshal);
 }
 
 TEST_F(JsonTest, RoundTrips) {
-  ipvs::v1::ListIpvsClustersReply list;
-  *list.add_clusters() = FullCluster();
-  list.add_clusters()->set_vip("192.0.2.99");
+  ipvs::v1::ListIpvsClustersReply list = TwoClusters();
   list.set_next_page_token("t");
   errors::Status status;
   ParseText(R"pb(code: 400
@@ -464,11 +452,7 @@ TEST_F(JsonTest, RoundTrips) {
     UseProtoNames(proto_names);
     for (const google::protobuf::Message* m :
          std::vector<const google::protobuf::Message*>{&list, &status, &health, scalars.get()}) {
-      SCOPED_TRACE(m->GetTypeName());
-      std::unique_ptr<google::protobuf::Message> back(m->New());
-      auto r = Unmarshal(MustMarshal(*m), back.get());
-      ASSERT_TRUE(r.has_value()) << r.error().Text();
-      EXPECT_TRUE(Equal(*back, *m));
+      CheckRoundTrip(*m, Marshal, Unmarshal);
     }
   }
 }

@@ -104,6 +104,13 @@ ipvs::v1::IpvsCluster FullCluster() {
   return c;
 }
 
+ipvs::v1::ListIpvsClustersReply TwoClusters() {
+  ipvs::v1::ListIpvsClustersReply list;
+  *list.add_clusters() = FullCluster();
+  list.add_clusters()->set_vip("192.0.2.99");
+  return list;
+}
+
 void ParseText(const std::string& text, google::protobuf::Message* msg) {
   ASSERT_TRUE(TextFormat::ParseFromString(text, msg)) << text;
 }

@@ -14,6 +14,9 @@ namespace ravelin::encoding::testing {
 // A cluster with two services of two real servers each, every field set.
 ipvs::v1::IpvsCluster FullCluster();
 
+// A list reply holding FullCluster() and then a cluster with only its VIP set.
+ipvs::v1::ListIpvsClustersReply TwoClusters();
+
 // `text` in the protobuf text format, parsed into `msg`; fails the test when it does not parse.
 void ParseText(const std::string& text, google::protobuf::Message* msg);
 

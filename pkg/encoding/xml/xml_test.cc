@@ -8,6 +8,7 @@
 #include "errors/errors.pb.h"
 #include "health.pb.h"
 #include "ipvs/v1/ipvs.pb.h"
+#include "pkg/encoding/testing/checks.h"
 #include "pkg/encoding/testing/messages.h"
 #include "pkg/encoding/xml/reader.h"
 #include "pkg/encoding/xml/writer.h"
@@ -15,10 +16,11 @@
 namespace ravelin::encoding::xml {
 namespace {
 
-using encoding::testing::Equal;
-using encoding::testing::FullCluster;
+using encoding::testing::CheckReadCases;
+using encoding::testing::CheckRoundTrip;
 using encoding::testing::NewScalars;
 using encoding::testing::ParseText;
+using encoding::testing::TwoClusters;
 
 TEST(XmlWrite, ElementsByProtoName) {
   ipvs::v1::VirtualService svc;
@@ -58,49 +60,30 @@ TEST(XmlWrite, ElementsByProtoName) {
 }
 
 TEST(XmlRead, Cases) {
-  struct Case {
-    std::string name;
-    std::string doc;
-    std::string want;
-    std::string error;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"json names, unknown elements, blanks kept",
-            "<?xml version=\"1.0\"?>\n<Any><peerVip> a </peerVip><comment><x/></comment>"
-            "<services><port>443</port><protocol>2</protocol></services><services/></Any>",
-            R"pb(peer_vip: " a "
-                 services { port: 443 protocol: UDP }
-                 services {})pb",
-            ""},
-           {"empty element leaves unset", "<c><vip></vip><services><port/></services></c>",
-            "services {}", ""},
-           {"duplicate field", "<c>\n  <vip>a</vip>\n  <vip>b</vip>\n</c>", "",
-            R"(xml: line 3 column 3: duplicate field "vip")"},
-           {"bad number", "<c><services><port>x</port></services></c>", "",
-            R"(xml: line 1 column 14: parsing field "port": "x" is not a valid uint32)"},
-           {"malformed", "<c><vip>a</vi></c>", "",
-            "xml: line 1 column 12: Start-end tags mismatch"},
-           {"no element", "", "", "xml: line 1 column 1: No document element found"},
-       }) {
-    SCOPED_TRACE(c.name);
-    ipvs::v1::IpvsCluster got;
-    auto r = Unmarshal(c.doc, &got);
-    if (!c.error.empty()) {
-      ASSERT_FALSE(r.has_value()) << got.ShortDebugString();
-      EXPECT_EQ(r.error().Text(), c.error);
-      continue;
-    }
-    ASSERT_TRUE(r.has_value()) << r.error().Text();
-    ipvs::v1::IpvsCluster want;
-    ParseText(c.want, &want);
-    EXPECT_TRUE(Equal(got, want));
-  }
+  CheckReadCases(
+      ipvs::v1::IpvsCluster::default_instance(),
+      {
+          {"json names, unknown elements, blanks kept",
+           "<?xml version=\"1.0\"?>\n<Any><peerVip> a </peerVip><comment><x/></comment>"
+           "<services><port>443</port><protocol>2</protocol></services><services/></Any>",
+           R"pb(peer_vip: " a "
+                services { port: 443 protocol: UDP }
+                services {})pb",
+           ""},
+          {"empty element leaves unset", "<c><vip></vip><services><port/></services></c>",
+           "services {}", ""},
+          {"duplicate field", "<c>\n  <vip>a</vip>\n  <vip>b</vip>\n</c>", "",
+           R"(xml: line 3 column 3: duplicate field "vip")"},
+          {"bad number", "<c><services><port>x</port></services></c>", "",
+           R"(xml: line 1 column 14: parsing field "port": "x" is not a valid uint32)"},
+          {"malformed", "<c><vip>a</vi></c>", "", "xml: line 1 column 12: Start-end tags mismatch"},
+          {"no element", "", "", "xml: line 1 column 1: No document element found"},
+      },
+      Unmarshal);
 }
 
 TEST(XmlRead, RoundTrips) {
-  ipvs::v1::ListIpvsClustersReply list;
-  *list.add_clusters() = FullCluster();
-  list.add_clusters()->set_vip("192.0.2.99");
+  ipvs::v1::ListIpvsClustersReply list = TwoClusters();
   list.set_next_page_token("<&>\"'");
   errors::Status status;
   ParseText(R"pb(code: 400
@@ -132,13 +115,7 @@ TEST(XmlRead, RoundTrips) {
   ParseText("server { grpc { timeout { seconds: -3 } } }", &boot);
   for (const google::protobuf::Message* m : std::vector<const google::protobuf::Message*>{
            &list, &status, &health, scalars.get(), &boot}) {
-    SCOPED_TRACE(m->GetTypeName());
-    auto text = Marshal(*m);
-    ASSERT_TRUE(text.has_value()) << text.error().Text();
-    std::unique_ptr<google::protobuf::Message> back(m->New());
-    auto r = Unmarshal(*text, back.get());
-    ASSERT_TRUE(r.has_value()) << r.error().Text() << "\n" << *text;
-    EXPECT_TRUE(Equal(*back, *m)) << *text;
+    CheckRoundTrip(*m, Marshal, Unmarshal);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "health.pb.h"
 #include "ipvs/v1/ipvs.pb.h"
 #include "pkg/encoding/json/writer.h"
+#include "pkg/encoding/testing/checks.h"
 #include "pkg/encoding/testing/messages.h"
 #include "pkg/encoding/yaml/reader.h"
 #include "pkg/encoding/yaml/tree.h"
@@ -18,10 +19,11 @@
 namespace ravelin::encoding::yaml {
 namespace {
 
-using encoding::testing::Equal;
-using encoding::testing::FullCluster;
+using encoding::testing::CheckReadCases;
+using encoding::testing::CheckRoundTrip;
 using encoding::testing::NewScalars;
 using encoding::testing::ParseText;
+using encoding::testing::TwoClusters;
 
 Value Text(const char* s) { return Value(std::string(s)); }
 Value Int(int64_t i) { return Value(i); }
@@ -86,81 +88,60 @@ TEST(YamlTree, EdgeDocuments) {
   }
 }
 
-struct ReadCase {
-  std::string name;
-  std::string doc;
-  std::string want;
-  std::string error;
-};
-
-void CheckRead(const google::protobuf::Message& prototype, const std::vector<ReadCase>& cases) {
-  for (const ReadCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::unique_ptr<google::protobuf::Message> got(prototype.New());
-    auto r = Unmarshal(c.doc, got.get());
-    if (!c.error.empty()) {
-      ASSERT_FALSE(r.has_value()) << got->ShortDebugString();
-      EXPECT_EQ(r.error().Text(), c.error);
-      continue;
-    }
-    ASSERT_TRUE(r.has_value()) << r.error().Text();
-    std::unique_ptr<google::protobuf::Message> want(prototype.New());
-    ParseText(c.want, want.get());
-    EXPECT_TRUE(Equal(*got, *want));
-  }
-}
-
 TEST(YamlRead, FollowsTheJsonRules) {
-  CheckRead(conf::Bootstrap::default_instance(),
-            {
-                {"sample",
-                 "server:\n  http:\n    enable: true\n    network: tcp\n    addr: 0.0.0.0:8000\n"
-                 "    timeout: 0.5s\n  grpc:\n    addr: \"0.0.0.0:9000\"\n    timeout: 2s\n",
-                 R"pb(server {
-                        http {
-                          network: "tcp"
-                          addr: "0.0.0.0:8000"
-                          timeout { nanos: 500000000 }
-                          enable: true
-                        }
-                        grpc {
-                          addr: "0.0.0.0:9000"
-                          timeout { seconds: 2 }
-                        }
-                      })pb",
-                 ""},
-                {"no document", "", "", ""},
-                {"yes is text", "server:\n  http:\n    enable: yes\n", "",
-                 R"(yaml: line 3 column 13: invalid value for bool field "enable": "yes")"},
-                {"number for addr", "server:\n  http:\n    addr: 8000\n", "",
-                 R"(yaml: line 3 column 11: invalid value for string field "addr": 8000)"},
-                {"milliseconds", "server:\n  grpc:\n    timeout: 500ms\n", "",
-                 R"(yaml: line 3 column 14: invalid value for field "timeout": invalid duration )"
-                 R"("500ms")"},
-                {"null leaves absent", "server:\n  http: ~\n  grpc:\n", "server {}", ""},
-                {"duplicate key", "server:\n  http: {}\n  http: {}\n", "",
-                 R"(yaml: line 3 column 3: duplicate key "http")"},
-                {"top level not a mapping", "- a\n", "",
-                 "yaml: line 1 column 1: expected an object for ravelin.conf.Bootstrap, found ["},
-            });
-  CheckRead(ipvs::v1::IpvsCluster::default_instance(),
-            {
-                {"json names, numeric text, enums",
-                 "peerVip: 192.0.2.20\nservices:\n  - port: \"443\"\n    protocol: UDP\n"
-                 "  - port: 8e1\n    protocol: 2\n    realServers: [{forward_mode: 9}]\n",
-                 R"pb(peer_vip: "192.0.2.20"
-                      services { port: 443 protocol: UDP }
-                      services {
-                        port: 80
-                        protocol: UDP
-                        real_servers { forward_mode: 9 }
-                      })pb",
-                 ""},
-                {"both names", "peer_vip: a\npeerVip: b\n", "",
-                 R"(yaml: line 2 column 1: duplicate field "peerVip")"},
-                {"negative port", "services: [{port: -1}]\n", "",
-                 R"(yaml: line 1 column 19: invalid value for uint32 field "port": -1)"},
-            });
+  CheckReadCases(
+      conf::Bootstrap::default_instance(),
+      {
+          {"sample",
+           "server:\n  http:\n    enable: true\n    network: tcp\n    addr: 0.0.0.0:8000\n"
+           "    timeout: 0.5s\n  grpc:\n    addr: \"0.0.0.0:9000\"\n    timeout: 2s\n",
+           R"pb(server {
+                  http {
+                    network: "tcp"
+                    addr: "0.0.0.0:8000"
+                    timeout { nanos: 500000000 }
+                    enable: true
+                  }
+                  grpc {
+                    addr: "0.0.0.0:9000"
+                    timeout { seconds: 2 }
+                  }
+                })pb",
+           ""},
+          {"no document", "", "", ""},
+          {"yes is text", "server:\n  http:\n    enable: yes\n", "",
+           R"(yaml: line 3 column 13: invalid value for bool field "enable": "yes")"},
+          {"number for addr", "server:\n  http:\n    addr: 8000\n", "",
+           R"(yaml: line 3 column 11: invalid value for string field "addr": 8000)"},
+          {"milliseconds", "server:\n  grpc:\n    timeout: 500ms\n", "",
+           R"(yaml: line 3 column 14: invalid value for field "timeout": invalid duration )"
+           R"("500ms")"},
+          {"null leaves absent", "server:\n  http: ~\n  grpc:\n", "server {}", ""},
+          {"duplicate key", "server:\n  http: {}\n  http: {}\n", "",
+           R"(yaml: line 3 column 3: duplicate key "http")"},
+          {"top level not a mapping", "- a\n", "",
+           "yaml: line 1 column 1: expected an object for ravelin.conf.Bootstrap, found ["},
+      },
+      Unmarshal);
+  CheckReadCases(ipvs::v1::IpvsCluster::default_instance(),
+                 {
+                     {"json names, numeric text, enums",
+                      "peerVip: 192.0.2.20\nservices:\n  - port: \"443\"\n    protocol: UDP\n"
+                      "  - port: 8e1\n    protocol: 2\n    realServers: [{forward_mode: 9}]\n",
+                      R"pb(peer_vip: "192.0.2.20"
+                           services { port: 443 protocol: UDP }
+                           services {
+                             port: 80
+                             protocol: UDP
+                             real_servers { forward_mode: 9 }
+                           })pb",
+                      ""},
+                     {"both names", "peer_vip: a\npeerVip: b\n", "",
+                      R"(yaml: line 2 column 1: duplicate field "peerVip")"},
+                     {"negative port", "services: [{port: -1}]\n", "",
+                      R"(yaml: line 1 column 19: invalid value for uint32 field "port": -1)"},
+                 },
+                 Unmarshal);
 }
 
 TEST(YamlWrite, WritesEveryFieldUnderProtoNames) {
@@ -189,9 +170,7 @@ TEST(YamlWrite, WritesEveryFieldUnderProtoNames) {
 }
 
 TEST(YamlWrite, RoundTrips) {
-  ipvs::v1::ListIpvsClustersReply list;
-  *list.add_clusters() = FullCluster();
-  list.add_clusters()->set_vip("192.0.2.99");
+  ipvs::v1::ListIpvsClustersReply list = TwoClusters();
   errors::Status status;
   ParseText(R"pb(code: 400
                  reason: "CODEC"
@@ -222,13 +201,7 @@ TEST(YamlWrite, RoundTrips) {
   ParseText("server { http { timeout { seconds: 1 nanos: 5 } enable: true } }", &boot);
   for (const google::protobuf::Message* m : std::vector<const google::protobuf::Message*>{
            &list, &status, &health, scalars.get(), &boot}) {
-    SCOPED_TRACE(m->GetTypeName());
-    auto text = Marshal(*m);
-    ASSERT_TRUE(text.has_value()) << text.error().Text();
-    std::unique_ptr<google::protobuf::Message> back(m->New());
-    auto r = Unmarshal(*text, back.get());
-    ASSERT_TRUE(r.has_value()) << r.error().Text() << "\n" << *text;
-    EXPECT_TRUE(Equal(*back, *m)) << *text;
+    CheckRoundTrip(*m, Marshal, Unmarshal);
   }
 }
 
