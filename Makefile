@@ -31,8 +31,14 @@ bench: build
 format:
 	git ls-files '*.h' '*.cc' | xargs clang-format -i
 
+# clang-tidy 16 knows C++23 only as c++2b, and its __cpp_concepts is below the level at which
+# libstdc++ 12 declares std::expected, although it supports all that <expected> uses.
+TIDY_ARGS = --extra-arg=-std=c++2b --extra-arg=-U__cpp_concepts \
+	--extra-arg=-D__cpp_concepts=202002L
+
 lint: build
-	git ls-files '*.cc' | grep -v '_test.cc$$' | xargs clang-tidy -p $(BUILD_DIR) --quiet
+	@bash scripts/install-deps.sh lint
+	git ls-files '*.cc' | grep -v '_test.cc$$' | xargs clang-tidy-16 -p $(BUILD_DIR) --quiet $(TIDY_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
-# Installs, when missing, every Debian package that building and testing ravelin needs.
+# Installs, when missing, every Debian package that building and testing ravelin needs; with
+# the argument `lint`, only the tools of `make lint` and `make format` instead.
 # Quick when everything is present: it only asks dpkg, and runs apt-get for what is absent.
 set -euo pipefail
 
-packages=(
+mode=${1:-build}
+case "$mode" in
+  build | lint) ;;
+  *) echo "install-deps: unknown mode \"$mode\" (want: build or lint)" >&2; exit 2 ;;
+esac
+
+# clang-tidy 14 cannot parse libstdc++ 12's <expected>; 16 can.
+lint_packages=(clang-tidy-16 clang-format)
+
+build_packages=(
   # toolchain
   g++ make cmake ninja-build pkg-config ccache git
   # messages and RPC
@@ -16,6 +26,12 @@ packages=(
   # the real ldirectord judges every file we write; util-linux gives unshare
   ldirectord util-linux procps
 )
+
+if [ "$mode" = lint ]; then
+  packages=("${lint_packages[@]}")
+else
+  packages=("${build_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
