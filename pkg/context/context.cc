@@ -70,8 +70,8 @@ class CancelState {
     return Done();
   }
 
-  // Returns 0 when the state has ended already; the caller then runs fn itself.
-  uint64_t Add(std::function<void()> fn) {
+  // Returns 0 when the state has ended already; fn is then left to the caller to run.
+  uint64_t Add(std::function<void()>& fn) {
     if (Done()) return 0;
     std::lock_guard lock(mu_);
     if (err_.has_value()) return 0;
@@ -242,7 +242,7 @@ bool Context::WaitUntil(Clock::time_point until) const {
 
 DoneCallback Context::OnDone(std::function<void()> fn) const {
   if (!node_->cancel) return DoneCallback();
-  uint64_t id = node_->cancel->Add(fn);
+  uint64_t id = node_->cancel->Add(fn);  // takes fn only when it registers it
   if (id == 0) {
     fn();
     return DoneCallback();
@@ -250,17 +250,27 @@ DoneCallback Context::OnDone(std::function<void()> fn) const {
   return DoneCallback(node_->cancel, id);
 }
 
-const void* Context::FindValue(const void* key) const {
-  // Depth first, own value before the parents', first parent before the second.
-  std::vector<const Node*> stack{node_.get()};
-  while (!stack.empty()) {
-    const Node* n = stack.back();
-    stack.pop_back();
+namespace {
+
+// Depth first: a node's own value before its parents', everything behind the first parent
+// before the second. Walks single-parent chains without recursion.
+const void* FindIn(const Node* n, const void* key) {
+  while (n != nullptr) {
     if (n->key == key) return n->value.get();
-    for (auto it = n->parents.rbegin(); it != n->parents.rend(); ++it) stack.push_back(it->get());
+    if (n->parents.size() > 1) {
+      for (const auto& p : n->parents) {
+        if (const void* v = FindIn(p.get(), key)) return v;
+      }
+      return nullptr;
+    }
+    n = n->parents.empty() ? nullptr : n->parents.front().get();
   }
   return nullptr;
 }
+
+}  // namespace
+
+const void* Context::FindValue(const void* key) const { return FindIn(node_.get(), key); }
 
 namespace {
 

@@ -101,6 +101,21 @@ TEST(Context, JoinEndsWhenEitherEnds) {
   cancel_joined();
 }
 
+TEST(Context, JoinLooksThroughTheWholeFirstParentBeforeTheSecond) {
+  // The value sits deep behind the first parent and close behind the second.
+  Context deep = WithValue(Context::Background(), kName, std::string("first"));
+  auto [a, cancel_a] = WithCancel(WithValue(deep, kNumber, 1));
+  Context b = WithValue(Context::Background(), kName, std::string("second"));
+  auto [joined, cancel_joined] = Join(a, b);
+  EXPECT_EQ(*joined.Value(kName), "first");
+  EXPECT_EQ(*joined.Value(kNumber), 1);
+  auto [rejoined, cancel_rejoined] = Join(Context::Background(), b);
+  EXPECT_EQ(*rejoined.Value(kName), "second");
+  cancel_a();
+  cancel_joined();
+  cancel_rejoined();
+}
+
 TEST(Context, WaitUntilWakesOnCancelFromAnotherThread) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::thread t([cancel = cancel] {
