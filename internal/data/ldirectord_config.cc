@@ -21,6 +21,8 @@ namespace ravelin::data {
 namespace {
 
 constexpr mode_t kConfigDirMode = 0755;
+constexpr std::string_view kTitle = "# Virtual Service: ";
+constexpr std::string_view kPeerTitle = "# Virtual Service for Peer VIP: ";
 
 std::string_view Family(std::string_view addr) {
   if (netaddr::IsIPv4(addr)) return "IPv4";
@@ -43,7 +45,7 @@ Result<void> CheckHexOnly(std::string_view addr, std::string_view family) {
 
 // One ldirectord block holds addresses of one family only, and the peer blocks repeat the
 // real servers of the main blocks, so every address must share the VIP's family.
-Result<void> CheckAddresses(const biz::IpvsCluster& cluster) {
+Result<void> CheckVIPs(const biz::IpvsCluster& cluster) {
   if (!cluster.PeerVIP.empty() && !netaddr::IsIPAddress(cluster.PeerVIP)) {
     return Fail(fmt::format("peer VIP {} is not an IP address", text::Quote(cluster.PeerVIP)));
   }
@@ -55,21 +57,26 @@ Result<void> CheckAddresses(const biz::IpvsCluster& cluster) {
     return Fail(fmt::format("peer VIP {} is {} but VIP {} is {}", cluster.PeerVIP, peer_family,
                             cluster.VIP, vip_family));
   }
-  for (const auto& svc : cluster.Services) {
-    for (const auto& rs : svc->RealServers) {
-      // Without a colon an address is IPv4 or no address at all, which only an IPv6 VIP
-      // refuses; this spares the full parse of every address of a large IPv4 cluster.
-      if (vip_family != "IPv6" && rs->IP.find(':') == std::string::npos) continue;
-      const std::string_view family = Family(rs->IP);
-      if (auto ok = CheckHexOnly(rs->IP, family); !ok) return ok;
-      if (!vip_family.empty() && !family.empty() && family != vip_family) {
-        return Fail(fmt::format("real server {} is {} but virtual service address {} is {}", rs->IP,
-                                family, cluster.VIP, vip_family));
-      }
+  return {};
+}
+
+Result<void> CheckRealServers(const biz::VirtualService& svc, std::string_view vip,
+                              std::string_view vip_family) {
+  for (const auto& rs : svc.RealServers) {
+    // Without a colon an address is IPv4 or no address at all, which only an IPv6 VIP
+    // refuses; this spares the full parse of every address of a large IPv4 cluster.
+    if (vip_family != "IPv6" && rs->IP.find(':') == std::string::npos) continue;
+    const std::string_view family = Family(rs->IP);
+    if (auto ok = CheckHexOnly(rs->IP, family); !ok) return ok;
+    if (!vip_family.empty() && !family.empty() && family != vip_family) {
+      return Fail(fmt::format("real server {} is {} but virtual service address {} is {}", rs->IP,
+                              family, vip, vip_family));
     }
   }
   return {};
 }
+
+std::string Refused(const Error& err) { return "生成ldirectord配置失败: " + err.Text(); }
 
 // The file is rendered into one string reserved up front, so a large cluster is written
 // without regrowing (and copying) the text. The estimate, an upper bound for well-formed
@@ -86,6 +93,16 @@ size_t EstimateBlock(std::string_view title, std::string_view addr, bool v6,
   const size_t real = kRealLength + (v6 ? kLongestIPv6 : kLongestIPv4);
   return kBlockLength + title.size() + 4 * addr.size() + 3 * svc.Protocol.size() +
          svc.Scheduler.size() + svc.RealServers.size() * real;
+}
+
+size_t EstimateLength(const biz::IpvsCluster& c, bool vip_v6, bool peer_v6) {
+  size_t n = kGlobalLength + 3 * c.VIP.size() + 2 * c.Priority.size() + 2 * c.NodeIP.size() +
+             c.PeerVIP.size();
+  for (const auto& svc : c.Services) {
+    n += EstimateBlock(kTitle, c.VIP, vip_v6, *svc);
+    if (!c.PeerVIP.empty()) n += EstimateBlock(kPeerTitle, c.PeerVIP, peer_v6, *svc);
+  }
+  return n;
 }
 
 void AppendGlobal(std::string& out, const biz::IpvsCluster& c) {
@@ -173,28 +190,22 @@ Span AppendBlock(std::string& out, std::string_view title, std::string_view addr
 }  // namespace
 
 Result<std::string> RenderLdirectordConfig(const biz::IpvsCluster& cluster) {
-  if (auto ok = CheckAddresses(cluster); !ok) {
-    return Fail("生成ldirectord配置失败: " + ok.error().Text());
-  }
-  constexpr std::string_view kTitle = "# Virtual Service: ";
-  constexpr std::string_view kPeerTitle = "# Virtual Service for Peer VIP: ";
+  if (auto ok = CheckVIPs(cluster); !ok) return Fail(Refused(ok.error()));
   const bool has_peer = !cluster.PeerVIP.empty();
-  const bool vip_v6 = netaddr::IsIPv6(cluster.VIP);
-  const bool peer_v6 = has_peer && netaddr::IsIPv6(cluster.PeerVIP);
-
-  size_t estimate = kGlobalLength + 3 * cluster.VIP.size() + 2 * cluster.Priority.size() +
-                    2 * cluster.NodeIP.size() + cluster.PeerVIP.size();
-  for (const auto& svc : cluster.Services) {
-    estimate += EstimateBlock(kTitle, cluster.VIP, vip_v6, *svc);
-    if (has_peer) estimate += EstimateBlock(kPeerTitle, cluster.PeerVIP, peer_v6, *svc);
-  }
+  const std::string_view vip_family = Family(cluster.VIP);
+  const bool vip_v6 = vip_family == "IPv6";
+  const bool peer_v6 = Family(cluster.PeerVIP) == "IPv6";
   std::string text;
-  text.reserve(estimate);
-
+  text.reserve(EstimateLength(cluster, vip_v6, peer_v6));
   AppendGlobal(text, cluster);
   std::vector<Span> reals;
   reals.reserve(cluster.Services.size());
   for (const auto& svc : cluster.Services) {
+    // Each service is checked just before its block is rendered, while its records are in
+    // the cache; a refusal discards the partial text.
+    if (auto ok = CheckRealServers(*svc, cluster.VIP, vip_family); !ok) {
+      return Fail(Refused(ok.error()));
+    }
     reals.push_back(AppendBlock(text, kTitle, cluster.VIP, vip_v6, *svc, std::nullopt));
   }
   if (has_peer) {
