@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -268,11 +269,25 @@ INSTANTIATE_TEST_SUITE_P(
                     Cluster("2001:db8::10", "", {{80, "tcp", "rr", {{"192.0.2.5", 1, "gate"}}}}),
                     "生成ldirectord配置失败: real server 192.0.2.5 is IPv4 but virtual service "
                     "address 2001:db8::10 is IPv6"},
+        RefusalCase{"MappedRealServerBehindIPv4",
+                    Cluster("192.0.2.10", "", OneService("::ffff:192.0.2.5")),
+                    "生成ldirectord配置失败: IPv4-mapped address ::ffff:192.0.2.5 is not "
+                    "supported by ldirectord"},
         RefusalCase{"IPv6RealServerBehindIPv4",
                     Cluster("192.0.2.10", "", OneService("2001:db8::5")),
                     "生成ldirectord配置失败: real server 2001:db8::5 is IPv6 but virtual service "
                     "address 192.0.2.10 is IPv4"}),
     [](const auto& p) { return p.param.name; });
+
+// A VIP that is not an address gets the IPv4 directives; its IPv6 peer still gets its own.
+TEST(RenderPeerTest, PeerBlockOfTheOtherDirectivesRendersItsOwnLines) {
+  auto text =
+      RenderLdirectordConfig(Cluster("lb.example", "2001:db8::11", OneService("2001:db8::5")));
+  ASSERT_TRUE(text) << text.error().Text();
+  const std::vector<std::string> lines = Lines(*text);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "\treal=2001:db8::5:80 gate"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "\treal6=[2001:db8::5]:80 gate"), 1);
+}
 
 TEST(LdirectordCheckTest, ReportsWhatLdirectordRefuses) {
   const std::string bare_ipv6 = kGlobal +
