@@ -80,9 +80,10 @@ class CancelState {
     return id;
   }
 
-  void Remove(uint64_t id) {
+  // With `wait`, a callback that Cancel has taken already has run when Remove returns.
+  void Remove(uint64_t id, bool wait = true) {
     std::unique_lock lock(mu_);
-    if (callbacks_.erase(id) > 0) return;
+    if (callbacks_.erase(id) > 0 || !wait) return;
     // The callback was taken by Cancel: wait until it has run, unless we are it.
     if (running_ && runner_ != std::this_thread::get_id()) {
       cv_.wait(lock, [&] { return !running_; });
@@ -91,7 +92,7 @@ class CancelState {
 
   void Cancel(const Error& err) {
     std::map<uint64_t, std::function<void()>> callbacks;
-    std::vector<DoneCallback> links;
+    std::vector<ParentLink> links;
     {
       std::lock_guard lock(mu_);
       if (err_.has_value()) return;
@@ -104,7 +105,7 @@ class CancelState {
     cv_.notify_all();
     if (deadline_) Timer::Get().Disarm(this);
     for (auto& [id, fn] : callbacks) fn();
-    links.clear();
+    ReleaseParentLinks(links);
     {
       std::lock_guard lock(mu_);
       running_ = false;
@@ -112,10 +113,24 @@ class CancelState {
     cv_.notify_all();
   }
 
-  void AddParentLink(DoneCallback link) {
+  // Makes this state end when `parent` ends, with the parent's error.
+  void LinkTo(const std::shared_ptr<CancelState>& self,
+              const std::shared_ptr<CancelState>& parent) {
+    std::weak_ptr<CancelState> weak = self;
+    CancelState* p = parent.get();  // alive while it runs its own callbacks
+    std::function<void()> fn = [weak, p] {
+      if (auto c = weak.lock()) c->Cancel(*p->Err());
+    };
+    uint64_t id = parent->Add(fn);
+    if (id == 0) {
+      fn();
+      return;
+    }
     std::lock_guard lock(mu_);
-    if (!err_.has_value()) parent_links_.push_back(std::move(link));
+    parent_links_.push_back({parent, id});
   }
+
+  ~CancelState() { ReleaseParentLinks(parent_links_); }
 
  private:
   friend class Timer;
@@ -128,7 +143,18 @@ class CancelState {
   uint64_t next_id_ = 1;
   bool running_ = false;
   std::thread::id runner_;
-  std::vector<DoneCallback> parent_links_;
+  // A parent's callback only reaches this state through a weak pointer, so a link is
+  // dropped without waiting for a parent that is running its callbacks: two contexts joined
+  // to the same parents and ended from two threads would otherwise wait for each other.
+  struct ParentLink {
+    std::shared_ptr<CancelState> parent;
+    uint64_t id;
+  };
+  static void ReleaseParentLinks(const std::vector<ParentLink>& links) {
+    for (const ParentLink& l : links) l.parent->Remove(l.id, /*wait=*/false);
+  }
+
+  std::vector<ParentLink> parent_links_;
   std::optional<Timer::Entries::iterator> timer_entry_;  // guarded by the timer's lock
 };
 
@@ -281,16 +307,6 @@ std::optional<Clock::time_point> Earlier(std::optional<Clock::time_point> a,
   return std::min(*a, *b);
 }
 
-// Makes `child` end when `parent` ends, with the parent's error.
-void Link(const std::shared_ptr<CancelState>& child, const Context& parent,
-          CancelState* parent_state) {
-  std::weak_ptr<CancelState> weak = child;
-  DoneCallback link = parent.OnDone([weak, parent_state] {
-    if (auto c = weak.lock()) c->Cancel(*parent_state->Err());
-  });
-  child->AddParentLink(std::move(link));
-}
-
 }  // namespace
 
 std::pair<Context, CancelFunc> Context::NewChild(std::initializer_list<Context> parents,
@@ -304,7 +320,7 @@ std::pair<Context, CancelFunc> Context::NewChild(std::initializer_list<Context> 
   node->cancel = state;
   for (const Context& p : parents) {
     node->parents.push_back(p.node_);
-    if (p.node_->cancel) Link(state, p, p.node_->cancel.get());
+    if (p.node_->cancel) state->LinkTo(state, p.node_->cancel);
   }
   // A deadline inherited from a parent fires through the parent's own timer.
   if (deadline && deadline != inherited) context_internal::Timer::Get().Arm(state);

@@ -116,6 +116,25 @@ TEST(Context, JoinLooksThroughTheWholeFirstParentBeforeTheSecond) {
   cancel_rejoined();
 }
 
+TEST(Context, JoinsOfTheSameParentsEndedFromTwoThreadsDoNotWaitForEachOther) {
+  // Each join is ended by whichever parent goes first; each then unlinks from the other
+  // parent, which may be running its own callbacks on the other thread at that moment.
+  for (int round = 0; round < 2000; ++round) {
+    auto [a, cancel_a] = WithCancel(Context::Background());
+    auto [b, cancel_b] = WithCancel(Context::Background());
+    std::vector<std::pair<Context, CancelFunc>> joins;
+    for (int i = 0; i < 8; ++i) joins.push_back(Join(i % 2 ? a : b, i % 2 ? b : a));
+    std::thread ta(cancel_a);
+    std::thread tb(cancel_b);
+    ta.join();
+    tb.join();
+    for (auto& [ctx, cancel] : joins) {
+      EXPECT_TRUE(ctx.Done());
+      cancel();
+    }
+  }
+}
+
 TEST(Context, WaitUntilWakesOnCancelFromAnotherThread) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::thread t([cancel = cancel] {
