@@ -56,10 +56,12 @@ export DEBIAN_FRONTEND=noninteractive
 # the package from starting anything while it installs.
 policy=/usr/sbin/policy-rc.d
 created_policy=0
+# Armed before the file exists, so that no failure can leave it behind: it would stop every
+# later package on the host from starting its service.
+trap 'if [ $created_policy -eq 1 ]; then "${sudo[@]}" rm -f "$policy"; fi' EXIT
 if [ ! -e "$policy" ]; then
+  created_policy=1
   printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
   "${sudo[@]}" chmod 755 "$policy"
-  created_policy=1
 fi
-trap 'if [ $created_policy -eq 1 ]; then "${sudo[@]}" rm -f "$policy"; fi' EXIT
 "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
