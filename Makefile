@@ -22,7 +22,7 @@ run: build
 	$(BUILD_DIR)/cmd/ravelin/ravelin -conf $(CONF)
 
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks

@@ -49,7 +49,7 @@ biz::IpvsCluster BigCluster(const std::string& path) {
     for (int r = 0; r < kRealServers; ++r) {
       auto rs = std::make_shared<biz::RealServer>();
       rs->IP = fmt::format("10.{}.{}.{}", s / 250, s % 250, r + 1);
-      rs->Weight = r % 3 == 0 ? static_cast<uint32_t>(r % 50) : 1;
+      rs->Weight = r % 3 == 0 ? static_cast<uint32_t>(r % 50 + 1) : 1;
       rs->ForwardMode = kModes[(s + r) % 3];
       svc->RealServers.push_back(std::move(rs));
     }

@@ -7,12 +7,6 @@
 namespace ravelin::biz {
 namespace {
 
-constexpr char kTCP[] = "tcp";
-constexpr char kUDP[] = "udp";
-constexpr char kGate[] = "gate";
-constexpr char kIPIP[] = "ipip";
-constexpr char kMasq[] = "masq";
-
 std::shared_ptr<RealServer> RealServerFromProtobuf(const ipvs::v1::RealServer& msg) {
   auto rs = std::make_shared<RealServer>();
   rs->IP = msg.ip();

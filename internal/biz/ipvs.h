@@ -19,6 +19,13 @@ namespace ravelin::biz {
 using Protocol = std::string;
 using ForwardMode = std::string;
 
+// The keywords, shared by the conversions and the validation.
+inline constexpr char kTCP[] = "tcp";
+inline constexpr char kUDP[] = "udp";
+inline constexpr char kGate[] = "gate";
+inline constexpr char kIPIP[] = "ipip";
+inline constexpr char kMasq[] = "masq";
+
 struct RealServer {
   std::string IP;
   uint32_t Weight = 0;

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "internal/biz/ipvs.h"
 #include "internal/biz/ipvs_usecase.h"
 #include "pkg/netaddr/ip.h"
 
@@ -11,7 +12,7 @@ namespace ravelin::biz {
 namespace {
 
 constexpr std::array<std::string_view, 6> kSchedulers = {"rr", "wrr", "lc", "wlc", "sh", "dh"};
-constexpr std::array<std::string_view, 3> kForwardModes = {"gate", "ipip", "masq"};
+constexpr std::array<std::string_view, 3> kForwardModes = {kGate, kIPIP, kMasq};
 
 constexpr uint32_t kMaxPort = 65535;
 
@@ -53,7 +54,7 @@ Result<void> IpvsUsecase::validateVirtualService(VirtualService& service) {
   if (service.Port == 0 || service.Port > kMaxPort) {
     return Fail(fmt::format("无效的端口号: {}", service.Port));
   }
-  if (service.Protocol != "tcp" && service.Protocol != "udp") {
+  if (service.Protocol != kTCP && service.Protocol != kUDP) {
     return Fail(fmt::format("无效的协议: {}，支持tcp或udp", service.Protocol));
   }
   if (service.Scheduler.empty()) service.Scheduler = "rr";
@@ -76,7 +77,7 @@ Result<void> IpvsUsecase::validateRealServer(RealServer& server) {
     return Fail(fmt::format("无效的真实服务器IP地址: {}", server.IP));
   }
   if (server.Weight == 0) server.Weight = 1;
-  if (server.ForwardMode.empty()) server.ForwardMode = "gate";
+  if (server.ForwardMode.empty()) server.ForwardMode = kGate;
   if (!containsMode(kForwardModes, server.ForwardMode)) {
     return Fail(fmt::format("无效的转发模式: {}", server.ForwardMode));
   }

@@ -14,6 +14,7 @@
 #include "internal/data/testing/ldirectord_check.h"
 #include "pkg/fsys/testing/temp_dir.h"
 #include "pkg/testutil/capture_logger.h"
+#include "pkg/testutil/eventually.h"
 #include "pkg/testutil/write_mode.h"
 
 namespace ravelin::data {
@@ -27,15 +28,6 @@ using testutil::Entry;
 const ContextKey<std::string> kRequest("request");
 
 constexpr char kNotFound[] = "exec: \"systemctl\": executable file not found in $PATH";
-
-// Waits until `ready` holds; gives up after a generous bound (the test then fails).
-bool Eventually(const std::function<bool()>& ready) {
-  for (auto until = Clock::now() + 30s; Clock::now() < until;) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return ready();
-}
 
 biz::IpvsCluster Cluster(const std::string& vip, const std::string& path) {
   biz::IpvsCluster c;
@@ -339,7 +331,7 @@ class GatedReloadTest : public IpvsRepoTest {
   // Waits until a run of the fake program is blocked on the gate; -1 if none comes.
   int HoldOne() {
     int fd = -1;
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(testutil::Eventually([&] {
       fd = ::open(dir_.Join("gate").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       return fd >= 0;
     }));

@@ -9,14 +9,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <source_location>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "internal/data/testing/ldirectord_check.h"
 #include "pkg/fsys/testing/faulty_fs.h"
 #include "pkg/fsys/testing/temp_dir.h"
+#include "pkg/testutil/capture_logger.h"
 
 namespace ravelin::data {
 namespace {
@@ -84,30 +83,7 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Keeps every entry, with the request value of the context the logger was bound to.
-class CapturingLogger : public log::Logger {
- public:
-  struct Entry {
-    log::Level level;
-    std::string msg;
-    std::string request;  // empty when not bound to a context carrying one
-  };
-  static inline const ContextKey<std::string> kRequest{"request"};
-
-  void Log(log::Level level, std::span<const log::Value> keyvals, const std::source_location&,
-           const Context* ctx) override {
-    Entry e{level, "", ""};
-    for (size_t i = 0; i + 1 < keyvals.size(); i += 2) {
-      if (keyvals[i].ToString() == "msg") e.msg = keyvals[i + 1].ToString();
-    }
-    if (ctx != nullptr) {
-      if (const std::string* request = ctx->Value(kRequest)) e.request = *request;
-    }
-    entries.push_back(e);
-  }
-
-  std::vector<Entry> entries;
-};
+const ContextKey<std::string> kRequest("request");
 
 const std::string kGlobal =
     "# Global Directives for IPVS Cluster: 192.0.2.10\n"
@@ -225,11 +201,11 @@ TEST_P(RefusalTest, RefusedWithoutTouchingTheFile) {
   const std::string path = tmp.Join("ldirectord.cf");
   fsys::testing::WriteFile(path, "previous\n");
   cluster.LdirectordConfigDir = path;
-  auto logger = std::make_shared<CapturingLogger>();
+  auto logger = std::make_shared<testutil::CaptureLogger>();
   auto generated = GenerateLdirectordConfig(Context::Background(), cluster, log::Helper(logger));
   ASSERT_FALSE(generated);
   EXPECT_EQ(generated.error().Text(), c.want);
-  EXPECT_TRUE(logger->entries.empty());
+  EXPECT_TRUE(logger->Entries().empty());
   EXPECT_EQ(ReadFile(path), "previous\n");
   EXPECT_THAT(ListDir(tmp.path()), ElementsAre("ldirectord.cf"));
 }
@@ -305,14 +281,13 @@ class GenerateTest : public ::testing::Test {
   Result<void> Generate(biz::IpvsCluster cluster, const std::string& path,
                         fsys::FileSystem& fs = fsys::OS()) {
     cluster.LdirectordConfigDir = path;
-    const Context ctx =
-        WithValue(Context::Background(), CapturingLogger::kRequest, std::string("req-7"));
+    const Context ctx = WithValue(Context::Background(), kRequest, std::string("req-7"));
     return GenerateLdirectordConfig(ctx, cluster, log::Helper(logger_), fs);
   }
 
   TempDir tmp_;
   ScopedUmask umask_{022};
-  std::shared_ptr<CapturingLogger> logger_ = std::make_shared<CapturingLogger>();
+  std::shared_ptr<testutil::CaptureLogger> logger_ = std::make_shared<testutil::CaptureLogger>();
   const biz::IpvsCluster worked_ = Cluster("192.0.2.10", "", WorkedServices());
   const std::string golden_ = ReadFile("testdata/worked_example.cf");
 };
@@ -327,10 +302,14 @@ TEST_F(GenerateTest, CreatesMissingParentsAndLogs) {
   EXPECT_EQ(Lstat(tmp_.Join("a/b")).st_mode & 07777, 0755u & ~027u);
   EXPECT_EQ(Lstat(path).st_mode & 07777, 0644u & ~027u);
   EXPECT_THAT(ListDir(tmp_.Join("a/b")), ElementsAre("ldirectord.cf"));
-  ASSERT_EQ(logger_->entries.size(), 1u);
-  EXPECT_EQ(logger_->entries[0].level, log::Level::kInfo);
-  EXPECT_EQ(logger_->entries[0].msg, "Generated ldirectord config: " + path);
-  EXPECT_EQ(logger_->entries[0].request, "req-7");
+  const std::vector<testutil::Entry> entries = logger_->Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].level, log::Level::kInfo);
+  EXPECT_EQ(entries[0].msg, "Generated ldirectord config: " + path);
+  ASSERT_TRUE(entries[0].context.has_value());
+  const std::string* request = entries[0].context->Value(kRequest);
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(*request, "req-7");
   EXPECT_TRUE(LdirectordAcceptsFile(path));
 }
 
@@ -356,7 +335,7 @@ TEST_F(GenerateTest, PathNamingADirectory) {
             "写入ldirectord配置文件失败: open " + dir + ": is a directory");
   EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord"));
   EXPECT_THAT(ListDir(dir), ElementsAre());
-  EXPECT_TRUE(logger_->entries.empty());
+  EXPECT_TRUE(logger_->Entries().empty());
 }
 
 TEST_F(GenerateTest, ParentThatIsAFile) {
@@ -365,7 +344,7 @@ TEST_F(GenerateTest, ParentThatIsAFile) {
   ASSERT_FALSE(generated);
   EXPECT_EQ(generated.error().Text(),
             "创建配置目录失败: mkdir " + tmp_.Join("etc") + ": not a directory");
-  EXPECT_TRUE(logger_->entries.empty());
+  EXPECT_TRUE(logger_->Entries().empty());
 }
 
 TEST_F(GenerateTest, RelativePathsStartAtTheWorkingDirectory) {
@@ -383,8 +362,9 @@ TEST_F(GenerateTest, RelativePathsStartAtTheWorkingDirectory) {
   EXPECT_EQ(ReadFile(tmp_.Join("ldirectord.cf")), golden_);
   EXPECT_EQ(ReadFile(tmp_.Join("conf/ldirectord.cf")), golden_);
   EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("conf", "ldirectord.cf"));
-  ASSERT_EQ(logger_->entries.size(), 2u);
-  EXPECT_EQ(logger_->entries[0].msg, "Generated ldirectord config: ldirectord.cf");
+  const std::vector<std::string> messages = logger_->Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "Generated ldirectord config: ldirectord.cf");
 }
 
 TEST_F(GenerateTest, FailedWriteKeepsPreviousFile) {
@@ -398,7 +378,7 @@ TEST_F(GenerateTest, FailedWriteKeepsPreviousFile) {
             "写入ldirectord配置文件失败: write " + path + ": no space left on device");
   EXPECT_EQ(ReadFile(path), "previous\n");
   EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
-  EXPECT_TRUE(logger_->entries.empty());
+  EXPECT_TRUE(logger_->Entries().empty());
 }
 
 TEST_F(GenerateTest, SymlinkedPathRewritesTheTarget) {

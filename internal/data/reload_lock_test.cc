@@ -3,24 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "pkg/testutil/eventually.h"
 
 namespace ravelin::data {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits until `ready` holds; gives up after a generous bound (the test then fails).
-bool Eventually(const std::function<bool()>& ready) {
-  for (auto until = Clock::now() + 30s; Clock::now() < until;) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return ready();
-}
 
 TEST(ReloadLock, FreeLockIsTakenAndReleasedWithTheHolder) {
   ReloadLock lock;
@@ -50,7 +42,7 @@ TEST(ReloadLock, WaitersTakeTheLockInArrivalOrder) {
       order.push_back(held.has_value() ? i : -i);
     });
     // The next one starts only when this one is queued, so arrival order is known.
-    ASSERT_TRUE(Eventually([&] { return lock.Waiting() == static_cast<size_t>(i); }));
+    ASSERT_TRUE(testutil::Eventually([&] { return lock.Waiting() == static_cast<size_t>(i); }));
   }
   first.reset();
   for (auto& t : waiters) t.join();
@@ -88,10 +80,10 @@ TEST(ReloadLock, GivingUpInLineLetsTheNextWaiterThrough) {
     Result<ReloadLock::Held> held = lock.Acquire(ctx);
     if (!held) quitter_error = held.error();
   });
-  ASSERT_TRUE(Eventually([&] { return lock.Waiting() == 1; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return lock.Waiting() == 1; }));
   bool second_got_it = false;
   std::thread second([&] { second_got_it = lock.Acquire(Context::Background()).has_value(); });
-  ASSERT_TRUE(Eventually([&] { return lock.Waiting() == 2; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return lock.Waiting() == 2; }));
 
   cancel();
   quitter.join();

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "pkg/exec/exec.h"
@@ -157,14 +158,15 @@ bool ReadAvailable(int fd, std::string& out, size_t limit) {
 }
 
 // Collects the output until the child has exited, then takes what it left in the pipe. A
-// descendant that still holds the pipe is not waited for.
-void Collect(const Child& child, std::string& out) {
+// descendant that still holds the pipe is not waited for. Fails only when poll does; the
+// child may then still be running.
+std::optional<Error> Collect(const Child& child, std::string& out) {
   bool pipe_open = true;
   pollfd fds[2] = {{child.pidfd.get(), POLLIN, 0}, {child.output.get(), POLLIN, 0}};
   for (;;) {
     int n = ::poll(fds, pipe_open ? 2 : 1, -1);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return;
+    if (n < 0) return SystemError("poll", errno);
     if (pipe_open && fds[1].revents != 0) {
       pipe_open = ReadAvailable(child.output.get(), out, kReadPerWake);
     }
@@ -176,6 +178,7 @@ void Collect(const Child& child, std::string& out) {
   if (pipe_open && ::ioctl(child.output.get(), FIONREAD, &pending) == 0 && pending > 0) {
     ReadAvailable(child.output.get(), out, static_cast<size_t>(pending));
   }
+  return std::nullopt;
 }
 
 std::optional<Error> StatusError(int status) {
@@ -203,16 +206,20 @@ Output CombinedOutput(const Context& ctx, const std::string& path,
   if (!child) return {"", child.error()};
 
   Output result;
+  std::optional<Error> collect_error;
   {
     const pid_t group = child->pid;
     DoneCallback kill_group = ctx.OnDone([group] { ::kill(-group, SIGKILL); });
-    Collect(*child, result.combined);
+    collect_error = Collect(*child, result.combined);
   }  // The callback is gone before the reap, so it can never signal a reused id.
+  // Nothing watches the context any more: a child left running would hold the reap forever.
+  // It is not reaped yet, so its id still names its group.
+  if (collect_error) ::kill(-child->pid, SIGKILL);
   int status = 0;
   while (::waitpid(child->pid, &status, 0) < 0) {
     if (errno != EINTR) return {std::move(result.combined), SystemError("wait", errno)};
   }
-  result.error = StatusError(status);
+  result.error = collect_error ? std::move(collect_error) : StatusError(status);
   return result;
 }
 

@@ -1,16 +1,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "pkg/exec/exec.h"
 #include "pkg/fsys/testing/temp_dir.h"
+#include "pkg/testutil/eventually.h"
 #include "pkg/testutil/write_mode.h"
 
 namespace ravelin::exec {
@@ -166,6 +171,60 @@ TEST_F(CombinedOutputTest, NormalExitDoesNotWaitForBackgroundWriters) {
   ASSERT_NE(out.combined.find("\ndone\n"), std::string::npos) << out.combined;
   EXPECT_EQ(out.combined.find("late"), std::string::npos);
   KillGroup(out.combined);
+}
+
+// Whether this process holds a pidfd, as a run does from its start until its reap.
+bool HoldsPidfd() {
+  char target[64];
+  for (int fd = 3; fd < 1024; ++fd) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    if (n > 0 && std::string_view(target, static_cast<size_t>(n)) == "anon_inode:[pidfd]") {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(CombinedOutputTest, FailedPollKillsTheGroupInsteadOfWaitingForIt) {
+  // poll refuses more descriptors than RLIMIT_NOFILE allows; the limit is lowered once the
+  // run holds all its descriptors, and the program then writes to wake the poll. Nothing but
+  // the kill on that path could then end the run before the sleep does.
+  const std::string ready = dir_.Join("ready");
+  const std::string go = dir_.Join("go");
+  ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::string pid_line;
+  bool limited = false;
+  std::thread limiter([&] {
+    // Each open waits for the program's end of the FIFO.
+    int fd = ::open(ready.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char buf[32];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) pid_line.append(buf, n);
+    ::close(fd);
+    if (!testutil::Eventually(HoldsPidfd)) return;
+    fd = ::open(go.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    rlimit one = saved;
+    one.rlim_cur = 1;
+    limited = ::setrlimit(RLIMIT_NOFILE, &one) == 0;
+    (void)!::write(fd, "\n", 1);
+    ::close(fd);
+  });
+  Output out = CombinedOutput(
+      Context::Background(),
+      Script("echo $$ >'" + ready + "'\nread line <'" + go + "'\necho woke\nsleep 60\n"), {});
+  limiter.join();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(limited);
+  ASSERT_TRUE(out.error.has_value());
+  EXPECT_EQ(out.error->Text(), "poll: invalid argument");
+  const pid_t group = static_cast<pid_t>(std::stol(pid_line));
+  EXPECT_TRUE(testutil::Eventually([group] { return ::kill(-group, 0) != 0 && errno == ESRCH; }))
+      << "the group outlived the run";
 }
 
 TEST_F(CombinedOutputTest, StartFailures) {

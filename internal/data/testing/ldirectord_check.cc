@@ -1,9 +1,6 @@
 #include "internal/data/testing/ldirectord_check.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,68 +9,19 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/context/context.h"
+#include "pkg/exec/exec.h"
 #include "pkg/fsys/testing/temp_dir.h"
-
-extern char** environ;
 
 namespace ravelin::data::testing {
 namespace {
 
 constexpr char kUnshare[] = "/usr/bin/unshare";
 
-struct Run {
-  int status = -1;  // as from waitpid
-  std::string output;
-  std::string error;  // why it could not be run at all
-};
-
-// Runs argv[0] with stdin from /dev/null and stdout and stderr together into one pipe.
-Run RunCaptured(const std::vector<std::string>& args) {
-  Run run;
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) {
-    run.error = fmt::format("pipe: {}", std::strerror(errno));
-    return run;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int err = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipefd[1]);
-  if (err != 0) {
-    ::close(pipefd[0]);
-    run.error = fmt::format("cannot start {}: {}", args[0], std::strerror(err));
-    return run;
-  }
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(pipefd[0], buf, sizeof buf);
-    if (n > 0) {
-      run.output.append(buf, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  ::close(pipefd[0]);
-  while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
-  }
-  return run;
-}
-
-bool ExitedZero(const Run& run) {
-  return run.error.empty() && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
-}
-
 // Whether ldirectord can be kept off the network (needs the right to make a namespace).
 bool CanUnshareNetwork() {
-  static const bool can = ExitedZero(RunCaptured({kUnshare, "-n", "/bin/true"}));
+  static const bool can =
+      !exec::CombinedOutput(Context::Background(), kUnshare, {"-n", "/bin/true"}).error;
   return can;
 }
 
@@ -105,21 +53,19 @@ std::string Numbered(std::string_view text) {
       dir.Join("ravelin-check-" + dir.path().substr(dir.path().rfind('-') + 1) + ".cf");
   fsys::testing::WriteFile(copy, std::string(config_text));
 
-  std::vector<std::string> args;
-  if (CanUnshareNetwork()) args = {kUnshare, "-n"};
-  for (const char* a : {kLdirectordPath, "-d", copy.c_str(), "stop"}) args.emplace_back(a);
-  const Run run = RunCaptured(args);
-  if (ExitedZero(run)) return ::testing::AssertionSuccess();
-
-  auto failure = ::testing::AssertionFailure();
-  if (!run.error.empty()) {
-    failure << run.error;
-  } else if (WIFEXITED(run.status)) {
-    failure << "ldirectord refused the file (exit status " << WEXITSTATUS(run.status) << ")";
-  } else {
-    failure << "ldirectord ended abnormally (wait status " << run.status << ")";
+  std::string path = kLdirectordPath;
+  std::vector<std::string> args = {"-d", copy, "stop"};
+  if (CanUnshareNetwork()) {
+    args.insert(args.begin(), {"-n", path});
+    path = kUnshare;
   }
-  return failure << "\n--- output ---\n" << run.output << "--- file ---\n" << Numbered(config_text);
+  const exec::Output out = exec::CombinedOutput(Context::Background(), path, args);
+  if (!out.error) return ::testing::AssertionSuccess();
+
+  return ::testing::AssertionFailure()
+         << "ldirectord did not accept the file: " << out.error->Text() << "\n--- output ---\n"
+         << out.combined << "--- file ---\n"
+         << Numbered(config_text);
 }
 
 ::testing::AssertionResult LdirectordAcceptsFile(const std::string& path) {
