@@ -7,6 +7,7 @@
 #include <set>
 
 #include "pkg/encoding/json/binder.h"
+#include "pkg/encoding/json/number.h"
 #include "pkg/encoding/yaml/document.h"
 #include "pkg/text/quote.h"
 
@@ -29,7 +30,7 @@ class Replay {
     at_ = node.Mark();
     switch (node.Type()) {
       case YAML::NodeType::Scalar:
-        return Scalar(ScalarValue(node));
+        return Scalar(node.Scalar(), ScalarValue(node));
       case YAML::NodeType::Sequence: {
         if (!binder_.StartArray()) return false;
         for (const YAML::Node& item : node) {
@@ -66,17 +67,21 @@ class Replay {
     return binder_.EndObject(0);
   }
 
-  bool Scalar(const Value& v) {
+  bool Scalar(std::string_view text, const Value& v) {
     if (v.is_null()) return binder_.Null();
     if (v.is<bool>()) return binder_.Bool(v.as<bool>());
-    if (v.is<int64_t>()) return Number(v.as<int64_t>());
-    if (v.is<double>()) {
-      const double d = v.as<double>();
-      if (std::isnan(d)) return Text("NaN");
-      if (std::isinf(d)) return Text(d > 0 ? "Infinity" : "-Infinity");
-      return Number(d);
+    if (v.is<std::string>()) return Text(v.as<std::string>());
+    // A number written as JSON would write it goes over as its text, so that the binder reads
+    // it exactly for the field's type: the parsed value may have been rounded through a double.
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (json::IsNumber(text)) {
+      return binder_.RawNumber(text.data(), static_cast<rapidjson::SizeType>(text.size()), true);
     }
-    return Text(v.as<std::string>());
+    if (v.is<int64_t>()) return Number(v.as<int64_t>());
+    const double d = v.as<double>();
+    if (std::isnan(d)) return Text("NaN");
+    if (std::isinf(d)) return Text(d > 0 ? "Infinity" : "-Infinity");
+    return Number(d);
   }
 
   template <typename T>

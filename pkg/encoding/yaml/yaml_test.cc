@@ -142,6 +142,22 @@ TEST(YamlRead, FollowsTheJsonRules) {
                       R"(yaml: line 1 column 19: invalid value for uint32 field "port": -1)"},
                  },
                  Unmarshal);
+  CheckReadCases(
+      *NewScalars(),
+      {
+          {"integers beyond int64 kept exact",
+           "u64: 9223372036854775809\ni64: -9223372036854775808\nint_list: [+7, 0x10, 010]\n",
+           "i64: -9223372036854775808 u64: 9223372036854775809 int_list: [ 7, 16, 10 ]", ""},
+          {"largest uint64", "u64: 18446744073709551615\n", "u64: 18446744073709551615", ""},
+          {"below int64", "i64: -9223372036854775809\n", "",
+           R"(yaml: line 1 column 6: invalid value for int64 field "i64": -9223372036854775809)"},
+          {"beyond uint64", "u64: 18446744073709551616\n", "",
+           R"(yaml: line 1 column 6: invalid value for uint64 field "u64": 18446744073709551616)"},
+          {"double out of range", "f64: 1e400\n", "",
+           R"(yaml: line 1 column 6: invalid value for double field "f64": 1e400)"},
+          {"infinity and fractions", "f64: -.inf\nf32: .5\n", "f64: -inf f32: 0.5", ""},
+      },
+      Unmarshal);
 }
 
 TEST(YamlWrite, WritesEveryFieldUnderProtoNames) {
