@@ -60,7 +60,8 @@ Result<void> Fields(pugi::xml_node node, const Message& msg) {
         auto r = Nested(f) ? Fields(e, refl->GetRepeatedMessage(msg, f, j)) : Text(e, msg, f, j);
         if (!r) return r;
       }
-    } else if (Nested(f) || f->containing_oneof() != nullptr) {
+    } else if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE ||
+               f->containing_oneof() != nullptr) {
       if (!refl->HasField(msg, f)) continue;
       pugi::xml_node e = node.append_child(name);
       auto r = Nested(f) ? Fields(e, refl->GetMessage(msg, f)) : Text(e, msg, f, -1);

@@ -40,14 +40,13 @@ class Writer {
  private:
   Result<void> Singular(const Message& msg, const FieldDescriptor* f) {
     const auto* refl = msg.GetReflection();
-    if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !IsDuration(f->message_type())) {
-      if (!refl->HasField(msg, f)) {
-        out_ << YAML::Null;
-        return {};
-      }
-      return WriteMessage(refl->GetMessage(msg, f));
+    if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) return Scalar(msg, f, -1);
+    if (!refl->HasField(msg, f)) {
+      out_ << YAML::Null;
+      return {};
     }
-    return Scalar(msg, f, -1);
+    if (IsDuration(f->message_type())) return Scalar(msg, f, -1);
+    return WriteMessage(refl->GetMessage(msg, f));
   }
 
   Result<void> List(const Message& msg, const FieldDescriptor* f) {

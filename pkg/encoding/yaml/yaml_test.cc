@@ -215,8 +215,10 @@ TEST(YamlWrite, RoundTrips) {
             scalars.get());
   conf::Bootstrap boot;
   ParseText("server { http { timeout { seconds: 1 nanos: 5 } enable: true } }", &boot);
+  conf::Server::HTTP no_timeout;
+  no_timeout.set_enable(true);
   for (const google::protobuf::Message* m : std::vector<const google::protobuf::Message*>{
-           &list, &status, &health, scalars.get(), &boot}) {
+           &list, &status, &health, scalars.get(), &boot, &no_timeout}) {
     CheckRoundTrip(*m, Marshal, Unmarshal);
   }
 }
