@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -49,6 +50,17 @@ std::optional<double> ParseFloat(std::string_view text, bool quoted, bool single
   if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
   if (single && std::fabs(d) > FLT_MAX) return std::nullopt;
   return d;
+}
+
+// Whether `key` is a whole number written the one way it prints ("-12", not "-012", "12.0",
+// "1.2e1" or "-0"), so that keys naming the same number cannot pass the duplicate check apart.
+bool IsCanonicalInteger(std::string_view key) {
+  const bool negative = key.starts_with('-');
+  if (negative) key.remove_prefix(1);
+  if (key.empty() || !std::ranges::all_of(key, [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  return key[0] != '0' || (key.size() == 1 && !negative);
 }
 
 }  // namespace
@@ -316,6 +328,7 @@ bool Binder::SetMapKey(Message* entry, const FieldDescriptor* map, const std::st
     r->SetBool(entry, k, key == "true");
     return true;
   }
+  if (!IsCanonicalInteger(key)) return refuse();
   auto n = ParseWhole(key);
   if (!n) return refuse();
   switch (k->cpp_type()) {
