@@ -216,11 +216,6 @@ bool Binder::Close() {
   return true;
 }
 
-bool Binder::IsPlainMessage(const FieldDescriptor* field) {
-  return field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE &&
-         !IsDuration(field->message_type());
-}
-
 bool Binder::Integer(const FieldDescriptor* field, const Token& t, int64_t min, uint64_t max,
                      int64_t* out_signed, uint64_t* out_unsigned) {
   if (t.type != Type::kNumber && t.type != Type::kString) return Refuse(field, t);
