@@ -70,16 +70,9 @@ Result<int> ParseEnum(const FieldDescriptor* field, std::string_view text) {
 
 template <typename T>
 std::string Number(T v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-
-template <typename T>
-std::string Float(T v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
-  return Number(v);
+  std::string text;
+  AppendNumber(v, text);
+  return text;
 }
 
 }  // namespace
@@ -171,9 +164,9 @@ Result<std::string> FieldText(const Message& msg, const FieldDescriptor* field, 
     case FieldDescriptor::CPPTYPE_UINT64:
       return Number(one ? r->GetUInt64(msg, field) : r->GetRepeatedUInt64(msg, field, index));
     case FieldDescriptor::CPPTYPE_DOUBLE:
-      return Float(one ? r->GetDouble(msg, field) : r->GetRepeatedDouble(msg, field, index));
+      return Number(one ? r->GetDouble(msg, field) : r->GetRepeatedDouble(msg, field, index));
     case FieldDescriptor::CPPTYPE_FLOAT:
-      return Float(one ? r->GetFloat(msg, field) : r->GetRepeatedFloat(msg, field, index));
+      return Number(one ? r->GetFloat(msg, field) : r->GetRepeatedFloat(msg, field, index));
     case FieldDescriptor::CPPTYPE_BOOL:
       return std::string((one ? r->GetBool(msg, field) : r->GetRepeatedBool(msg, field, index))
                              ? "true"

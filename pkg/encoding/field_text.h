@@ -7,8 +7,11 @@
 
 #include <google/protobuf/message.h>
 
+#include <charconv>
+#include <cmath>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "pkg/errors/error.h"
 
@@ -23,5 +26,24 @@ Result<void> SetFromText(google::protobuf::Message* msg,
 // SetFromText reads. Refuses a string that is not valid UTF-8.
 Result<std::string> FieldText(const google::protobuf::Message& msg,
                               const google::protobuf::FieldDescriptor* field, int index);
+
+// Appends the shortest text that reads back as `v`: a decimal number, or for floating point
+// out of the finite range "NaN", "Infinity" or "-Infinity".
+template <typename T>
+void AppendNumber(T v, std::string& out) {
+  if constexpr (std::is_floating_point_v<T>) {
+    if (std::isnan(v)) {
+      out += "NaN";
+      return;
+    }
+    if (std::isinf(v)) {
+      out += v > 0 ? "Infinity" : "-Infinity";
+      return;
+    }
+  }
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
 
 }  // namespace ravelin::encoding

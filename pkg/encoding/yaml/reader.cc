@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cmath>
 #include <set>
 
+#include "pkg/encoding/field_text.h"
 #include "pkg/encoding/json/binder.h"
 #include "pkg/encoding/json/number.h"
 #include "pkg/encoding/yaml/document.h"
@@ -86,9 +86,9 @@ class Replay {
 
   template <typename T>
   bool Number(T v) {
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return binder_.RawNumber(buf, static_cast<rapidjson::SizeType>(r.ptr - buf), true);
+    std::string text;
+    AppendNumber(v, text);
+    return binder_.RawNumber(text.data(), static_cast<rapidjson::SizeType>(text.size()), true);
   }
 
   bool Text(std::string_view s) {
