@@ -84,49 +84,49 @@ Result<void> SetFromText(Message* msg, const FieldDescriptor* field, std::string
     case FieldDescriptor::CPPTYPE_INT32: {
       auto v = ParseInt<int32_t>(text, "int32");
       if (!v) return Fail(v.error());
-      add ? r->AddInt32(msg, field, *v) : r->SetInt32(msg, field, *v);
+      Put(msg, field, *v, add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_INT64: {
       auto v = ParseInt<int64_t>(text, "int64");
       if (!v) return Fail(v.error());
-      add ? r->AddInt64(msg, field, *v) : r->SetInt64(msg, field, *v);
+      Put(msg, field, *v, add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_UINT32: {
       auto v = ParseInt<uint32_t>(text, "uint32");
       if (!v) return Fail(v.error());
-      add ? r->AddUInt32(msg, field, *v) : r->SetUInt32(msg, field, *v);
+      Put(msg, field, *v, add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_UINT64: {
       auto v = ParseInt<uint64_t>(text, "uint64");
       if (!v) return Fail(v.error());
-      add ? r->AddUInt64(msg, field, *v) : r->SetUInt64(msg, field, *v);
+      Put(msg, field, *v, add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_DOUBLE: {
       auto v = ParseFloat<double>(text, "double");
       if (!v) return Fail(v.error());
-      add ? r->AddDouble(msg, field, *v) : r->SetDouble(msg, field, *v);
+      Put(msg, field, *v, add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_FLOAT: {
       auto v = ParseFloat<float>(text, "float");
       if (!v) return Fail(v.error());
-      add ? r->AddFloat(msg, field, *v) : r->SetFloat(msg, field, *v);
+      Put(msg, field, *v, add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_BOOL: {
       auto v = ParseBool(text);
       if (!v) return Fail(v.error());
-      add ? r->AddBool(msg, field, *v) : r->SetBool(msg, field, *v);
+      Put(msg, field, *v, add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_ENUM: {
       auto v = ParseEnum(field, text);
       if (!v) return Fail(v.error());
-      add ? r->AddEnumValue(msg, field, *v) : r->SetEnumValue(msg, field, *v);
+      Put(msg, field, *v, add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_STRING: {
@@ -136,7 +136,7 @@ Result<void> SetFromText(Message* msg, const FieldDescriptor* field, std::string
         if (!bytes) return Fail(fmt::format("{} is not valid Base64", text::Quote(text)));
         value = std::move(*bytes);
       }
-      add ? r->AddString(msg, field, std::move(value)) : r->SetString(msg, field, std::move(value));
+      Put(msg, field, std::move(value), add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_MESSAGE: {

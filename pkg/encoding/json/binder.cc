@@ -12,6 +12,7 @@
 #include "pkg/encoding/base64.h"
 #include "pkg/encoding/duration.h"
 #include "pkg/encoding/field_lookup.h"
+#include "pkg/encoding/field_text.h"
 #include "pkg/encoding/json/number.h"
 #include "pkg/text/quote.h"
 
@@ -234,21 +235,19 @@ bool Binder::Store(Message* msg, const FieldDescriptor* field, const Token& t, b
   switch (field->cpp_type()) {
     case FieldDescriptor::CPPTYPE_INT32:
       if (!Integer(field, t, INT32_MIN, INT32_MAX, &i, &u)) return false;
-      add ? r->AddInt32(msg, field, static_cast<int32_t>(i))
-          : r->SetInt32(msg, field, static_cast<int32_t>(i));
+      Put(msg, field, static_cast<int32_t>(i), add);
       return true;
     case FieldDescriptor::CPPTYPE_UINT32:
       if (!Integer(field, t, 0, UINT32_MAX, &i, &u)) return false;
-      add ? r->AddUInt32(msg, field, static_cast<uint32_t>(u))
-          : r->SetUInt32(msg, field, static_cast<uint32_t>(u));
+      Put(msg, field, static_cast<uint32_t>(u), add);
       return true;
     case FieldDescriptor::CPPTYPE_INT64:
       if (!Integer(field, t, INT64_MIN, INT64_MAX, &i, &u)) return false;
-      add ? r->AddInt64(msg, field, i) : r->SetInt64(msg, field, i);
+      Put(msg, field, i, add);
       return true;
     case FieldDescriptor::CPPTYPE_UINT64:
       if (!Integer(field, t, 0, UINT64_MAX, &i, &u)) return false;
-      add ? r->AddUInt64(msg, field, u) : r->SetUInt64(msg, field, u);
+      Put(msg, field, u, add);
       return true;
     case FieldDescriptor::CPPTYPE_DOUBLE:
     case FieldDescriptor::CPPTYPE_FLOAT: {
@@ -257,16 +256,15 @@ bool Binder::Store(Message* msg, const FieldDescriptor* field, const Token& t, b
       auto d = ParseFloat(t.text, t.type == Type::kString, single);
       if (!d) return Refuse(field, t);
       if (single) {
-        add ? r->AddFloat(msg, field, static_cast<float>(*d))
-            : r->SetFloat(msg, field, static_cast<float>(*d));
+        Put(msg, field, static_cast<float>(*d), add);
       } else {
-        add ? r->AddDouble(msg, field, *d) : r->SetDouble(msg, field, *d);
+        Put(msg, field, *d, add);
       }
       return true;
     }
     case FieldDescriptor::CPPTYPE_BOOL:
       if (t.type != Type::kBool) return Refuse(field, t);
-      add ? r->AddBool(msg, field, t.boolean) : r->SetBool(msg, field, t.boolean);
+      Put(msg, field, t.boolean, add);
       return true;
     case FieldDescriptor::CPPTYPE_STRING: {
       if (t.type != Type::kString) return Refuse(field, t);
@@ -276,7 +274,7 @@ bool Binder::Store(Message* msg, const FieldDescriptor* field, const Token& t, b
         if (!bytes) return Refuse(field, t);
         value = std::move(*bytes);
       }
-      add ? r->AddString(msg, field, std::move(value)) : r->SetString(msg, field, std::move(value));
+      Put(msg, field, std::move(value), add);
       return true;
     }
     case FieldDescriptor::CPPTYPE_ENUM: {
@@ -290,8 +288,7 @@ bool Binder::Store(Message* msg, const FieldDescriptor* field, const Token& t, b
       } else if (!Integer(field, t, INT32_MIN, INT32_MAX, &i, &u)) {
         return false;
       }
-      add ? r->AddEnumValue(msg, field, static_cast<int>(i))
-          : r->SetEnumValue(msg, field, static_cast<int>(i));
+      Put(msg, field, static_cast<int32_t>(i), add);
       return true;
     }
     case FieldDescriptor::CPPTYPE_MESSAGE: {
