@@ -1,15 +1,13 @@
 #include "pkg/encoding/yaml/reader.h"
 
-#include <fmt/format.h>
-
 #include <cmath>
+#include <optional>
 #include <set>
 
 #include "pkg/encoding/field_text.h"
 #include "pkg/encoding/json/binder.h"
 #include "pkg/encoding/json/number.h"
 #include "pkg/encoding/yaml/document.h"
-#include "pkg/text/quote.h"
 
 namespace ravelin::encoding::yaml {
 namespace {
@@ -22,7 +20,7 @@ class Replay {
 
   Result<void> Run(const YAML::Node& root) {
     if (Node(root)) return {};
-    return Fail(At(at_, error_.empty() ? binder_.error() : error_));
+    return Fail(error_ ? *error_ : At(at_, binder_.error()));
   }
 
  private:
@@ -52,11 +50,11 @@ class Replay {
       at_ = pair.first.Mark();
       auto key = KeyText(pair.first);
       if (!key) {
-        error_ = "a key must be a scalar";
+        error_ = key.error();
         return false;
       }
       if (!keys.insert(*key).second) {
-        error_ = fmt::format("duplicate key {}", text::Quote(*key));
+        error_ = DuplicateKey(pair.first, *key);
         return false;
       }
       if (!binder_.Key(key->data(), static_cast<rapidjson::SizeType>(key->size()), true) ||
@@ -97,7 +95,7 @@ class Replay {
 
   json::Binder binder_;
   YAML::Mark at_;
-  std::string error_;
+  std::optional<Error> error_;  // a refusal of our own, where the binder's error does not apply
 };
 
 }  // namespace

@@ -119,6 +119,8 @@ TEST(YamlRead, FollowsTheJsonRules) {
           {"null leaves absent", "server:\n  http: ~\n  grpc:\n", "server {}", ""},
           {"duplicate key", "server:\n  http: {}\n  http: {}\n", "",
            R"(yaml: line 3 column 3: duplicate key "http")"},
+          {"key not a scalar", "server:\n  ? [http]\n  : {}\n", "",
+           "yaml: line 2 column 5: a key must be a scalar"},
           {"top level not a mapping", "- a\n", "",
            "yaml: line 1 column 1: expected an object for ravelin.conf.Bootstrap, found ["},
       },
