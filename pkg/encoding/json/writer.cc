@@ -71,6 +71,32 @@ void AppendEscape(unsigned char c, std::string& out) {
   }
 }
 
+// Appends `s` as a JSON string: only the quotation mark, the backslash and control
+// characters are escaped. Refuses text that is not valid UTF-8.
+Result<void> AppendString(std::string_view s, std::string& out) {
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t run = i;
+    while (run < s.size() && !NeedsCare(static_cast<unsigned char>(s[run]))) ++run;
+    out.append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      AppendEscape(c, out);
+      ++i;
+      continue;
+    }
+    const text::Rune r = text::DecodeRune(s.substr(i));
+    if (r.value < 0) return Fail("json: invalid UTF-8 in string");
+    out.append(s.data() + i, r.size);
+    i += r.size;
+  }
+  out += '"';
+  return {};
+}
+
 class MessageWriter {
  public:
   explicit MessageWriter(std::string& out) : out_(out) {}
@@ -327,30 +353,6 @@ class TreeWriter {
 };
 
 }  // namespace
-
-Result<void> AppendString(std::string_view s, std::string& out) {
-  out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t run = i;
-    while (run < s.size() && !NeedsCare(static_cast<unsigned char>(s[run]))) ++run;
-    out.append(s.data() + i, run - i);
-    i = run;
-    if (i == s.size()) break;
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      AppendEscape(c, out);
-      ++i;
-      continue;
-    }
-    const text::Rune r = text::DecodeRune(s.substr(i));
-    if (r.value < 0) return Fail("json: invalid UTF-8 in string");
-    out.append(s.data() + i, r.size);
-    i += r.size;
-  }
-  out += '"';
-  return {};
-}
 
 Result<std::string> Marshal(const Msg& msg) {
   std::string out;
