@@ -29,6 +29,11 @@ void Store(Message* msg, int64_t seconds, int32_t nanos) {
 
 bool IsDuration(const Descriptor* desc) { return desc->full_name() == "google.protobuf.Duration"; }
 
+bool IsPlainMessage(const google::protobuf::FieldDescriptor* field) {
+  return field->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE &&
+         !IsDuration(field->message_type());
+}
+
 Result<void> ParseDuration(std::string_view text, Message* msg) {
   size_t i = 0;
   const bool negative = i < text.size() && text[i] == '-';

@@ -16,6 +16,10 @@ namespace ravelin::encoding {
 
 bool IsDuration(const google::protobuf::Descriptor* desc);
 
+// Whether `field` holds a message other than a Duration: the codecs write such a message as
+// nested fields, a Duration as its text.
+bool IsPlainMessage(const google::protobuf::FieldDescriptor* field);
+
 // Reads `text` into `msg`, a google.protobuf.Duration. Refuses other units ("500ms", "1m"),
 // bare numbers, more than nine fraction digits and values beyond +-315576000000 seconds.
 Result<void> ParseDuration(std::string_view text, google::protobuf::Message* msg);

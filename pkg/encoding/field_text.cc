@@ -70,16 +70,9 @@ Result<int> ParseEnum(const FieldDescriptor* field, std::string_view text) {
 
 template <typename T>
 std::string Number(T v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-
-template <typename T>
-std::string Float(T v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
-  return Number(v);
+  std::string text;
+  AppendNumber(v, text);
+  return text;
 }
 
 }  // namespace
@@ -91,49 +84,49 @@ Result<void> SetFromText(Message* msg, const FieldDescriptor* field, std::string
     case FieldDescriptor::CPPTYPE_INT32: {
       auto v = ParseInt<int32_t>(text, "int32");
       if (!v) return Fail(v.error());
-      add ? r->AddInt32(msg, field, *v) : r->SetInt32(msg, field, *v);
+      Put(msg, field, *v, add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_INT64: {
       auto v = ParseInt<int64_t>(text, "int64");
       if (!v) return Fail(v.error());
-      add ? r->AddInt64(msg, field, *v) : r->SetInt64(msg, field, *v);
+      Put(msg, field, *v, add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_UINT32: {
       auto v = ParseInt<uint32_t>(text, "uint32");
       if (!v) return Fail(v.error());
-      add ? r->AddUInt32(msg, field, *v) : r->SetUInt32(msg, field, *v);
+      Put(msg, field, *v, add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_UINT64: {
       auto v = ParseInt<uint64_t>(text, "uint64");
       if (!v) return Fail(v.error());
-      add ? r->AddUInt64(msg, field, *v) : r->SetUInt64(msg, field, *v);
+      Put(msg, field, *v, add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_DOUBLE: {
       auto v = ParseFloat<double>(text, "double");
       if (!v) return Fail(v.error());
-      add ? r->AddDouble(msg, field, *v) : r->SetDouble(msg, field, *v);
+      Put(msg, field, *v, add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_FLOAT: {
       auto v = ParseFloat<float>(text, "float");
       if (!v) return Fail(v.error());
-      add ? r->AddFloat(msg, field, *v) : r->SetFloat(msg, field, *v);
+      Put(msg, field, *v, add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_BOOL: {
       auto v = ParseBool(text);
       if (!v) return Fail(v.error());
-      add ? r->AddBool(msg, field, *v) : r->SetBool(msg, field, *v);
+      Put(msg, field, *v, add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_ENUM: {
       auto v = ParseEnum(field, text);
       if (!v) return Fail(v.error());
-      add ? r->AddEnumValue(msg, field, *v) : r->SetEnumValue(msg, field, *v);
+      Put(msg, field, *v, add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_STRING: {
@@ -143,7 +136,7 @@ Result<void> SetFromText(Message* msg, const FieldDescriptor* field, std::string
         if (!bytes) return Fail(fmt::format("{} is not valid Base64", text::Quote(text)));
         value = std::move(*bytes);
       }
-      add ? r->AddString(msg, field, std::move(value)) : r->SetString(msg, field, std::move(value));
+      Put(msg, field, std::move(value), add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_MESSAGE: {
@@ -171,9 +164,9 @@ Result<std::string> FieldText(const Message& msg, const FieldDescriptor* field, 
     case FieldDescriptor::CPPTYPE_UINT64:
       return Number(one ? r->GetUInt64(msg, field) : r->GetRepeatedUInt64(msg, field, index));
     case FieldDescriptor::CPPTYPE_DOUBLE:
-      return Float(one ? r->GetDouble(msg, field) : r->GetRepeatedDouble(msg, field, index));
+      return Number(one ? r->GetDouble(msg, field) : r->GetRepeatedDouble(msg, field, index));
     case FieldDescriptor::CPPTYPE_FLOAT:
-      return Float(one ? r->GetFloat(msg, field) : r->GetRepeatedFloat(msg, field, index));
+      return Number(one ? r->GetFloat(msg, field) : r->GetRepeatedFloat(msg, field, index));
     case FieldDescriptor::CPPTYPE_BOOL:
       return std::string((one ? r->GetBool(msg, field) : r->GetRepeatedBool(msg, field, index))
                              ? "true"

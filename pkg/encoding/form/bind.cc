@@ -1,6 +1,7 @@
 #include "pkg/encoding/form/bind.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <vector>
 
@@ -39,15 +40,6 @@ Result<std::vector<const FieldDescriptor*>> Resolve(const Descriptor* desc, std:
   }
 }
 
-std::string Join(const std::vector<std::string>& values) {
-  std::string out;
-  for (const std::string& v : values) {
-    if (!out.empty()) out += ", ";
-    out += v;
-  }
-  return out;
-}
-
 Result<void> Set(Message* msg, const FieldDescriptor* f, const std::vector<std::string>& values) {
   if (f->is_map()) {
     return Fail(fmt::format("parsing field {}: a map cannot be given as form values",
@@ -62,8 +54,8 @@ Result<void> Set(Message* msg, const FieldDescriptor* f, const std::vector<std::
     return {};
   }
   if (values.size() > 1) {
-    return Fail(
-        fmt::format("too many values for field {}: {}", text::Quote(f->name()), Join(values)));
+    return Fail(fmt::format("too many values for field {}: {}", text::Quote(f->name()),
+                            fmt::join(values, ", ")));
   }
   if (values.empty() || values[0].empty()) return {};
   if (auto r = SetFromText(msg, f, values[0]); !r) {

@@ -26,8 +26,7 @@ Result<void> Write(const Message& msg, const std::string& prefix, std::string& o
   for (int i = 0; i < desc->field_count(); ++i) {
     const FieldDescriptor* f = desc->field(i);
     const std::string name = prefix + f->name();
-    const bool nested =
-        f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !IsDuration(f->message_type());
+    const bool nested = IsPlainMessage(f);
     if (f->is_repeated()) {
       const int n = refl->FieldSize(msg, f);
       if (n > 0 && nested) {

@@ -71,6 +71,10 @@ TEST(FormBind, GetQueryThenPathVariable) {
            {{"cluster_id", {"a", "b"}}},
            "",
            R"(too many values for field "cluster_id": a, b)"},
+          {"too many values, one empty",
+           {{"cluster_id", {"", "b"}}},
+           "",
+           R"(too many values for field "cluster_id": , b)"},
       },
       BindValues);
   ipvs::v1::GetIpvsClusterRequest req;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "pkg/encoding/base64.h"
 #include "pkg/encoding/duration.h"
 #include "pkg/encoding/field_lookup.h"
+#include "pkg/encoding/field_text.h"
 #include "pkg/encoding/json/number.h"
 #include "pkg/text/quote.h"
 
@@ -49,6 +51,17 @@ std::optional<double> ParseFloat(std::string_view text, bool quoted, bool single
   if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
   if (single && std::fabs(d) > FLT_MAX) return std::nullopt;
   return d;
+}
+
+// Whether `key` is a whole number written the one way it prints ("-12", not "-012", "12.0",
+// "1.2e1" or "-0"), so that keys naming the same number cannot pass the duplicate check apart.
+bool IsCanonicalInteger(std::string_view key) {
+  const bool negative = key.starts_with('-');
+  if (negative) key.remove_prefix(1);
+  if (key.empty() || !std::ranges::all_of(key, [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  return key[0] != '0' || (key.size() == 1 && !negative);
 }
 
 }  // namespace
@@ -204,11 +217,6 @@ bool Binder::Close() {
   return true;
 }
 
-bool Binder::IsPlainMessage(const FieldDescriptor* field) {
-  return field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE &&
-         !IsDuration(field->message_type());
-}
-
 bool Binder::Integer(const FieldDescriptor* field, const Token& t, int64_t min, uint64_t max,
                      int64_t* out_signed, uint64_t* out_unsigned) {
   if (t.type != Type::kNumber && t.type != Type::kString) return Refuse(field, t);
@@ -227,21 +235,19 @@ bool Binder::Store(Message* msg, const FieldDescriptor* field, const Token& t, b
   switch (field->cpp_type()) {
     case FieldDescriptor::CPPTYPE_INT32:
       if (!Integer(field, t, INT32_MIN, INT32_MAX, &i, &u)) return false;
-      add ? r->AddInt32(msg, field, static_cast<int32_t>(i))
-          : r->SetInt32(msg, field, static_cast<int32_t>(i));
+      Put(msg, field, static_cast<int32_t>(i), add);
       return true;
     case FieldDescriptor::CPPTYPE_UINT32:
       if (!Integer(field, t, 0, UINT32_MAX, &i, &u)) return false;
-      add ? r->AddUInt32(msg, field, static_cast<uint32_t>(u))
-          : r->SetUInt32(msg, field, static_cast<uint32_t>(u));
+      Put(msg, field, static_cast<uint32_t>(u), add);
       return true;
     case FieldDescriptor::CPPTYPE_INT64:
       if (!Integer(field, t, INT64_MIN, INT64_MAX, &i, &u)) return false;
-      add ? r->AddInt64(msg, field, i) : r->SetInt64(msg, field, i);
+      Put(msg, field, i, add);
       return true;
     case FieldDescriptor::CPPTYPE_UINT64:
       if (!Integer(field, t, 0, UINT64_MAX, &i, &u)) return false;
-      add ? r->AddUInt64(msg, field, u) : r->SetUInt64(msg, field, u);
+      Put(msg, field, u, add);
       return true;
     case FieldDescriptor::CPPTYPE_DOUBLE:
     case FieldDescriptor::CPPTYPE_FLOAT: {
@@ -250,16 +256,15 @@ bool Binder::Store(Message* msg, const FieldDescriptor* field, const Token& t, b
       auto d = ParseFloat(t.text, t.type == Type::kString, single);
       if (!d) return Refuse(field, t);
       if (single) {
-        add ? r->AddFloat(msg, field, static_cast<float>(*d))
-            : r->SetFloat(msg, field, static_cast<float>(*d));
+        Put(msg, field, static_cast<float>(*d), add);
       } else {
-        add ? r->AddDouble(msg, field, *d) : r->SetDouble(msg, field, *d);
+        Put(msg, field, *d, add);
       }
       return true;
     }
     case FieldDescriptor::CPPTYPE_BOOL:
       if (t.type != Type::kBool) return Refuse(field, t);
-      add ? r->AddBool(msg, field, t.boolean) : r->SetBool(msg, field, t.boolean);
+      Put(msg, field, t.boolean, add);
       return true;
     case FieldDescriptor::CPPTYPE_STRING: {
       if (t.type != Type::kString) return Refuse(field, t);
@@ -269,7 +274,7 @@ bool Binder::Store(Message* msg, const FieldDescriptor* field, const Token& t, b
         if (!bytes) return Refuse(field, t);
         value = std::move(*bytes);
       }
-      add ? r->AddString(msg, field, std::move(value)) : r->SetString(msg, field, std::move(value));
+      Put(msg, field, std::move(value), add);
       return true;
     }
     case FieldDescriptor::CPPTYPE_ENUM: {
@@ -283,8 +288,7 @@ bool Binder::Store(Message* msg, const FieldDescriptor* field, const Token& t, b
       } else if (!Integer(field, t, INT32_MIN, INT32_MAX, &i, &u)) {
         return false;
       }
-      add ? r->AddEnumValue(msg, field, static_cast<int>(i))
-          : r->SetEnumValue(msg, field, static_cast<int>(i));
+      Put(msg, field, static_cast<int32_t>(i), add);
       return true;
     }
     case FieldDescriptor::CPPTYPE_MESSAGE: {
@@ -316,6 +320,7 @@ bool Binder::SetMapKey(Message* entry, const FieldDescriptor* map, const std::st
     r->SetBool(entry, k, key == "true");
     return true;
   }
+  if (!IsCanonicalInteger(key)) return refuse();
   auto n = ParseWhole(key);
   if (!n) return refuse();
   switch (k->cpp_type()) {

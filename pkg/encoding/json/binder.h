@@ -77,7 +77,6 @@ class Binder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Binder> {
                uint64_t max, int64_t* out_signed, uint64_t* out_unsigned);
   bool SetMapKey(google::protobuf::Message* entry, const google::protobuf::FieldDescriptor* map,
                  const std::string& key);
-  static bool IsPlainMessage(const google::protobuf::FieldDescriptor* field);
   static std::string Describe(const Token& t);
   bool Refuse(const google::protobuf::FieldDescriptor* field, const Token& t);
   bool Fail(std::string text);

@@ -308,6 +308,14 @@ TEST_F(JsonReadTest, ScalarTypes) {
            R"(json: line 1 column 18: duplicate key "1" in map field "by_id")"},
           {"map key of the wrong type", R"({"byId":{"x":"a"}})", "",
            R"(json: line 1 column 14: invalid key "x" for map field "by_id")"},
+          {"same integer key written twice", R"({"byId":{"1":"a","1e0":"b"}})", "",
+           R"(json: line 1 column 24: invalid key "1e0" for map field "by_id")"},
+          {"integer key not as printed", R"({"byId":{"-0":"a"}})", "",
+           R"(json: line 1 column 15: invalid key "-0" for map field "by_id")"},
+          {"integer key with a leading zero", R"({"byId":{"01":"a"}})", "",
+           R"(json: line 1 column 15: invalid key "01" for map field "by_id")"},
+          {"integer key with a fraction", R"({"byId":{"1.0":"a"}})", "",
+           R"(json: line 1 column 16: invalid key "1.0" for map field "by_id")"},
       },
       Unmarshal);
 }

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <vector>
 
 #include "pkg/encoding/base64.h"
 #include "pkg/encoding/duration.h"
+#include "pkg/encoding/field_text.h"
 #include "pkg/encoding/json/options.h"
 #include "pkg/text/quote.h"
 
@@ -22,22 +22,16 @@ using google::protobuf::Reflection;
 
 constexpr char kHex[] = "0123456789abcdef";
 
-template <typename T>
-void AppendNumber(T v, std::string& out) {
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
+// JSON has no literal for non-finite numbers, so they go as strings.
 template <typename T>
 void AppendFloat(T v, std::string& out) {
-  if (std::isnan(v)) {
-    out += "\"NaN\"";
-  } else if (std::isinf(v)) {
-    out += v > 0 ? "\"Infinity\"" : "\"-Infinity\"";
-  } else {
+  if (std::isfinite(v)) {
     AppendNumber(v, out);
+    return;
   }
+  out += '"';
+  AppendNumber(v, out);
+  out += '"';
 }
 
 const std::string& WrittenName(const FieldDescriptor* field) {
@@ -77,6 +71,32 @@ void AppendEscape(unsigned char c, std::string& out) {
   }
 }
 
+// Appends `s` as a JSON string: only the quotation mark, the backslash and control
+// characters are escaped. Refuses text that is not valid UTF-8.
+Result<void> AppendString(std::string_view s, std::string& out) {
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t run = i;
+    while (run < s.size() && !NeedsCare(static_cast<unsigned char>(s[run]))) ++run;
+    out.append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      AppendEscape(c, out);
+      ++i;
+      continue;
+    }
+    const text::Rune r = text::DecodeRune(s.substr(i));
+    if (r.value < 0) return Fail("json: invalid UTF-8 in string");
+    out.append(s.data() + i, r.size);
+    i += r.size;
+  }
+  out += '"';
+  return {};
+}
+
 class MessageWriter {
  public:
   explicit MessageWriter(std::string& out) : out_(out) {}
@@ -97,7 +117,7 @@ class MessageWriter {
       out_ += "\":";
       Result<void> r = f->is_map()        ? Map(msg, f)
                        : f->is_repeated() ? List(msg, f)
-                                          : Singular(msg, f);
+                                          : Value(msg, f, -1);
       if (!r) return r;
     }
     out_ += '}';
@@ -114,38 +134,42 @@ class MessageWriter {
     return {};
   }
 
-  Result<void> Singular(const Msg& msg, const FieldDescriptor* f) {
+  // A singular field (`i` -1) or one list element; an absent message is null.
+  Result<void> Value(const Msg& msg, const FieldDescriptor* f, int i) {
     const Reflection* refl = msg.GetReflection();
+    const bool one = i < 0;
     switch (f->cpp_type()) {
       case FieldDescriptor::CPPTYPE_INT32:
-        AppendNumber(refl->GetInt32(msg, f), out_);
+        AppendNumber(one ? refl->GetInt32(msg, f) : refl->GetRepeatedInt32(msg, f, i), out_);
         break;
       case FieldDescriptor::CPPTYPE_UINT32:
-        AppendNumber(refl->GetUInt32(msg, f), out_);
+        AppendNumber(one ? refl->GetUInt32(msg, f) : refl->GetRepeatedUInt32(msg, f, i), out_);
         break;
       case FieldDescriptor::CPPTYPE_INT64:
-        Quoted(refl->GetInt64(msg, f));
+        Quoted(one ? refl->GetInt64(msg, f) : refl->GetRepeatedInt64(msg, f, i));
         break;
       case FieldDescriptor::CPPTYPE_UINT64:
-        Quoted(refl->GetUInt64(msg, f));
+        Quoted(one ? refl->GetUInt64(msg, f) : refl->GetRepeatedUInt64(msg, f, i));
         break;
       case FieldDescriptor::CPPTYPE_DOUBLE:
-        AppendFloat(refl->GetDouble(msg, f), out_);
+        AppendFloat(one ? refl->GetDouble(msg, f) : refl->GetRepeatedDouble(msg, f, i), out_);
         break;
       case FieldDescriptor::CPPTYPE_FLOAT:
-        AppendFloat(refl->GetFloat(msg, f), out_);
+        AppendFloat(one ? refl->GetFloat(msg, f) : refl->GetRepeatedFloat(msg, f, i), out_);
         break;
       case FieldDescriptor::CPPTYPE_BOOL:
-        out_ += refl->GetBool(msg, f) ? "true" : "false";
+        out_ += (one ? refl->GetBool(msg, f) : refl->GetRepeatedBool(msg, f, i)) ? "true" : "false";
         break;
       case FieldDescriptor::CPPTYPE_ENUM:
-        Enum(f, refl->GetEnumValue(msg, f));
+        Enum(f, one ? refl->GetEnumValue(msg, f) : refl->GetRepeatedEnumValue(msg, f, i));
         break;
       case FieldDescriptor::CPPTYPE_STRING: {
         std::string scratch;
-        return String(f, refl->GetStringReference(msg, f, &scratch));
+        return String(f, one ? refl->GetStringReference(msg, f, &scratch)
+                             : refl->GetRepeatedStringReference(msg, f, i, &scratch));
       }
       case FieldDescriptor::CPPTYPE_MESSAGE:
+        if (!one) return WriteMessage(refl->GetRepeatedMessage(msg, f, i));
         if (!refl->HasField(msg, f)) {
           out_ += "null";
           return {};
@@ -161,46 +185,9 @@ class MessageWriter {
     const int n = refl->FieldSize(msg, f);
     for (int i = 0; i < n; ++i) {
       if (i > 0) out_ += ',';
-      if (auto r = Element(msg, f, i); !r) return r;
+      if (auto r = Value(msg, f, i); !r) return r;
     }
     out_ += ']';
-    return {};
-  }
-
-  Result<void> Element(const Msg& msg, const FieldDescriptor* f, int i) {
-    const Reflection* refl = msg.GetReflection();
-    switch (f->cpp_type()) {
-      case FieldDescriptor::CPPTYPE_INT32:
-        AppendNumber(refl->GetRepeatedInt32(msg, f, i), out_);
-        break;
-      case FieldDescriptor::CPPTYPE_UINT32:
-        AppendNumber(refl->GetRepeatedUInt32(msg, f, i), out_);
-        break;
-      case FieldDescriptor::CPPTYPE_INT64:
-        Quoted(refl->GetRepeatedInt64(msg, f, i));
-        break;
-      case FieldDescriptor::CPPTYPE_UINT64:
-        Quoted(refl->GetRepeatedUInt64(msg, f, i));
-        break;
-      case FieldDescriptor::CPPTYPE_DOUBLE:
-        AppendFloat(refl->GetRepeatedDouble(msg, f, i), out_);
-        break;
-      case FieldDescriptor::CPPTYPE_FLOAT:
-        AppendFloat(refl->GetRepeatedFloat(msg, f, i), out_);
-        break;
-      case FieldDescriptor::CPPTYPE_BOOL:
-        out_ += refl->GetRepeatedBool(msg, f, i) ? "true" : "false";
-        break;
-      case FieldDescriptor::CPPTYPE_ENUM:
-        Enum(f, refl->GetRepeatedEnumValue(msg, f, i));
-        break;
-      case FieldDescriptor::CPPTYPE_STRING: {
-        std::string scratch;
-        return String(f, refl->GetRepeatedStringReference(msg, f, i, &scratch));
-      }
-      case FieldDescriptor::CPPTYPE_MESSAGE:
-        return WriteMessage(refl->GetRepeatedMessage(msg, f, i));
-    }
     return {};
   }
 
@@ -232,7 +219,7 @@ class MessageWriter {
     if (value->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
       return WriteMessage(entry.GetReflection()->GetMessage(entry, value));
     }
-    return Singular(entry, value);
+    return Value(entry, value, -1);
   }
 
   static bool KeyLess(const Msg& a, const Msg& b, const FieldDescriptor* key) {
@@ -366,30 +353,6 @@ class TreeWriter {
 };
 
 }  // namespace
-
-Result<void> AppendString(std::string_view s, std::string& out) {
-  out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t run = i;
-    while (run < s.size() && !NeedsCare(static_cast<unsigned char>(s[run]))) ++run;
-    out.append(s.data() + i, run - i);
-    i = run;
-    if (i == s.size()) break;
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      AppendEscape(c, out);
-      ++i;
-      continue;
-    }
-    const text::Rune r = text::DecodeRune(s.substr(i));
-    if (r.value < 0) return Fail("json: invalid UTF-8 in string");
-    out.append(s.data() + i, r.size);
-    i += r.size;
-  }
-  out += '"';
-  return {};
-}
 
 Result<std::string> Marshal(const Msg& msg) {
   std::string out;

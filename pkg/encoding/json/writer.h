@@ -17,10 +17,6 @@ namespace ravelin::encoding::json {
 // Field names follow UseProtoNames. Refuses a string that is not valid UTF-8.
 Result<std::string> Marshal(const google::protobuf::Message& msg);
 
-// Appends the string `s` as a JSON string: only the quotation mark, the backslash and control
-// characters are escaped. Refuses text that is not valid UTF-8.
-Result<void> AppendString(std::string_view s, std::string& out);
-
 // Writes a tree as JSON: maps with their keys in byte order, integers and floating point
 // numbers as numbers. Refuses invalid UTF-8 and non-finite numbers.
 Result<std::string> MarshalTree(const Value& v);

@@ -17,10 +17,6 @@ namespace {
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 
-bool Nested(const FieldDescriptor* f) {
-  return f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !IsDuration(f->message_type());
-}
-
 class Reader {
  public:
   explicit Reader(std::string_view data) : data_(data) {}
@@ -36,14 +32,14 @@ class Reader {
       if (f->is_map()) {
         r = Entry(child, msg, f);
       } else if (f->is_repeated()) {
-        r = Nested(f) ? Bind(child, msg->GetReflection()->AddMessage(msg, f))
-                      : Value(child, msg, f, "list");
+        r = IsPlainMessage(f) ? Bind(child, msg->GetReflection()->AddMessage(msg, f))
+                              : Value(child, msg, f, "list");
       } else if (seen[f->index()]) {
         r = Fail(At(child, fmt::format("duplicate field {}", text::Quote(child.name()))));
       } else {
         seen[f->index()] = true;
-        r = Nested(f) ? Bind(child, msg->GetReflection()->MutableMessage(msg, f))
-                      : Value(child, msg, f, "field");
+        r = IsPlainMessage(f) ? Bind(child, msg->GetReflection()->MutableMessage(msg, f))
+                              : Value(child, msg, f, "field");
       }
       if (!r) return r;
     }
@@ -67,7 +63,7 @@ class Reader {
                                                r.error().Text())));
     }
     pugi::xml_node v = node.child("value");
-    if (Nested(value)) return Bind(v, entry->GetReflection()->MutableMessage(entry, value));
+    if (IsPlainMessage(value)) return Bind(v, entry->GetReflection()->MutableMessage(entry, value));
     if (!v) return {};
     return Value(v, entry, value, "field");
   }

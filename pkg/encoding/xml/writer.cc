@@ -22,10 +22,6 @@ class StringWriter : public pugi::xml_writer {
   std::string out;
 };
 
-bool Nested(const FieldDescriptor* f) {
-  return f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !IsDuration(f->message_type());
-}
-
 Result<void> Text(pugi::xml_node node, const Message& msg, const FieldDescriptor* f, int index) {
   auto text = FieldText(msg, f, index);
   if (!text) return Fail(fmt::format("xml: {}", text.error().Text()));
@@ -50,20 +46,22 @@ Result<void> Fields(pugi::xml_node node, const Message& msg) {
         pugi::xml_node e = node.append_child(name);
         if (auto r = Text(e.append_child("key"), entry, key, -1); !r) return r;
         pugi::xml_node v = e.append_child("value");
-        auto r = Nested(value) ? Fields(v, entry.GetReflection()->GetMessage(entry, value))
-                               : Text(v, entry, value, -1);
+        auto r = IsPlainMessage(value) ? Fields(v, entry.GetReflection()->GetMessage(entry, value))
+                                       : Text(v, entry, value, -1);
         if (!r) return r;
       }
     } else if (f->is_repeated()) {
       for (int j = 0, n = refl->FieldSize(msg, f); j < n; ++j) {
         pugi::xml_node e = node.append_child(name);
-        auto r = Nested(f) ? Fields(e, refl->GetRepeatedMessage(msg, f, j)) : Text(e, msg, f, j);
+        auto r =
+            IsPlainMessage(f) ? Fields(e, refl->GetRepeatedMessage(msg, f, j)) : Text(e, msg, f, j);
         if (!r) return r;
       }
-    } else if (Nested(f) || f->containing_oneof() != nullptr) {
+    } else if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE ||
+               f->containing_oneof() != nullptr) {
       if (!refl->HasField(msg, f)) continue;
       pugi::xml_node e = node.append_child(name);
-      auto r = Nested(f) ? Fields(e, refl->GetMessage(msg, f)) : Text(e, msg, f, -1);
+      auto r = IsPlainMessage(f) ? Fields(e, refl->GetMessage(msg, f)) : Text(e, msg, f, -1);
       if (!r) return r;
     } else if (auto r = Text(node.append_child(name), msg, f, -1); !r) {
       return r;

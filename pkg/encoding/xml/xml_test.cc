@@ -113,8 +113,10 @@ TEST(XmlRead, RoundTrips) {
             scalars.get());
   conf::Bootstrap boot;
   ParseText("server { grpc { timeout { seconds: -3 } } }", &boot);
+  conf::Server::HTTP no_timeout;
+  no_timeout.set_enable(true);
   for (const google::protobuf::Message* m : std::vector<const google::protobuf::Message*>{
-           &list, &status, &health, scalars.get(), &boot}) {
+           &list, &status, &health, scalars.get(), &boot, &no_timeout}) {
     CheckRoundTrip(*m, Marshal, Unmarshal);
   }
 }

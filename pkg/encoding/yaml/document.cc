@@ -7,6 +7,8 @@
 #include <limits>
 #include <regex>
 
+#include "pkg/text/quote.h"
+
 namespace ravelin::encoding::yaml {
 namespace {
 
@@ -95,6 +97,10 @@ Result<std::string> KeyText(const YAML::Node& key) {
 Error At(const YAML::Mark& mark, std::string_view what) {
   if (mark.is_null()) return Error(fmt::format("yaml: {}", what));
   return Error(fmt::format("yaml: line {} column {}: {}", mark.line + 1, mark.column + 1, what));
+}
+
+Error DuplicateKey(const YAML::Node& node, std::string_view key) {
+  return At(node.Mark(), fmt::format("duplicate key {}", text::Quote(key)));
 }
 
 }  // namespace ravelin::encoding::yaml

@@ -27,4 +27,7 @@ Result<std::string> KeyText(const YAML::Node& key);
 // "yaml: line L column C: `what`" for a position in the document.
 Error At(const YAML::Mark& mark, std::string_view what);
 
+// The refusal of a mapping key given twice: `key` is its KeyText.
+Error DuplicateKey(const YAML::Node& node, std::string_view key);
+
 }  // namespace ravelin::encoding::yaml

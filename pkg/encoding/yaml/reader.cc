@@ -1,14 +1,13 @@
 #include "pkg/encoding/yaml/reader.h"
 
-#include <fmt/format.h>
-
-#include <charconv>
 #include <cmath>
+#include <optional>
 #include <set>
 
+#include "pkg/encoding/field_text.h"
 #include "pkg/encoding/json/binder.h"
+#include "pkg/encoding/json/number.h"
 #include "pkg/encoding/yaml/document.h"
-#include "pkg/text/quote.h"
 
 namespace ravelin::encoding::yaml {
 namespace {
@@ -21,7 +20,7 @@ class Replay {
 
   Result<void> Run(const YAML::Node& root) {
     if (Node(root)) return {};
-    return Fail(At(at_, error_.empty() ? binder_.error() : error_));
+    return Fail(error_ ? *error_ : At(at_, binder_.error()));
   }
 
  private:
@@ -29,7 +28,7 @@ class Replay {
     at_ = node.Mark();
     switch (node.Type()) {
       case YAML::NodeType::Scalar:
-        return Scalar(ScalarValue(node));
+        return Scalar(node.Scalar(), ScalarValue(node));
       case YAML::NodeType::Sequence: {
         if (!binder_.StartArray()) return false;
         for (const YAML::Node& item : node) {
@@ -51,11 +50,11 @@ class Replay {
       at_ = pair.first.Mark();
       auto key = KeyText(pair.first);
       if (!key) {
-        error_ = "a key must be a scalar";
+        error_ = key.error();
         return false;
       }
       if (!keys.insert(*key).second) {
-        error_ = fmt::format("duplicate key {}", text::Quote(*key));
+        error_ = DuplicateKey(pair.first, *key);
         return false;
       }
       if (!binder_.Key(key->data(), static_cast<rapidjson::SizeType>(key->size()), true) ||
@@ -66,24 +65,28 @@ class Replay {
     return binder_.EndObject(0);
   }
 
-  bool Scalar(const Value& v) {
+  bool Scalar(std::string_view text, const Value& v) {
     if (v.is_null()) return binder_.Null();
     if (v.is<bool>()) return binder_.Bool(v.as<bool>());
-    if (v.is<int64_t>()) return Number(v.as<int64_t>());
-    if (v.is<double>()) {
-      const double d = v.as<double>();
-      if (std::isnan(d)) return Text("NaN");
-      if (std::isinf(d)) return Text(d > 0 ? "Infinity" : "-Infinity");
-      return Number(d);
+    if (v.is<std::string>()) return Text(v.as<std::string>());
+    // A number written as JSON would write it goes over as its text, so that the binder reads
+    // it exactly for the field's type: the parsed value may have been rounded through a double.
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (json::IsNumber(text)) {
+      return binder_.RawNumber(text.data(), static_cast<rapidjson::SizeType>(text.size()), true);
     }
-    return Text(v.as<std::string>());
+    if (v.is<int64_t>()) return Number(v.as<int64_t>());
+    const double d = v.as<double>();
+    if (std::isnan(d)) return Text("NaN");
+    if (std::isinf(d)) return Text(d > 0 ? "Infinity" : "-Infinity");
+    return Number(d);
   }
 
   template <typename T>
   bool Number(T v) {
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return binder_.RawNumber(buf, static_cast<rapidjson::SizeType>(r.ptr - buf), true);
+    std::string text;
+    AppendNumber(v, text);
+    return binder_.RawNumber(text.data(), static_cast<rapidjson::SizeType>(text.size()), true);
   }
 
   bool Text(std::string_view s) {
@@ -92,7 +95,7 @@ class Replay {
 
   json::Binder binder_;
   YAML::Mark at_;
-  std::string error_;
+  std::optional<Error> error_;  // a refusal of our own, where the binder's error does not apply
 };
 
 }  // namespace

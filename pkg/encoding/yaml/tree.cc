@@ -1,9 +1,6 @@
 #include "pkg/encoding/yaml/tree.h"
 
-#include <fmt/format.h>
-
 #include "pkg/encoding/yaml/document.h"
-#include "pkg/text/quote.h"
 
 namespace ravelin::encoding::yaml {
 namespace {
@@ -27,9 +24,7 @@ Result<void> Convert(const YAML::Node& node, Value* out) {
         auto key = KeyText(pair.first);
         if (!key) return Fail(key.error());
         auto [slot, inserted] = map.try_emplace(*key);
-        if (!inserted) {
-          return Fail(At(pair.first.Mark(), fmt::format("duplicate key {}", text::Quote(*key))));
-        }
+        if (!inserted) return Fail(DuplicateKey(pair.first, *key));
         if (auto r = Convert(pair.second, &slot->second); !r) return r;
       }
       return {};

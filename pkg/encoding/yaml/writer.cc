@@ -40,14 +40,13 @@ class Writer {
  private:
   Result<void> Singular(const Message& msg, const FieldDescriptor* f) {
     const auto* refl = msg.GetReflection();
-    if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !IsDuration(f->message_type())) {
-      if (!refl->HasField(msg, f)) {
-        out_ << YAML::Null;
-        return {};
-      }
-      return WriteMessage(refl->GetMessage(msg, f));
+    if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) return Scalar(msg, f, -1);
+    if (!refl->HasField(msg, f)) {
+      out_ << YAML::Null;
+      return {};
     }
-    return Scalar(msg, f, -1);
+    if (!IsPlainMessage(f)) return Scalar(msg, f, -1);
+    return WriteMessage(refl->GetMessage(msg, f));
   }
 
   Result<void> List(const Message& msg, const FieldDescriptor* f) {
@@ -55,10 +54,8 @@ class Writer {
     if (n == 0) out_ << YAML::Flow;
     out_ << YAML::BeginSeq;
     for (int i = 0; i < n; ++i) {
-      const bool nested =
-          f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !IsDuration(f->message_type());
-      auto r = nested ? WriteMessage(msg.GetReflection()->GetRepeatedMessage(msg, f, i))
-                      : Scalar(msg, f, i);
+      auto r = IsPlainMessage(f) ? WriteMessage(msg.GetReflection()->GetRepeatedMessage(msg, f, i))
+                                 : Scalar(msg, f, i);
       if (!r) return r;
     }
     out_ << YAML::EndSeq;
@@ -78,10 +75,8 @@ class Writer {
       out_ << YAML::Value;
       // An entry whose message value was never set still holds the empty message.
       const FieldDescriptor* value = f->message_type()->map_value();
-      auto r = value->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE &&
-                       !IsDuration(value->message_type())
-                   ? WriteMessage(entry.GetReflection()->GetMessage(entry, value))
-                   : Scalar(entry, value, -1);
+      auto r = IsPlainMessage(value) ? WriteMessage(entry.GetReflection()->GetMessage(entry, value))
+                                     : Scalar(entry, value, -1);
       if (!r) return r;
     }
     out_ << YAML::EndMap;

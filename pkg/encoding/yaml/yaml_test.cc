@@ -119,6 +119,8 @@ TEST(YamlRead, FollowsTheJsonRules) {
           {"null leaves absent", "server:\n  http: ~\n  grpc:\n", "server {}", ""},
           {"duplicate key", "server:\n  http: {}\n  http: {}\n", "",
            R"(yaml: line 3 column 3: duplicate key "http")"},
+          {"key not a scalar", "server:\n  ? [http]\n  : {}\n", "",
+           "yaml: line 2 column 5: a key must be a scalar"},
           {"top level not a mapping", "- a\n", "",
            "yaml: line 1 column 1: expected an object for ravelin.conf.Bootstrap, found ["},
       },
@@ -142,6 +144,22 @@ TEST(YamlRead, FollowsTheJsonRules) {
                       R"(yaml: line 1 column 19: invalid value for uint32 field "port": -1)"},
                  },
                  Unmarshal);
+  CheckReadCases(
+      *NewScalars(),
+      {
+          {"integers beyond int64 kept exact",
+           "u64: 9223372036854775809\ni64: -9223372036854775808\nint_list: [+7, 0x10, 010]\n",
+           "i64: -9223372036854775808 u64: 9223372036854775809 int_list: [ 7, 16, 10 ]", ""},
+          {"largest uint64", "u64: 18446744073709551615\n", "u64: 18446744073709551615", ""},
+          {"below int64", "i64: -9223372036854775809\n", "",
+           R"(yaml: line 1 column 6: invalid value for int64 field "i64": -9223372036854775809)"},
+          {"beyond uint64", "u64: 18446744073709551616\n", "",
+           R"(yaml: line 1 column 6: invalid value for uint64 field "u64": 18446744073709551616)"},
+          {"double out of range", "f64: 1e400\n", "",
+           R"(yaml: line 1 column 6: invalid value for double field "f64": 1e400)"},
+          {"infinity and fractions", "f64: -.inf\nf32: .5\n", "f64: -inf f32: 0.5", ""},
+      },
+      Unmarshal);
 }
 
 TEST(YamlWrite, WritesEveryFieldUnderProtoNames) {
@@ -199,8 +217,10 @@ TEST(YamlWrite, RoundTrips) {
             scalars.get());
   conf::Bootstrap boot;
   ParseText("server { http { timeout { seconds: 1 nanos: 5 } enable: true } }", &boot);
+  conf::Server::HTTP no_timeout;
+  no_timeout.set_enable(true);
   for (const google::protobuf::Message* m : std::vector<const google::protobuf::Message*>{
-           &list, &status, &health, scalars.get(), &boot}) {
+           &list, &status, &health, scalars.get(), &boot, &no_timeout}) {
     CheckRoundTrip(*m, Marshal, Unmarshal);
   }
 }
