@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <sstream>
 
 #include "pkg/config/file_source.h"
@@ -128,6 +131,76 @@ TEST_F(ConfigTest, WatchedChangeThatDoesNotDecodeIsLogged) {
   auto lines = logger_->Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), decode), lines.end());
   EXPECT_EQ(Text(loader->Value("x")), "1");
+}
+
+// A source whose watcher reports what the test pushes to it.
+class PushedSource final : public Source {
+ public:
+  class PushedWatcher final : public Watcher {
+   public:
+    explicit PushedWatcher(PushedSource* source) : source_(source) {}
+    Result<std::vector<KeyValue>> Next() override {
+      std::unique_lock lock(source_->mu_);
+      source_->cv_.wait(lock, [&] { return source_->stopped_ || !source_->pushed_.empty(); });
+      if (source_->stopped_) return Fail(ErrCanceled());
+      std::vector<KeyValue> items = {source_->pushed_.front()};
+      source_->pushed_.pop_front();
+      return items;
+    }
+    Result<void> Stop() override {
+      std::lock_guard lock(source_->mu_);
+      source_->stopped_ = true;
+      source_->cv_.notify_all();
+      return {};
+    }
+
+   private:
+    PushedSource* source_;
+  };
+
+  explicit PushedSource(KeyValue first) : first_(std::move(first)) {}
+  Result<std::vector<KeyValue>> Load() override { return std::vector<KeyValue>{first_}; }
+  Result<std::unique_ptr<Watcher>> Watch() override {
+    return std::unique_ptr<Watcher>(std::make_unique<PushedWatcher>(this));
+  }
+  void Push(KeyValue item) {
+    std::lock_guard lock(mu_);
+    pushed_.push_back(std::move(item));
+    cv_.notify_all();
+  }
+
+ private:
+  KeyValue first_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<KeyValue> pushed_;
+  bool stopped_ = false;
+};
+
+TEST_F(ConfigTest, OverlappingUpdatesOfTwoSourcesBothLand) {
+  auto a = std::make_unique<PushedSource>(KeyValue{"a.conf", "a=1\n", "conf"});
+  auto b = std::make_unique<PushedSource>(KeyValue{"b.conf", "b=1\n", "conf"});
+  PushedSource* a_source = a.get();
+  PushedSource* b_source = b.get();
+  std::vector<std::unique_ptr<Source>> sources;
+  sources.push_back(std::move(a));
+  sources.push_back(std::move(b));
+  Config* loader = nullptr;
+  // The update of b comes and lands while the update of a is still decoding.
+  auto decoder = [&loader, b_source](const KeyValue& kv, Map* tree) -> Result<void> {
+    if (kv.format == "slow") {
+      b_source->Push({"b.conf", "b=2\n", "conf"});
+      EXPECT_TRUE(Eventually([&] { return Text(loader->Value("b")) == "2"; }));
+    }
+    return FakeDecoder(kv, tree);
+  };
+  Config config(std::move(sources), decoder);
+  loader = &config;
+  ASSERT_TRUE(config.Load().has_value());
+  a_source->Push({"a.slow", "a=2\n", "slow"});
+  EXPECT_TRUE(Eventually([&] { return Text(config.Value("a")) == "2"; }));
+  EXPECT_EQ(Text(config.Value("b")), "2");
+  ASSERT_TRUE(config.Close().has_value());
 }
 
 // The watcher, on a directory and on a single file.
