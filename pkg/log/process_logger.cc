@@ -69,8 +69,9 @@ std::vector<Value> FixedFields(const Identity& identity, std::shared_ptr<const C
 std::shared_ptr<Logger> NewProcessLogger(std::shared_ptr<Logger> base, bool debug,
                                          const Identity& identity,
                                          std::shared_ptr<const Clock> clock) {
-  return With(NewFilter(std::move(base), debug ? Level::kDebug : Level::kInfo),
-              FixedFields(identity, std::move(clock)));
+  // The filter stands outermost so that a dropped entry computes no fixed field.
+  return NewFilter(With(std::move(base), FixedFields(identity, std::move(clock))),
+                   debug ? Level::kDebug : Level::kInfo);
 }
 
 }  // namespace ravelin::log

@@ -1,5 +1,5 @@
 #pragma once
-// The process logger: the seven fixed fields in front of every entry, over a level filter,
+// The process logger: a level filter, over the seven fixed fields in front of every entry,
 // over the base logger that writes the lines.
 
 #include <memory>
@@ -23,7 +23,7 @@ struct Identity {
 // "span.id" with their values, in that order.
 std::vector<Value> FixedFields(const Identity& identity, std::shared_ptr<const Clock> clock);
 
-// With(NewFilter(base, debug ? debug : info), FixedFields(identity, clock)).
+// NewFilter(With(base, FixedFields(identity, clock)), debug ? debug : info).
 std::shared_ptr<Logger> NewProcessLogger(std::shared_ptr<Logger> base, bool debug,
                                          const Identity& identity,
                                          std::shared_ptr<const Clock> clock = SystemClock());
