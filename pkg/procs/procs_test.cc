@@ -133,6 +133,14 @@ TEST(CpuQuota, FailsOnBrokenFiles) {
   }
 }
 
+TEST(CpuQuota, UnreadableFileIsNamedWithTheReason) {
+  Tree tree(std::map<std::string, std::string>{{"proc/self/mountinfo", kV2Mounts}});
+  auto quota = CpuQuota(tree.root());
+  ASSERT_FALSE(quota.has_value());
+  EXPECT_EQ(quota.error().Text(),
+            "open " + tree.root() + "/sys/fs/cgroup/cpu.max: no such file or directory");
+}
+
 TEST(PoolSize, FollowsEnvironmentThenQuota) {
   using Quota = Result<std::optional<double>>;
   struct Case {
