@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "pkg/fsys/testing/temp_dir.h"
 #include "pkg/procs/cgroup_quota.h"
 #include "pkg/procs/worker_pool.h"
 
@@ -29,18 +30,15 @@ constexpr char kV1Dir[] = "sys/fs/cgroup/cpu,cpuacct/kube/pod1/";
 class Tree {
  public:
   explicit Tree(const std::map<std::string, std::string>& files) {
-    char tmpl[] = "/tmp/procs_test.XXXXXX";
-    root_ = ::mkdtemp(tmpl);
     for (const auto& [path, content] : files) {
-      fs::create_directories((root_ / path).parent_path());
-      std::ofstream(root_ / path) << content;
+      fs::create_directories(fs::path(dir_.Join(path)).parent_path());
+      fsys::testing::WriteFile(dir_.Join(path), content);
     }
   }
-  ~Tree() { fs::remove_all(root_); }
-  std::string root() const { return root_.string(); }
+  const std::string& root() const { return dir_.path(); }
 
  private:
-  fs::path root_;
+  fsys::testing::TempDir dir_;
 };
 
 TEST(CpuQuota, ReadsTheControlGroup) {

@@ -14,6 +14,7 @@
 
 #include "pkg/contrib/logging/default_logger.h"
 #include "pkg/contrib/logging/sink.h"
+#include "pkg/fsys/testing/temp_dir.h"
 #include "pkg/log/fake_clock.h"
 #include "pkg/log/process_logger.h"
 #include "pkg/trace/span.h"
@@ -49,17 +50,10 @@ class FailingSink final : public Sink {
   Result<void> Write(std::string_view) override { return Fail("write /dev/stderr: broken pipe"); }
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void ExpectGolden(const std::string& name, const std::string& got) {
   std::string path = "testdata/" + name;
   if (std::getenv("UPDATE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << got;
-  EXPECT_EQ(got, ReadFile(path)) << path;
+  EXPECT_EQ(got, fsys::testing::ReadFile(path)) << path;
 }
 
 std::string FakeStack(const std::source_location&) {
