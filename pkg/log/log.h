@@ -173,29 +173,29 @@ class Helper {
   // Pairwise forms: the pairs as given (key, value, key, value, ...).
   template <typename... Args>
   void Infow(At key, Args&&... rest) const {
-    Pairs(Level::kInfo, key, {Value(std::forward<Args>(rest))...});
+    Pairs(Level::kInfo, key.where, {Value(key.first), Value(std::forward<Args>(rest))...});
   }
   template <typename... Args>
   void Debugw(At key, Args&&... rest) const {
-    Pairs(Level::kDebug, key, {Value(std::forward<Args>(rest))...});
+    Pairs(Level::kDebug, key.where, {Value(key.first), Value(std::forward<Args>(rest))...});
   }
   template <typename... Args>
   void Warnw(At key, Args&&... rest) const {
-    Pairs(Level::kWarn, key, {Value(std::forward<Args>(rest))...});
+    Pairs(Level::kWarn, key.where, {Value(key.first), Value(std::forward<Args>(rest))...});
   }
   template <typename... Args>
   void Errorw(At key, Args&&... rest) const {
-    Pairs(Level::kError, key, {Value(std::forward<Args>(rest))...});
+    Pairs(Level::kError, key.where, {Value(key.first), Value(std::forward<Args>(rest))...});
   }
   template <typename... Args>
   [[noreturn]] void Fatalw(At key, Args&&... rest) const {
-    Pairs(Level::kFatal, key, {Value(std::forward<Args>(rest))...});
+    Pairs(Level::kFatal, key.where, {Value(key.first), Value(std::forward<Args>(rest))...});
     Exit();
   }
 
  private:
   void Write(Level level, std::string msg, const std::source_location& where) const;
-  void Pairs(Level level, const At& first_key, std::vector<Value> rest) const;
+  void Pairs(Level level, const std::source_location& where, std::vector<Value> keyvals) const;
   static std::string Join(std::string_view first, std::vector<Value> rest);
   [[noreturn]] static void Exit();
 
