@@ -30,10 +30,12 @@ Result<void> Config::Load() {
     for (const KeyValue& item : *items) {
       Log().Debugf("config loaded: {} format: {}", item.key, item.format);
     }
-    if (auto r = Merge(*items); !r) {
-      Log().Errorf("failed to merge config source: {}", r.error().Text());
-      return r;
+    auto layers = Decode(*items);
+    if (!layers) {
+      Log().Errorf("failed to merge config source: {}", layers.error().Text());
+      return Fail(layers.error());
     }
+    Layer(*layers, false);
     auto watcher = source->Watch();
     if (!watcher) {
       Log().Errorf("failed to watch config source: {}", watcher.error().Text());
@@ -42,7 +44,8 @@ Result<void> Config::Load() {
     watchers_.push_back(std::move(*watcher));
     loops_.emplace_back([this, w = watchers_.back().get()] { WatchLoop(w); });
   }
-  ResolveTree();
+  std::lock_guard lock(mu_);
+  Resolve(&tree_);
   return {};
 }
 
@@ -73,29 +76,22 @@ Result<void> Config::Close() {
   return {};
 }
 
-Result<void> Config::Merge(const std::vector<KeyValue>& items) {
-  encoding::Map merged;
-  {
-    std::lock_guard lock(mu_);
-    merged = tree_;
-  }
-  for (const KeyValue& item : items) {
-    encoding::Map next;
-    if (auto r = decoder_(item, &next); !r) {
+Result<std::vector<encoding::Map>> Config::Decode(const std::vector<KeyValue>& items) const {
+  std::vector<encoding::Map> layers(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (auto r = decoder_(items[i], &layers[i]); !r) {
       Log().Errorf("Failed to config decode error: {} key: {} value: {}", r.error().Text(),
-                   item.key, item.value);
-      return r;
+                   items[i].key, items[i].value);
+      return Fail(r.error());
     }
-    config::Merge(&merged, next);
   }
-  std::lock_guard lock(mu_);
-  tree_ = std::move(merged);
-  return {};
+  return layers;
 }
 
-void Config::ResolveTree() {
+void Config::Layer(const std::vector<encoding::Map>& layers, bool resolve) {
   std::lock_guard lock(mu_);
-  Resolve(&tree_);
+  for (const encoding::Map& layer : layers) config::Merge(&tree_, layer);
+  if (resolve) Resolve(&tree_);
 }
 
 void Config::WatchLoop(Watcher* watcher) {
@@ -110,11 +106,12 @@ void Config::WatchLoop(Watcher* watcher) {
       Log().Errorf("failed to watch next config: {}", items.error().Text());
       continue;
     }
-    if (auto r = Merge(*items); !r) {
-      Log().Errorf("failed to merge next config: {}", r.error().Text());
+    auto layers = Decode(*items);
+    if (!layers) {
+      Log().Errorf("failed to merge next config: {}", layers.error().Text());
       continue;
     }
-    ResolveTree();
+    Layer(*layers, true);
   }
 }
 

@@ -42,10 +42,12 @@ class Config {
   Result<void> Close();
 
  private:
-  // Decodes the items and layers them over a copy of the tree, which replaces the tree
-  // only when every item merged.
-  Result<void> Merge(const std::vector<KeyValue>& items);
-  void ResolveTree();
+  // Decodes every item into a tree of its own, outside the lock: decoding is what can fail,
+  // and a failure leaves the tree as it was.
+  Result<std::vector<encoding::Map>> Decode(const std::vector<KeyValue>& items) const;
+  // Layers the decoded trees over the tree, and resolves references when `resolve`, in one
+  // critical section, so that overlapping updates from several watch loops all land.
+  void Layer(const std::vector<encoding::Map>& layers, bool resolve);
   void WatchLoop(Watcher* watcher);
 
   std::vector<std::unique_ptr<Source>> sources_;

@@ -1,12 +1,11 @@
 #include "pkg/config/file_item.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
+
+#include "pkg/fsys/errno_text.h"
 
 namespace ravelin::config {
 namespace {
@@ -24,17 +23,9 @@ std::string Format(std::string_view name) {
 
 }  // namespace
 
-Error PathError(std::string_view op, std::string_view path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) {
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  }
-  return Error(fmt::format("{} {}: {}", op, path, reason));
-}
-
 Result<KeyValue> ReadItem(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(PathError("open", path, errno));
+  if (fd < 0) return Fail(fsys::PathError("open", path, errno));
   std::string content;
   char buf[64 * 1024];
   while (true) {
@@ -43,7 +34,7 @@ Result<KeyValue> ReadItem(const std::string& path) {
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return Fail(PathError("read", path, err));
+      return Fail(fsys::PathError("read", path, err));
     }
     if (n == 0) break;
     content.append(buf, static_cast<size_t>(n));

@@ -1,6 +1,5 @@
 #pragma once
-// Reading one configuration file into an item, and file-system errors worded as the
-// operator sees them ("open /etc/x.yaml: permission denied").
+// Reading one configuration file into an item.
 
 #include <string>
 #include <string_view>
@@ -9,9 +8,6 @@
 #include "pkg/errors/error.h"
 
 namespace ravelin::config {
-
-// "<op> <path>: <reason>" for the errno value `err`.
-Error PathError(std::string_view op, std::string_view path, int err);
 
 // The file's whole content, keyed by its base name.
 Result<KeyValue> ReadItem(const std::string& path);

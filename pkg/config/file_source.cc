@@ -8,6 +8,7 @@
 
 #include "pkg/config/file_item.h"
 #include "pkg/config/file_watcher.h"
+#include "pkg/fsys/errno_text.h"
 
 namespace ravelin::config {
 namespace {
@@ -21,7 +22,7 @@ bool IsDirectory(const std::string& dir, const dirent& entry) {
 // The names of the directory's files, hidden ones and sub-directories left out, sorted.
 Result<std::vector<std::string>> ListFiles(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return Fail(PathError("open", dir, errno));
+  if (d == nullptr) return Fail(fsys::PathError("open", dir, errno));
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* entry = ::readdir(d)) {
@@ -30,7 +31,7 @@ Result<std::vector<std::string>> ListFiles(const std::string& dir) {
   }
   int err = errno;
   ::closedir(d);
-  if (err != 0) return Fail(PathError("readdirent", dir, err));
+  if (err != 0) return Fail(fsys::PathError("readdirent", dir, err));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -41,7 +42,7 @@ class FileSource final : public Source {
 
   Result<std::vector<KeyValue>> Load() override {
     struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0) return Fail(PathError("stat", path_, errno));
+    if (::stat(path_.c_str(), &st) != 0) return Fail(fsys::PathError("stat", path_, errno));
     if (!S_ISDIR(st.st_mode)) {
       auto item = ReadItem(path_);
       if (!item) return Fail(item.error());

@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pkg/config/testing_util.h"
+#include "pkg/fsys/testing/temp_dir.h"
 
 namespace ravelin::config {
 namespace {
 
-using testing::ScratchDir;
+using fsys::testing::TempDir;
+using fsys::testing::WriteFile;
 
 struct Item {
   std::string key;
@@ -25,10 +26,10 @@ std::vector<Item> Items(const std::vector<KeyValue>& kvs) {
 }
 
 TEST(FileSource, ReadsADirectoryInNameOrder) {
-  ScratchDir dir;
+  TempDir dir;
   for (const char* name : {"b.yaml", "a.yaml", "B.json", "README", "config.yaml~", ".hidden.yaml",
                            ".config.yaml.swp"}) {
-    dir.Write(name, std::string("content of ") + name);
+    WriteFile(dir.Join(name), std::string("content of ") + name);
   }
   ASSERT_EQ(::mkdir(dir.Join("sub.yaml").c_str(), 0755), 0);
   auto items = NewFileSource(dir.path())->Load();
@@ -44,28 +45,28 @@ TEST(FileSource, ReadsADirectoryInNameOrder) {
 }
 
 TEST(FileSource, ReadsAFileGivenDirectlyEvenWhenHidden) {
-  ScratchDir dir;
-  dir.Write(".config.yaml.swp", "x: 1\n");
+  TempDir dir;
+  WriteFile(dir.Join(".config.yaml.swp"), "x: 1\n");
   auto items = NewFileSource(dir.Join(".config.yaml.swp"))->Load();
   ASSERT_TRUE(items.has_value()) << items.error().Text();
   EXPECT_EQ(Items(*items), (std::vector<Item>{{".config.yaml.swp", "swp", "x: 1\n"}}));
 }
 
 TEST(FileSource, EmptyDirectoryGivesNoItems) {
-  ScratchDir dir;
+  TempDir dir;
   auto items = NewFileSource(dir.path())->Load();
   ASSERT_TRUE(items.has_value());
   EXPECT_TRUE(items->empty());
 }
 
 TEST(FileSource, Failures) {
-  ScratchDir dir;
+  TempDir dir;
   auto missing = NewFileSource(dir.Join("missing"))->Load();
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Text(), "stat " + dir.Join("missing") + ": no such file or directory");
 
   // One unreadable entry fails the whole load.
-  dir.Write("a.yaml", "x: 1\n");
+  WriteFile(dir.Join("a.yaml"), "x: 1\n");
   ASSERT_EQ(::symlink("nowhere", dir.Join("b.yaml").c_str()), 0);
   auto broken = NewFileSource(dir.path())->Load();
   ASSERT_FALSE(broken.has_value());

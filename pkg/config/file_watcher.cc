@@ -16,6 +16,7 @@
 
 #include "pkg/config/file_item.h"
 #include "pkg/context/context.h"
+#include "pkg/fsys/errno_text.h"
 
 namespace ravelin::config {
 namespace {
@@ -38,7 +39,7 @@ class FileWatcher final : public Watcher {
 
   Result<void> Start() {
     path_wd_ = ::inotify_add_watch(inotify_, path_.c_str(), kPathMask);
-    if (path_wd_ < 0) return Fail(PathError("watch", path_, errno));
+    if (path_wd_ < 0) return Fail(fsys::PathError("watch", path_, errno));
     auto abs = std::filesystem::absolute(path_).lexically_normal();
     if (!abs.has_filename()) abs = abs.parent_path();
     base_ = abs.filename().string();
@@ -65,7 +66,8 @@ class FileWatcher final : public Watcher {
   Result<void> Stop() override {
     stopped_ = true;
     const uint64_t one = 1;
-    if (::write(stop_, &one, sizeof(one)) < 0) return Fail(PathError("write", "eventfd", errno));
+    if (::write(stop_, &one, sizeof(one)) < 0)
+      return Fail(fsys::PathError("write", "eventfd", errno));
     return {};
   }
 
@@ -79,14 +81,14 @@ class FileWatcher final : public Watcher {
   Result<void> WaitForEvents() {
     pollfd fds[2] = {{inotify_, POLLIN, 0}, {stop_, POLLIN, 0}};
     while (::poll(fds, 2, -1) < 0) {
-      if (errno != EINTR) return Fail(PathError("poll", path_, errno));
+      if (errno != EINTR) return Fail(fsys::PathError("poll", path_, errno));
     }
     if (fds[1].revents != 0) return Fail(ErrCanceled());
     alignas(inotify_event) char buf[64 * (sizeof(inotify_event) + NAME_MAX + 1)];
     ssize_t n = ::read(inotify_, buf, sizeof(buf));
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) return {};
-      return Fail(PathError("read", "inotify", errno));
+      return Fail(fsys::PathError("read", "inotify", errno));
     }
     for (ssize_t at = 0; at < n;) {
       const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
@@ -126,7 +128,7 @@ class FileWatcher final : public Watcher {
   // Reads the file that a change of the entry `name` (empty: the path itself) concerns.
   std::optional<Result<std::vector<KeyValue>>> ReadChanged(const std::string& name) {
     struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0) return Fail(PathError("stat", path_, errno));
+    if (::stat(path_.c_str(), &st) != 0) return Fail(fsys::PathError("stat", path_, errno));
     std::string file = path_;
     if (S_ISDIR(st.st_mode)) {
       if (name.empty()) return std::nullopt;
@@ -151,12 +153,12 @@ class FileWatcher final : public Watcher {
 
 Result<std::unique_ptr<Watcher>> NewFileWatcher(const std::string& path) {
   int inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify_fd < 0) return Fail(PathError("inotify_init1", path, errno));
+  if (inotify_fd < 0) return Fail(fsys::PathError("inotify_init1", path, errno));
   int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stop_fd < 0) {
     int err = errno;
     ::close(inotify_fd);
-    return Fail(PathError("eventfd", path, err));
+    return Fail(fsys::PathError("eventfd", path, err));
   }
   auto watcher = std::make_unique<FileWatcher>(path, inotify_fd, stop_fd);
   if (auto r = watcher->Start(); !r) return Fail(r.error());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "conf/conf.pb.h"
 
 namespace ravelin::config {
@@ -17,7 +19,13 @@ Value M(Map m) {
 }
 
 // A tree with `http` as the server.http section.
-Map WithHttp(Map http) { return {{"server", M({{"http", M(std::move(http))}})}}; }
+Map WithHttp(Map http) {
+  Map server;
+  server.emplace("http", Value(std::move(http)));
+  Map root;
+  root.emplace("server", Value(std::move(server)));
+  return root;
+}
 
 TEST(ScanTree, ReadsEveryKey) {
   const Map tree = {
@@ -86,6 +94,40 @@ TEST(ScanTree, RefusesValuesOfTheWrongForm) {
   for (const Case& c : cases) {
     conf::Bootstrap bc;
     EXPECT_FALSE(ScanTree(WithHttp(c.http), &bc).has_value()) << c.name;
+  }
+}
+
+TEST(ScanTree, TextNeedingEscapesReadsBackUnchanged) {
+  const std::string addr = "q\"b\\\n\x01\t\xc3\xa9";
+  Map tree = WithHttp({{"addr", Value(addr)}});
+  tree["other"] = M({{"d", Value(0.5)}, {"l", Value(encoding::List{Value(true)})}});
+  conf::Bootstrap bc;
+  auto r = ScanTree(tree, &bc);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(bc.server().http().addr(), addr);
+}
+
+TEST(ScanTree, RefusesWhatJsonCannotHold) {
+  struct Case {
+    std::string name;
+    Value value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"NaN", Value(std::nan("")), "json: nan has no JSON form"},
+      {"infinity", Value(-HUGE_VAL), "json: -inf has no JSON form"},
+      {"invalid UTF-8",
+       Value(std::string("a\xff"
+                         "b")),
+       "json: invalid UTF-8 in string"},
+  };
+  for (const Case& c : cases) {
+    conf::Bootstrap bc;
+    bc.mutable_server()->mutable_http()->set_addr("kept");
+    auto r = ScanTree(WithHttp({{"addr", c.value}}), &bc);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().Text(), c.error) << c.name;
+    EXPECT_EQ(bc.server().http().addr(), "kept") << c.name;
   }
 }
 

@@ -4,9 +4,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <type_traits>
-
-#include "pkg/text/quote.h"
 
 namespace ravelin::config {
 namespace {
@@ -87,79 +84,6 @@ void ResolveValue(Value* v, const Map& root) {
   }
 }
 
-// A JSON string: quote, backslash and control characters escaped, bytes that are not
-// UTF-8 replaced by U+FFFD.
-void AppendJsonString(std::string_view s, std::string* out) {
-  *out += '"';
-  while (!s.empty()) {
-    text::Rune r = text::DecodeRune(s);
-    if (r.value < 0) {
-      *out += "\\ufffd";
-    } else if (r.value == '"' || r.value == '\\') {
-      *out += '\\';
-      *out += static_cast<char>(r.value);
-    } else if (r.value == '\n') {
-      *out += "\\n";
-    } else if (r.value == '\r') {
-      *out += "\\r";
-    } else if (r.value == '\t') {
-      *out += "\\t";
-    } else if (r.value < 0x20) {
-      *out += fmt::format("\\u{:04x}", r.value);
-    } else {
-      out->append(s.substr(0, r.size));
-    }
-    s.remove_prefix(r.size);
-  }
-  *out += '"';
-}
-
-Result<void> AppendJson(const Value& v, std::string* out);
-
-Result<void> AppendObject(const Map& m, std::string* out) {
-  *out += '{';
-  bool first = true;
-  for (const auto& [key, item] : m) {
-    if (!first) *out += ',';
-    first = false;
-    AppendJsonString(key, out);
-    *out += ':';
-    if (auto r = AppendJson(item, out); !r) return r;
-  }
-  *out += '}';
-  return {};
-}
-
-Result<void> AppendJson(const Value& v, std::string* out) {
-  if (v.is_null()) {
-    *out += "null";
-  } else if (v.is<bool>()) {
-    *out += v.as<bool>() ? "true" : "false";
-  } else if (v.is<int64_t>()) {
-    *out += fmt::format("{}", v.as<int64_t>());
-  } else if (v.is<double>()) {
-    double d = v.as<double>();
-    if (!std::isfinite(d)) {
-      return Fail(fmt::format("json: unsupported value: {}", FormatDouble(d)));
-    }
-    *out += fmt::format("{}", d);
-  } else if (v.is<std::string>()) {
-    AppendJsonString(v.as<std::string>(), out);
-  } else if (v.is<List>()) {
-    *out += '[';
-    bool first = true;
-    for (const Value& item : v.as<List>()) {
-      if (!first) *out += ',';
-      first = false;
-      if (auto r = AppendJson(item, out); !r) return r;
-    }
-    *out += ']';
-  } else {
-    return AppendObject(v.as<Map>(), out);
-  }
-  return {};
-}
-
 }  // namespace
 
 void Merge(Map* dst, const Map& src) {
@@ -197,12 +121,6 @@ std::string PlainText(const Value& v) {
   if (v.is<int64_t>()) return fmt::format("{}", v.as<int64_t>());
   if (v.is<double>()) return FormatDouble(v.as<double>());
   return "";
-}
-
-Result<std::string> ToJson(const Map& root) {
-  std::string out;
-  if (auto r = AppendObject(root, &out); !r) return Fail(r.error());
-  return out;
 }
 
 }  // namespace ravelin::config

@@ -1,13 +1,12 @@
 #pragma once
 // Operations on the configuration tree: layering one tree over another, looking a value up
-// by a dotted path, replacing "${path:default}" references, and writing the tree as JSON.
+// by a dotted path and replacing "${path:default}" references.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "pkg/encoding/value.h"
-#include "pkg/errors/error.h"
 
 namespace ravelin::config {
 
@@ -26,9 +25,5 @@ void Resolve(encoding::Map* root);
 
 // A number or boolean in its plain printed form: 8000, 0.5, 1e+06, true.
 std::string PlainText(const encoding::Value& v);
-
-// The tree as one JSON object, keys in byte order. Fails on numbers JSON cannot hold
-// (NaN, infinities).
-Result<std::string> ToJson(const encoding::Map& root);
 
 }  // namespace ravelin::config

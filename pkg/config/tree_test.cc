@@ -142,23 +142,5 @@ TEST(PlainText, PrintsLikeGo) {
   EXPECT_EQ(PlainText(Value(std::numeric_limits<double>::infinity())), "+Inf");
 }
 
-TEST(ToJson, WritesSortedKeysAndEscapedText) {
-  const Map root = {
-      {"z", Value()},
-      {"a", M({{"t", Text("q\"b\\\n\x01\xff")}, {"n", Int(8000)}, {"d", Value(0.5)}})},
-      {"l", L({Value(true), Text("x")})},
-  };
-  auto json = ToJson(root);
-  ASSERT_TRUE(json.has_value());
-  EXPECT_EQ(*json,
-            R"({"a":{"d":0.5,"n":8000,"t":"q\"b\\\n\u0001\ufffd"},"l":[true,"x"],"z":null})");
-}
-
-TEST(ToJson, RefusesNumbersJsonCannotHold) {
-  auto json = ToJson({{"x", Value(std::nan(""))}});
-  ASSERT_FALSE(json.has_value());
-  EXPECT_EQ(json.error().Text(), "json: unsupported value: NaN");
-}
-
 }  // namespace
 }  // namespace ravelin::config

@@ -2,19 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <vector>
+
+#include "pkg/fsys/testing/temp_dir.h"
 
 namespace ravelin::flag {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // The process's own two flags, declared as the entry declares them.
 struct Fixture {
@@ -108,7 +101,7 @@ TEST(FlagSet, HelpPrintsUsageAndExitsZero) {
 
 TEST(FlagSet, UsageTextIsExact) {
   Fixture f;
-  EXPECT_EQ(f.set.Usage(), ReadFile("testdata/usage.txt"));
+  EXPECT_EQ(f.set.Usage(), fsys::testing::ReadFile("testdata/usage.txt"));
 }
 
 TEST(FlagSet, UsageListsFlagsInNameOrderWithDefaults) {

@@ -9,12 +9,9 @@ void Helper::Write(Level level, std::string msg, const std::source_location& whe
   logger_->Log(level, keyvals, where, nullptr);
 }
 
-void Helper::Pairs(Level level, const At& first_key, std::vector<Value> rest) const {
-  std::vector<Value> keyvals;
-  keyvals.reserve(rest.size() + 1);
-  keyvals.emplace_back(first_key.first);
-  for (auto& v : rest) keyvals.push_back(std::move(v));
-  logger_->Log(level, keyvals, first_key.where, nullptr);
+void Helper::Pairs(Level level, const std::source_location& where,
+                   std::vector<Value> keyvals) const {
+  logger_->Log(level, keyvals, where, nullptr);
 }
 
 std::string Helper::Join(std::string_view first, std::vector<Value> rest) {

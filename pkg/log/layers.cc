@@ -66,6 +66,9 @@ class FilterLogger final : public Logger {
     inner_->Log(level, keyvals, caller, ctx);
   }
 
+  const std::shared_ptr<Logger>& inner() const { return inner_; }
+  Level min() const { return min_; }
+
  private:
   std::shared_ptr<Logger> inner_;
   Level min_;
@@ -83,6 +86,10 @@ std::shared_ptr<Logger> WithContext(const std::shared_ptr<Logger>& logger, const
 std::shared_ptr<Logger> With(const std::shared_ptr<Logger>& logger, std::vector<Value> pairs) {
   if (auto bound = std::dynamic_pointer_cast<BoundLogger>(logger)) {
     return std::make_shared<BoundLogger>(With(bound->inner(), std::move(pairs)), bound->ctx());
+  }
+  // The filter stays above the prefix, so that a dropped entry computes nothing.
+  if (auto filter = std::dynamic_pointer_cast<FilterLogger>(logger)) {
+    return NewFilter(With(filter->inner(), std::move(pairs)), filter->min());
   }
   if (auto prefixed = std::dynamic_pointer_cast<PrefixLogger>(logger)) {
     std::vector<Value> all = prefixed->prefix();

@@ -4,6 +4,8 @@
 // through a Helper, the component logger, which captures the caller's source location and
 // can be bound to a request context.
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,8 +18,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"
@@ -37,20 +37,20 @@ using Computed = std::function<Value(const Context* ctx, const std::source_locat
 // text), duration, wall-clock time, or a computed value.
 class Value {
  public:
-  using Storage = std::variant<std::string, int64_t, uint64_t, double, bool, Error,
-                               std::chrono::nanoseconds, std::chrono::system_clock::time_point,
-                               Computed>;
+  using Storage =
+      std::variant<std::string, int64_t, uint64_t, double, bool, Error, std::chrono::nanoseconds,
+                   std::chrono::system_clock::time_point, Computed>;
 
   Value(std::string v) : v_(std::move(v)) {}
   Value(std::string_view v) : v_(std::string(v)) {}
   Value(const char* v) : v_(std::string(v)) {}
   Value(bool v) : v_(v) {}
   template <typename T>
-    requires(std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, bool>)
-  Value(T v) : v_(static_cast<int64_t>(v)) {}
+  requires(std::is_integral_v<T>&& std::is_signed_v<T> && !std::is_same_v<T, bool>) Value(T v)
+      : v_(static_cast<int64_t>(v)) {}
   template <typename T>
-    requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
-  Value(T v) : v_(static_cast<uint64_t>(v)) {}
+  requires(std::is_integral_v<T>&& std::is_unsigned_v<T> && !std::is_same_v<T, bool>) Value(T v)
+      : v_(static_cast<uint64_t>(v)) {}
   Value(double v) : v_(v) {}
   Value(Error v) : v_(std::move(v)) {}
   template <typename Rep, typename Period>
@@ -74,8 +74,8 @@ class Logger {
   // Writes one entry: `keyvals` alternates keys and values (an odd count is the sink's to
   // report). `caller` is where the logging statement stands; `ctx` is the request context
   // the logger is bound to, or null. Never fails.
-  virtual void Log(Level level, std::span<const Value> keyvals,
-                   const std::source_location& caller, const Context* ctx) = 0;
+  virtual void Log(Level level, std::span<const Value> keyvals, const std::source_location& caller,
+                   const Context* ctx) = 0;
 };
 
 // A copy of `logger` bound to `ctx`: every entry reaches the layers below with that
@@ -85,7 +85,8 @@ std::shared_ptr<Logger> WithContext(const std::shared_ptr<Logger>& logger, const
 
 // A logger that puts `pairs` before each entry's own pairs; computed values among them are
 // evaluated per entry with the logging context. On a logger that already has a prefix the
-// new pairs follow the old ones in that one prefix, and a bound logger stays bound.
+// new pairs follow the old ones in that one prefix, and a bound logger stays bound, a filter
+// stays above the prefix.
 std::shared_ptr<Logger> With(const std::shared_ptr<Logger>& logger, std::vector<Value> pairs);
 
 // A logger that drops every entry below `min` and passes the rest on unchanged.
@@ -95,7 +96,7 @@ std::shared_ptr<Logger> NewFilter(std::shared_ptr<Logger> logger, Level min);
 template <typename... Args>
 struct FormatAt {
   template <typename S>
-    requires std::is_convertible_v<const S&, std::string_view>
+  requires std::is_convertible_v<const S&, std::string_view>
   consteval FormatAt(const S& s, std::source_location loc = std::source_location::current())
       : fmt(s), where(loc) {}
   fmt::format_string<Args...> fmt;
@@ -105,8 +106,8 @@ struct FormatAt {
 // A text together with the location of the statement that uses it (plain and pairwise forms).
 struct At {
   template <typename S>
-    requires std::is_convertible_v<const S&, std::string_view>
-  At(const S& s, std::source_location loc = std::source_location::current())
+  requires std::is_convertible_v<const S&, std::string_view> At(
+      const S& s, std::source_location loc = std::source_location::current())
       : first(s), where(loc) {}
   std::string_view first;
   std::source_location where;
@@ -118,9 +119,7 @@ class Helper {
   explicit Helper(std::shared_ptr<Logger> logger) : logger_(std::move(logger)) {}
 
   // A helper whose logger is bound to the request context.
-  Helper WithContext(const Context& ctx) const {
-    return Helper(log::WithContext(logger_, ctx));
-  }
+  Helper WithContext(const Context& ctx) const { return Helper(log::WithContext(logger_, ctx)); }
   const std::shared_ptr<Logger>& logger() const { return logger_; }
 
   // Formatted forms, fmt syntax: Infof("Creating IPVS cluster: VIP={}", vip).
@@ -174,29 +173,29 @@ class Helper {
   // Pairwise forms: the pairs as given (key, value, key, value, ...).
   template <typename... Args>
   void Infow(At key, Args&&... rest) const {
-    Pairs(Level::kInfo, key, {Value(std::forward<Args>(rest))...});
+    Pairs(Level::kInfo, key.where, {Value(key.first), Value(std::forward<Args>(rest))...});
   }
   template <typename... Args>
   void Debugw(At key, Args&&... rest) const {
-    Pairs(Level::kDebug, key, {Value(std::forward<Args>(rest))...});
+    Pairs(Level::kDebug, key.where, {Value(key.first), Value(std::forward<Args>(rest))...});
   }
   template <typename... Args>
   void Warnw(At key, Args&&... rest) const {
-    Pairs(Level::kWarn, key, {Value(std::forward<Args>(rest))...});
+    Pairs(Level::kWarn, key.where, {Value(key.first), Value(std::forward<Args>(rest))...});
   }
   template <typename... Args>
   void Errorw(At key, Args&&... rest) const {
-    Pairs(Level::kError, key, {Value(std::forward<Args>(rest))...});
+    Pairs(Level::kError, key.where, {Value(key.first), Value(std::forward<Args>(rest))...});
   }
   template <typename... Args>
   [[noreturn]] void Fatalw(At key, Args&&... rest) const {
-    Pairs(Level::kFatal, key, {Value(std::forward<Args>(rest))...});
+    Pairs(Level::kFatal, key.where, {Value(key.first), Value(std::forward<Args>(rest))...});
     Exit();
   }
 
  private:
   void Write(Level level, std::string msg, const std::source_location& where) const;
-  void Pairs(Level level, const At& first_key, std::vector<Value> rest) const;
+  void Pairs(Level level, const std::source_location& where, std::vector<Value> keyvals) const;
   static std::string Join(std::string_view first, std::vector<Value> rest);
   [[noreturn]] static void Exit();
 

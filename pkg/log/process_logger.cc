@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <utility>
+#include <vector>
 
 #include "pkg/log/print.h"
 #include "pkg/trace/span.h"
@@ -13,8 +14,9 @@ const trace::SpanContext* SpanOf(const Context* ctx) {
   return ctx == nullptr ? nullptr : trace::SpanFromContext(*ctx);
 }
 
-}  // namespace
-
+// Timestamp: local time to the second in RFC 3339 form. Caller: the last two components of
+// the calling statement's file and its line. TraceID and SpanID: the bound context's span
+// identifiers in hexadecimal, empty without a context, a span or a nonzero identifier.
 Value Timestamp(std::shared_ptr<const Clock> clock) {
   return Computed([clock = std::move(clock)](const Context*, const std::source_location&) {
     std::string out;
@@ -66,11 +68,14 @@ std::vector<Value> FixedFields(const Identity& identity, std::shared_ptr<const C
           "span.id",         SpanID()};
 }
 
+}  // namespace
+
 std::shared_ptr<Logger> NewProcessLogger(std::shared_ptr<Logger> base, bool debug,
                                          const Identity& identity,
                                          std::shared_ptr<const Clock> clock) {
-  return With(NewFilter(std::move(base), debug ? Level::kDebug : Level::kInfo),
-              FixedFields(identity, std::move(clock)));
+  // The filter stands outermost so that a dropped entry computes no fixed field.
+  return NewFilter(With(std::move(base), FixedFields(identity, std::move(clock))),
+                   debug ? Level::kDebug : Level::kInfo);
 }
 
 }  // namespace ravelin::log

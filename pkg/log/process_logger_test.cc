@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 
@@ -95,6 +96,35 @@ TEST_F(ProcessLoggerTest, DebugFlagSetsTheThreshold) {
     EXPECT_EQ(rec->entries[0].back(),
               debug ? "health check --> component: Data, status: UP" : "info");
   }
+}
+
+// Counts the readings of the wall clock, that is the timestamps computed.
+class CountingClock final : public Clock {
+ public:
+  std::chrono::system_clock::time_point Now() const override {
+    ++readings;
+    return std::chrono::system_clock::time_point(std::chrono::seconds(1754276845));
+  }
+  std::chrono::steady_clock::time_point Monotonic() const override { return {}; }
+  mutable std::atomic<int> readings = 0;
+};
+
+TEST_F(ProcessLoggerTest, DroppedEntryComputesNoFixedField) {
+  auto clock = std::make_shared<CountingClock>();
+  Helper h(NewProcessLogger(rec_, false, identity_, clock));
+  Helper component(With(NewProcessLogger(rec_, false, identity_, clock), {"component", "data"}));
+  h.Debug("dropped");
+  h.WithContext(Context::Background()).Debug("dropped");
+  component.Debug("dropped");
+  EXPECT_EQ(clock->readings, 0);
+  EXPECT_TRUE(rec_->entries.empty());
+  component.WithContext(Context::Background()).Info("kept");
+  EXPECT_EQ(clock->readings, 1);
+  ASSERT_EQ(rec_->entries.size(), 1u);
+  EXPECT_THAT(rec_->entries[0], ElementsAre("timestamp", "2025-08-04T11:07:25+08:00", "caller",
+                                            ::testing::_, "service.id", "lb-node-1", "service.name",
+                                            "ravelin", "service.version", "1a2b3c4d", "trace.id",
+                                            "", "span.id", "", "component", "data", "msg", "kept"));
 }
 
 #line 41 "internal/data/ipvs"

@@ -1,17 +1,18 @@
 #include "pkg/procs/cgroup_quota.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <vector>
 
+#include "pkg/fsys/errno_text.h"
 #include "pkg/text/quote.h"
 
 namespace ravelin::procs {
@@ -41,10 +42,31 @@ std::vector<std::string> Words(std::string_view line) {
   return out;
 }
 
+Result<std::string> ReadAll(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(fsys::PathError("open", path, errno));
+  std::string content;
+  char buf[16 * 1024];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return Fail(fsys::PathError("read", path, err));
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
 Result<std::vector<std::string>> ReadLines(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  auto content = ReadAll(path);
+  if (!content) return Fail(content.error());
   std::vector<std::string> lines;
+  std::istringstream in(*content);
   for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
   return lines;
 }

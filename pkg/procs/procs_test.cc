@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "pkg/fsys/testing/temp_dir.h"
 #include "pkg/procs/cgroup_quota.h"
 #include "pkg/procs/worker_pool.h"
 
@@ -29,18 +30,15 @@ constexpr char kV1Dir[] = "sys/fs/cgroup/cpu,cpuacct/kube/pod1/";
 class Tree {
  public:
   explicit Tree(const std::map<std::string, std::string>& files) {
-    char tmpl[] = "/tmp/procs_test.XXXXXX";
-    root_ = ::mkdtemp(tmpl);
     for (const auto& [path, content] : files) {
-      fs::create_directories((root_ / path).parent_path());
-      std::ofstream(root_ / path) << content;
+      fs::create_directories(fs::path(dir_.Join(path)).parent_path());
+      fsys::testing::WriteFile(dir_.Join(path), content);
     }
   }
-  ~Tree() { fs::remove_all(root_); }
-  std::string root() const { return root_.string(); }
+  const std::string& root() const { return dir_.path(); }
 
  private:
-  fs::path root_;
+  fsys::testing::TempDir dir_;
 };
 
 TEST(CpuQuota, ReadsTheControlGroup) {
@@ -131,6 +129,14 @@ TEST(CpuQuota, FailsOnBrokenFiles) {
     Tree tree(c.files);
     EXPECT_FALSE(CpuQuota(tree.root()).has_value()) << c.name;
   }
+}
+
+TEST(CpuQuota, UnreadableFileIsNamedWithTheReason) {
+  Tree tree(std::map<std::string, std::string>{{"proc/self/mountinfo", kV2Mounts}});
+  auto quota = CpuQuota(tree.root());
+  ASSERT_FALSE(quota.has_value());
+  EXPECT_EQ(quota.error().Text(),
+            "open " + tree.root() + "/sys/fs/cgroup/cpu.max: no such file or directory");
 }
 
 TEST(PoolSize, FollowsEnvironmentThenQuota) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "pkg/fsys/testing/temp_dir.h"
+
 namespace ravelin::e2e {
 namespace {
 
@@ -81,22 +83,16 @@ constexpr char kGoodJson[] =
 
 class StartupTest : public ::testing::Test {
  protected:
-  StartupTest() {
-    char tmpl[] = "/tmp/ravelin_e2e.XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-  }
-  ~StartupTest() override { fs::remove_all(root_); }
-
   // Writes `content` to `name` under the scratch directory, making its directories.
   std::string Write(const std::string& name, const std::string& content) {
-    fs::path p = root_ / name;
+    fs::path p = fs::path(root_.path()) / name;
     fs::create_directories(p.parent_path());
-    std::ofstream(p) << content;
+    fsys::testing::WriteFile(p.string(), content);
     return p.string();
   }
-  std::string Path(const std::string& name) const { return (root_ / name).string(); }
+  std::string Path(const std::string& name) const { return root_.Join(name); }
 
-  fs::path root_;
+  fsys::testing::TempDir root_;
 };
 
 TEST_F(StartupTest, HelpPrintsUsageAndEndsWithZero) {
@@ -173,7 +169,7 @@ TEST_F(StartupTest, SampleConfigurationStarts) {
 
 TEST_F(StartupTest, DefaultPathIsTakenFromTheWorkingDirectory) {
   Write("configs/config.json", kGoodJson);
-  fs::create_directories(root_ / "cmd/ravelin");
+  fs::create_directories(root_.Join("cmd/ravelin"));
   Outcome out = RunBinary({"-debug"}, Path("cmd/ravelin"));
   EXPECT_EQ(out.status, 0) << out.err;
   EXPECT_NE(out.err.find("config loaded: config.json format: json"), std::string::npos);

@@ -8,14 +8,16 @@
 #include "conf/conf.pb.h"
 #include "pkg/config/config.h"
 #include "pkg/config/file_source.h"
-#include "pkg/config/testing_util.h"
 #include "pkg/contrib/confdecoder/normal_decoder.h"
+#include "pkg/fsys/testing/temp_dir.h"
+#include "pkg/testutil/capture_logger.h"
 
 namespace ravelin::confdecoder {
 namespace {
 
-using config::testing::CaptureLogger;
-using config::testing::ScratchDir;
+using fsys::testing::TempDir;
+using fsys::testing::WriteFile;
+using testutil::CaptureLogger;
 
 class BootstrapTest : public ::testing::Test {
  protected:
@@ -27,7 +29,7 @@ class BootstrapTest : public ::testing::Test {
 
   // Loads the directory holding `files` and scans it into `bc`.
   Result<void> Load(const std::map<std::string, std::string>& files, conf::Bootstrap* bc) {
-    for (const auto& [name, content] : files) dir_.Write(name, content);
+    for (const auto& [name, content] : files) WriteFile(dir_.Join(name), content);
     std::vector<std::unique_ptr<config::Source>> sources;
     sources.push_back(config::NewFileSource(dir_.path()));
     config::Config loader(std::move(sources), NormalDecoder);
@@ -37,7 +39,7 @@ class BootstrapTest : public ::testing::Test {
 
   std::shared_ptr<log::Logger> previous_;
   std::shared_ptr<CaptureLogger> logger_ = std::make_shared<CaptureLogger>();
-  ScratchDir dir_;
+  TempDir dir_;
 };
 
 TEST_F(BootstrapTest, LaterFilesWinAndEarlierKeysStay) {
@@ -63,7 +65,7 @@ TEST_F(BootstrapTest, EmptyMapKeepsAndNullClears) {
 
 TEST_F(BootstrapTest, OnlyDecodableFilesAreRead) {
   ASSERT_EQ(::mkdir(dir_.Join("sub").c_str(), 0755), 0);
-  dir_.Write("sub/config.yaml", "server: [");
+  WriteFile(dir_.Join("sub/config.yaml"), "server: [");
   conf::Bootstrap bc;
   auto r = Load({{"config.yaml", "server:\n  grpc:\n    addr: 127.0.0.1:9000\n"},
                  {".config.yaml.swp", "\x01\x02 not yaml ["},

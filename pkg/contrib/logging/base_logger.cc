@@ -25,7 +25,6 @@ BaseLogger::BaseLogger(Settings settings) : settings_(std::move(settings)) {
 
 void BaseLogger::Write(log::Level level, std::string_view message, std::span<const Field> fields,
                        const std::source_location& caller) {
-  if (level < settings_.min_level) return;
   if (sampler_ && !sampler_->Admit(level, message)) return;
   std::string stack;
   if (level >= settings_.stack_level && settings_.stack_trace)

@@ -24,8 +24,6 @@ namespace ravelin::logging {
 
 struct Settings {
   Form form = Form::kConsole;
-  // Entries below this level are dropped.
-  log::Level min_level = log::Level::kDebug;
   // Entries at this level and above carry a stack trace.
   log::Level stack_level = log::Level::kWarn;
   std::optional<SamplingSettings> sampling;

@@ -52,11 +52,11 @@ class SinkAdapter final : public log::Logger {
 
   static std::string UnpairedMessage(std::span<const log::Value> keyvals,
                                      const std::source_location& caller, const Context* ctx) {
-    std::vector<log::Value> computed;
     std::string msg = "Keyvalues must appear in pairs: [";
     for (size_t i = 0; i < keyvals.size(); ++i) {
       if (i > 0) msg += ' ';
-      msg += Evaluate(keyvals[i], caller, ctx, computed, keyvals.size()).ToString();
+      const auto* fn = std::get_if<log::Computed>(&keyvals[i].storage());
+      msg += fn == nullptr ? keyvals[i].ToString() : (*fn)(ctx, caller).ToString();
     }
     msg += ']';
     return msg;

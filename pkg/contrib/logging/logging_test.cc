@@ -2,8 +2,10 @@
 // testdata/. Set UPDATE_GOLDEN=1 to rewrite those files from the current output.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -11,6 +13,8 @@
 #include <thread>
 
 #include "pkg/contrib/logging/default_logger.h"
+#include "pkg/contrib/logging/sink.h"
+#include "pkg/fsys/testing/temp_dir.h"
 #include "pkg/log/fake_clock.h"
 #include "pkg/log/process_logger.h"
 #include "pkg/trace/span.h"
@@ -46,17 +50,10 @@ class FailingSink final : public Sink {
   Result<void> Write(std::string_view) override { return Fail("write /dev/stderr: broken pipe"); }
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void ExpectGolden(const std::string& name, const std::string& got) {
   std::string path = "testdata/" + name;
   if (std::getenv("UPDATE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << got;
-  EXPECT_EQ(got, ReadFile(path)) << path;
+  EXPECT_EQ(got, fsys::testing::ReadFile(path)) << path;
 }
 
 std::string FakeStack(const std::source_location&) {
@@ -232,6 +229,22 @@ TEST(SinkAdapterTest, PairsWithoutAPrefix) {
   EXPECT_EQ(sink->data(), "WARN\tKeyvalues must appear in pairs: []\n" + stack +
                               "\nERROR\t\t{\"k\": " + std::to_string(at.line()) + "}\n" + stack +
                               "\n");
+}
+
+TEST(StderrSinkTest, WriteErrorNamesTheFileAndTheReason) {
+  int saved = ::dup(STDERR_FILENO);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ::close(pipe_fds[0]);
+  ::dup2(pipe_fds[1], STDERR_FILENO);
+  ::close(pipe_fds[1]);
+  auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+  auto written = StderrSink()->Write("line\n");
+  std::signal(SIGPIPE, old_handler);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().Text(), "write /dev/stderr: broken pipe");
 }
 
 TEST(FatalTest, LineIsWrittenThenTheProcessEndsWithStatusOne) {

@@ -34,7 +34,9 @@ class Sampler {
     std::atomic<uint64_t> count{0};
   };
   // Messages share a counter when their hashes meet in the same slot, a bounded table in
-  // place of one counter per distinct text.
+  // place of one counter per distinct text. The base logger is given an empty message for
+  // every entry but the warning about unpaired values, so here the count effectively runs
+  // per level.
   static constexpr size_t kSlots = 256;
   static constexpr size_t kLevels = 5;
 

@@ -3,7 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "pkg/fsys/errno_text.h"
 
 namespace ravelin::logging {
 namespace {
@@ -16,7 +17,7 @@ class FdSink final : public Sink {
     while (!bytes.empty()) {
       ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Fail(std::string("write ") + name_ + ": " + std::strerror(errno));
+      if (n < 0) return Fail(fsys::PathError("write", name_, errno));
       bytes.remove_prefix(static_cast<size_t>(n));
     }
     return {};
