@@ -186,8 +186,10 @@ void Timer::Loop() {
       continue;
     }
     auto first = entries_.begin();
-    if (Clock::now() < first->first) {
-      cv_.wait_until(lock, first->first);
+    // By value: Disarm may erase the entry, and its key with it, while we wait.
+    const Clock::time_point due = first->first;
+    if (Clock::now() < due) {
+      cv_.wait_until(lock, due);
       continue;
     }
     std::shared_ptr<CancelState> state = first->second.lock();

@@ -51,6 +51,21 @@ TEST(Context, DeadlineEndsWithDeadlineExceededAndFiresCallbacks) {
   EXPECT_TRUE(ctx.Err()->Is(ErrDeadlineExceeded()));  // the first reason stays
 }
 
+TEST(Context, DeadlinesEndedEarlyLeaveTheTimerNothingToReadAfterFree) {
+  // Each deadline is the earliest when armed, so the timer thread wakes for it and waits on
+  // it; ending the context removes its entry while the thread waits. Under AddressSanitizer
+  // a wait that kept a reference into the removed entry reads freed memory.
+  for (int i = 0; i < 20000; ++i) {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 10s - i * 100us);
+    cancel();
+    EXPECT_TRUE(ctx.Err()->Is(ErrCanceled()));
+  }
+  auto [last, cancel_last] = WithTimeout(Context::Background(), 1ms);
+  EXPECT_TRUE(last.WaitUntil(Clock::now() + 5s));
+  EXPECT_TRUE(last.Err()->Is(ErrDeadlineExceeded()));
+  cancel_last();
+}
+
 TEST(Context, ChildDeadlineNeverLaterThanParent) {
   auto [parent, c1] = WithTimeout(Context::Background(), 1h);
   auto [child, c2] = WithTimeout(parent, 2h);
