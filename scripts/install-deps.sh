@@ -25,6 +25,8 @@ build_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # the real ldirectord judges every file we write; util-linux gives unshare
   ldirectord util-linux procps
+  # real clients of the end-to-end tests: curl for HTTP, Python's grpcio and h2 for gRPC
+  curl python3 python3-grpcio python3-protobuf python3-h2
 )
 
 if [ "$mode" = lint ]; then
@@ -64,4 +66,6 @@ if [ ! -e "$policy" ]; then
   printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
   "${sudo[@]}" chmod 755 "$policy"
 fi
-"${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+# No Recommends: a build and test machine needs none, and through ldirectord's Perl modules
+# they pull in a mail transport whose set-up fails on a minimal system.
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -4,7 +4,9 @@
 // An Error is an immutable text with an optional wrapped error behind it, forming a chain
 // that can be searched for a sentinel (`Is`) or for a typed detail (`As`), such as the
 // service error record or a gRPC status. Errors are cheap to copy (one shared pointer).
-// Results are std::expected<T, Error>.
+// Results are Result<T>: a std::expected<T, Error> that may not be dropped.
+
+#include <fmt/format.h>
 
 #include <expected>
 #include <memory>
@@ -65,8 +67,15 @@ class [[nodiscard]] Error {
   std::shared_ptr<const Node> node_;
 };
 
+// std::expected<T, Error> that the compiler refuses to see dropped: a call whose Result is
+// ignored does not build (-Werror=unused-result). Say `(void)` with a reason where ignoring
+// the error is right.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(std::expected<T, Error> e) : std::expected<T, Error>(std::move(e)) {}
+};
 
 // Shorthand for returning an error from a function whose result is Result<T>.
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
@@ -75,3 +84,12 @@ inline std::unexpected<Error> Fail(std::string text) {
 }
 
 }  // namespace ravelin
+
+// Formatted texts embed an error as its text.
+template <>
+struct fmt::formatter<ravelin::Error> : fmt::formatter<std::string_view> {
+  template <typename FormatContext>
+  auto format(const ravelin::Error& e, FormatContext& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.Text(), ctx);
+  }
+};

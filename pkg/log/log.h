@@ -209,12 +209,3 @@ void SetGlobal(std::shared_ptr<Logger> logger);
 const std::shared_ptr<Logger>& Global();
 
 }  // namespace ravelin::log
-
-// Formatted messages embed an error as its text, as they embed any other value.
-template <>
-struct fmt::formatter<ravelin::Error> : fmt::formatter<std::string_view> {
-  template <typename FormatContext>
-  auto format(const ravelin::Error& e, FormatContext& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.Text(), ctx);
-  }
-};
