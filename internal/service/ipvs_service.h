@@ -6,25 +6,26 @@
 
 #include "internal/biz/ipvs_usecase.h"
 #include "ipvs/v1/ipvs.pb.h"
+#include "api/ipvs/v1/ipvs_service.h"
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"
 
 namespace ravelin::service {
 
-class IpvsService {
+class IpvsService final : public ipvs::v1::UnimplementedIpvsServer {
  public:
   explicit IpvsService(std::shared_ptr<biz::IpvsUsecase> uc);
 
   // Each gives the reply, or the use case's error unchanged.
   Result<ipvs::v1::CreateIpvsClusterReply> CreateIpvsCluster(
-      const Context& ctx, const ipvs::v1::CreateIpvsClusterRequest& req) const;
+      const Context& ctx, const ipvs::v1::CreateIpvsClusterRequest& req) const override;
   Result<ipvs::v1::UpdateIpvsClusterReply> UpdateIpvsCluster(
-      const Context& ctx, const ipvs::v1::UpdateIpvsClusterRequest& req) const;
+      const Context& ctx, const ipvs::v1::UpdateIpvsClusterRequest& req) const override;
   Result<ipvs::v1::GetIpvsClusterReply> GetIpvsCluster(
-      const Context& ctx, const ipvs::v1::GetIpvsClusterRequest& req) const;
+      const Context& ctx, const ipvs::v1::GetIpvsClusterRequest& req) const override;
   // page_size and page_token are not read; next_page_token is always empty.
   Result<ipvs::v1::ListIpvsClustersReply> ListIpvsClusters(
-      const Context& ctx, const ipvs::v1::ListIpvsClustersRequest& req) const;
+      const Context& ctx, const ipvs::v1::ListIpvsClustersRequest& req) const override;
 
  private:
   std::shared_ptr<biz::IpvsUsecase> uc_;

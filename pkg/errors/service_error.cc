@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "errors/errors.pb.h"
+#include "pkg/errors/status.h"
 
 namespace ravelin::errors {
 
@@ -52,6 +53,16 @@ void ServiceError::ToProto(::errors::Status* out) const {
 }
 
 const ServiceError* FindServiceError(const Error& err) { return err.As<ServiceError>(); }
+
+ServiceError FromError(const Error& err) {
+  if (const ServiceError* se = FindServiceError(err)) return *se;
+  if (const GrpcStatus* st = FindGrpcStatus(err)) {
+    ErrorInfo info = st->info().value_or(ErrorInfo{});
+    return ServiceError(HttpCodeFromGrpc(st->code()), std::move(info.reason), st->message(),
+                        std::move(info.metadata));
+  }
+  return ServiceError(500, "", err.Text());
+}
 
 bool IsKind(const Error& err, const ServiceError& kind) {
   for (const Error* e = &err; e != nullptr; e = e->Unwrap()) {

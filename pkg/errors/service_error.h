@@ -55,6 +55,11 @@ class ServiceError : public ErrorDetail {
 // The service error that `err` is or wraps, or nullptr.
 const ServiceError* FindServiceError(const Error& err);
 
+// The service error in which `err` reaches a client: the service error it is or wraps;
+// else, when it carries a gRPC status, the HTTP code of that status, its message, and the
+// reason and metadata of its ErrorInfo; else 500 with the error's text and no reason.
+ServiceError FromError(const Error& err);
+
 // True when `err` is or wraps a service error of the same kind as `kind`.
 bool IsKind(const Error& err, const ServiceError& kind);
 

@@ -1,0 +1,102 @@
+#include "pkg/procs/pool.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "pkg/procs/worker_pool.h"
+
+namespace ravelin::procs {
+
+// One lane: a queue and the threads that take from it. Threads hold the state by a shared
+// pointer, so a thread that is still returning after the pool's destructor has seen it end
+// touches nothing freed.
+struct WorkerPool::LaneState {
+  std::mutex mu;
+  std::condition_variable work;   // a task was queued, or the lane stops
+  std::condition_variable ended;  // a thread ended
+  std::deque<std::function<void()>> tasks;
+  int threads = 0;
+  int idle = 0;
+  int max_threads = 0;
+  // Threads above this many end after `idle_for` without work.
+  int permanent = 0;
+  std::chrono::milliseconds idle_for{0};
+  bool stopping = false;
+
+  static void Run(std::shared_ptr<LaneState> self) {
+    std::unique_lock lock(self->mu);
+    for (;;) {
+      if (self->tasks.empty()) {
+        if (self->stopping) break;
+        ++self->idle;
+        bool woke = true;
+        if (self->threads > self->permanent) {
+          woke = self->work.wait_for(lock, self->idle_for,
+                                     [&] { return !self->tasks.empty() || self->stopping; });
+        } else {
+          self->work.wait(lock, [&] { return !self->tasks.empty() || self->stopping; });
+        }
+        --self->idle;
+        if (!woke) break;
+        continue;
+      }
+      std::function<void()> task = std::move(self->tasks.front());
+      self->tasks.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;  // its captures go before the lock is taken again
+      lock.lock();
+    }
+    --self->threads;
+    self->ended.notify_all();
+  }
+
+  // Called with `mu` held.
+  void Spawn(const std::shared_ptr<LaneState>& self) {
+    ++threads;
+    std::thread([self] { Run(self); }).detach();
+  }
+
+  void Stop() {
+    std::unique_lock lock(mu);
+    stopping = true;
+    work.notify_all();
+    ended.wait(lock, [&] { return threads == 0; });
+  }
+};
+
+WorkerPool::WorkerPool(int size, int max_waiting, std::chrono::milliseconds idle)
+    : size_(std::max(1, size)),
+      serve_(std::make_shared<LaneState>()),
+      wait_(std::make_shared<LaneState>()) {
+  serve_->max_threads = serve_->permanent = size_;
+  wait_->max_threads = std::max(1, max_waiting);
+  wait_->idle_for = idle;
+  std::lock_guard lock(serve_->mu);
+  for (int i = 0; i < size_; ++i) serve_->Spawn(serve_);
+}
+
+WorkerPool::~WorkerPool() {
+  serve_->Stop();
+  wait_->Stop();
+}
+
+void WorkerPool::Submit(Lane lane, std::function<void()> task) {
+  const std::shared_ptr<LaneState>& s = lane == Lane::kServe ? serve_ : wait_;
+  std::lock_guard lock(s->mu);
+  s->tasks.push_back(std::move(task));
+  // A queued task that no idle thread will take gets a thread of its own, within the bound.
+  if (s->idle < static_cast<int>(s->tasks.size()) && s->threads < s->max_threads) s->Spawn(s);
+  s->work.notify_one();
+}
+
+std::shared_ptr<WorkerPool> NewWorkerPool() {
+  return std::make_shared<WorkerPool>(WorkerPoolSize());
+}
+
+}  // namespace ravelin::procs

@@ -1,0 +1,106 @@
+#include "pkg/transport/transport.h"
+
+#include <algorithm>
+
+namespace ravelin::transport {
+namespace {
+
+const ContextKey<std::shared_ptr<Transporter>> kTransporterKey("transport.server");
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+// A byte of an HTTP token (RFC 9110 tchar).
+bool TokenByte(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string StoredKey(Header::KeyForm form, std::string_view key) {
+  if (form == Header::KeyForm::kCanonical) return CanonicalHeaderKey(key);
+  std::string out(key);
+  std::transform(out.begin(), out.end(), out.begin(), Lower);
+  return out;
+}
+
+}  // namespace
+
+std::string_view KindName(Kind kind) { return kind == Kind::kHTTP ? "http" : "grpc"; }
+
+std::string CanonicalHeaderKey(std::string_view key) {
+  if (!std::all_of(key.begin(), key.end(), [](char c) { return TokenByte(c); })) {
+    return std::string(key);
+  }
+  std::string out(key);
+  bool upper = true;
+  for (char& c : out) {
+    c = upper ? Upper(c) : Lower(c);
+    upper = c == '-';
+  }
+  return out;
+}
+
+const Header::Field* Header::Find(std::string_view key) const {
+  for (const Field& f : fields_) {
+    if (EqualFold(f.key, key)) return &f;
+  }
+  return nullptr;
+}
+
+Header::Field* Header::Find(std::string_view key) {
+  return const_cast<Field*>(std::as_const(*this).Find(key));
+}
+
+std::string_view Header::Get(std::string_view key) const {
+  const Field* f = Find(key);
+  return f == nullptr || f->values.empty() ? std::string_view() : std::string_view(f->values[0]);
+}
+
+std::vector<std::string> Header::Values(std::string_view key) const {
+  const Field* f = Find(key);
+  return f == nullptr ? std::vector<std::string>() : f->values;
+}
+
+void Header::Set(std::string_view key, std::string value) {
+  if (Field* f = Find(key)) {
+    f->values.assign(1, std::move(value));
+    return;
+  }
+  fields_.push_back(Field{StoredKey(form_, key), {std::move(value)}});
+}
+
+void Header::Add(std::string_view key, std::string value) {
+  if (Field* f = Find(key)) {
+    f->values.push_back(std::move(value));
+    return;
+  }
+  fields_.push_back(Field{StoredKey(form_, key), {std::move(value)}});
+}
+
+void Header::Del(std::string_view key) {
+  std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.key, key); });
+}
+
+std::vector<std::string> Header::Keys() const {
+  std::vector<std::string> keys;
+  keys.reserve(fields_.size());
+  for (const Field& f : fields_) keys.push_back(f.key);
+  return keys;
+}
+
+Context NewServerContext(const Context& ctx, std::shared_ptr<Transporter> tr) {
+  return WithValue(ctx, kTransporterKey, std::move(tr));
+}
+
+Transporter* FromServerContext(const Context& ctx) {
+  const auto* tr = ctx.Value(kTransporterKey);
+  return tr == nullptr ? nullptr : tr->get();
+}
+
+}  // namespace ravelin::transport

@@ -1,0 +1,122 @@
+#pragma once
+// What both servers put into every request context: the transport record, with the header
+// sets of the request and of the reply.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pkg/context/context.h"
+#include "pkg/errors/error.h"
+
+namespace ravelin::transport {
+
+enum class Kind { kHTTP, kGRPC };
+
+// "http" or "grpc".
+std::string_view KindName(Kind kind);
+
+// A set of header fields: keys with their values in order. HTTP header sets compare keys
+// without regard to case and keep them in canonical form ("content-type" is kept as
+// "Content-Type"); gRPC metadata keys are kept in lower case.
+class Header {
+ public:
+  enum class KeyForm { kCanonical, kLower };
+  explicit Header(KeyForm form = KeyForm::kCanonical) : form_(form) {}
+
+  // The first value of `key`, or empty.
+  std::string_view Get(std::string_view key) const;
+  // Every value of `key`, in order; empty when there is none.
+  std::vector<std::string> Values(std::string_view key) const;
+  // Replaces every value of `key` with `value`.
+  void Set(std::string_view key, std::string value);
+  // Appends `value` to the values of `key`.
+  void Add(std::string_view key, std::string value);
+  void Del(std::string_view key);
+  // The keys in the order they were first added, in stored form.
+  std::vector<std::string> Keys() const;
+  bool empty() const { return fields_.empty(); }
+
+  struct Field {
+    std::string key;
+    std::vector<std::string> values;
+  };
+  const std::vector<Field>& fields() const { return fields_; }
+
+ private:
+  const Field* Find(std::string_view key) const;
+  Field* Find(std::string_view key);
+
+  KeyForm form_;
+  std::vector<Field> fields_;
+};
+
+// "content-type" → "Content-Type": the first letter and every letter after a hyphen in upper
+// case, the others in lower case. A key holding a byte that no header name may hold (a
+// blank, a control, a separator) is returned unchanged.
+std::string CanonicalHeaderKey(std::string_view key);
+
+// The transport record of one request. The server makes it before the handler runs; the
+// handler and the middleware may change the operation and the reply header set, which the
+// server writes on the answer (HTTP) or sends as the response headers (gRPC) when not empty.
+class Transporter {
+ public:
+  Transporter(Kind kind, std::string endpoint, std::string operation, Header request_header,
+              Header reply_header)
+      : kind_(kind),
+        endpoint_(std::move(endpoint)),
+        operation_(std::move(operation)),
+        request_header_(std::move(request_header)),
+        reply_header_(std::move(reply_header)) {}
+  virtual ~Transporter() = default;
+
+  Kind kind() const { return kind_; }
+  const std::string& endpoint() const { return endpoint_; }
+  // The route's path template at first (HTTP), then the full gRPC method name of the
+  // operation, such as "/ipvs.v1.Ipvs/CreateIpvsCluster".
+  const std::string& operation() const { return operation_; }
+  void set_operation(std::string op) { operation_ = std::move(op); }
+  Header& request_header() { return request_header_; }
+  const Header& request_header() const { return request_header_; }
+  Header& reply_header() { return reply_header_; }
+  const Header& reply_header() const { return reply_header_; }
+
+ private:
+  Kind kind_;
+  std::string endpoint_;
+  std::string operation_;
+  Header request_header_;
+  Header reply_header_;
+};
+
+// What the application runner starts and stops: the HTTP and gRPC servers and the health
+// server.
+class Server {
+ public:
+  virtual ~Server() = default;
+  // Serves until stopped; no error after an orderly stop, the error that ended serving
+  // otherwise.
+  virtual Result<void> Start(const Context& ctx) = 0;
+  // Ends serving, bounded by `ctx`, and makes Start return.
+  virtual Result<void> Stop(const Context& ctx) = 0;
+};
+
+// A server with a listening socket of its own.
+class Endpointer {
+ public:
+  virtual ~Endpointer() = default;
+  // Opens the listening socket on first use and gives the server's endpoint URL
+  // ("http://10.0.0.5:8000", "grpc://10.0.0.5:9000"); the same URL afterwards.
+  virtual Result<std::string> Endpoint() = 0;
+};
+
+// A context carrying `tr`. The record belongs to one request; only that request's handler
+// and middleware touch it, one at a time.
+Context NewServerContext(const Context& ctx, std::shared_ptr<Transporter> tr);
+
+// The record of the request `ctx` belongs to, or nullptr.
+Transporter* FromServerContext(const Context& ctx);
+
+}  // namespace ravelin::transport
