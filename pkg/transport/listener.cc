@@ -60,9 +60,8 @@ std::string IPText(const sockaddr* sa) {
 }
 
 int PortOf(const sockaddr* sa) {
-  return sa->sa_family == AF_INET
-             ? ntohs(reinterpret_cast<const sockaddr_in*>(sa)->sin_port)
-             : ntohs(reinterpret_cast<const sockaddr_in6*>(sa)->sin6_port);
+  return sa->sa_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in*>(sa)->sin_port)
+                                  : ntohs(reinterpret_cast<const sockaddr_in6*>(sa)->sin6_port);
 }
 
 // A literal IPv4 or IPv6 address (an IPv6 one may carry a zone).
@@ -226,8 +225,7 @@ Result<Listener> ListenTCP(std::string_view network, std::string_view address) {
   if (addr.family() == AF_INET) {
     reinterpret_cast<sockaddr_in*>(&addr.storage)->sin_port = htons(static_cast<uint16_t>(*port));
   } else {
-    reinterpret_cast<sockaddr_in6*>(&addr.storage)->sin6_port =
-        htons(static_cast<uint16_t>(*port));
+    reinterpret_cast<sockaddr_in6*>(&addr.storage)->sin6_port = htons(static_cast<uint16_t>(*port));
     int only = v6only ? 1 : 0;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof(only));
   }
