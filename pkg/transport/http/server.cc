@@ -193,10 +193,9 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   std::chrono::milliseconds accept_delay{0};
   size_t next_io = 0;
   std::atomic<bool> draining{false};
-  // Set once Start stops the I/O threads: answers finished on the pool afterwards are dropped
-  // instead of being posted where nothing runs them.
-  std::mutex post_mu;
-  bool io_stopped = false;
+  // Set once Start stops the I/O threads: answers finished on the pool afterwards are dropped,
+  // since nothing would complete their writes.
+  std::atomic<bool> io_stopped{false};
 
   mutable std::mutex mu;
   std::condition_variable cv;
@@ -219,6 +218,9 @@ class Conn final : public std::enable_shared_from_this<Conn> {
  public:
   Conn(std::shared_ptr<ServerCore> core, tcp::socket socket)
       : core_(std::move(core)), socket_(std::move(socket)) {
+    error_code ignored;
+    // Writes are tried at once from whichever thread has the answer (Write).
+    socket_.non_blocking(true, ignored);
     core_->Register(this);
   }
   ~Conn() { core_->Unregister(this); }
@@ -232,7 +234,14 @@ class Conn final : public std::enable_shared_from_this<Conn> {
 
   // On Stop: a connection waiting for a request it has seen nothing of yet is closed.
   void CloseIfIdle() {
+    std::lock_guard lock(own_);
     if (idle_) Close();
+  }
+
+  // Closes the connection when no I/O thread runs any more.
+  void CloseStopped() {
+    std::lock_guard lock(own_);
+    Close();
   }
 
   void Close() {
@@ -251,6 +260,16 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     fields_.clear();
     parser_.emplace(&req_, &fields_);
     idle_ = buf_.size() == 0;
+    if (!idle_) return ReadHeader();
+    // Waiting for the socket to become readable, rather than trying a read that would find
+    // nothing yet, saves a system call per request.
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+      if (ec) return self->Close();
+      self->ReadHeader();
+    });
+  }
+
+  void ReadHeader() {
     bhttp::async_read_header(
         socket_, buf_, *parser_,
         [self = shared_from_this()](error_code ec, size_t) { self->OnHeader(ec); });
@@ -338,13 +357,13 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     }
     auto lane = route_->dispatch == http::Dispatch::kWait ? procs::WorkerPool::Lane::kWait
                                                           : procs::WorkerPool::Lane::kServe;
-    core_->pool->Submit(lane, [self = shared_from_this()]() mutable {
+    // The worker writes the answer and starts reading the next request itself: handing the
+    // connection back to its I/O thread would cost a wake-up and two thread switches.
+    core_->pool->Submit(lane, [self = shared_from_this()] {
       self->Serve();
-      std::lock_guard lock(self->core_->post_mu);
-      // Once the I/O threads have stopped, nothing would write the answer.
+      std::lock_guard lock(self->own_);
       if (self->core_->io_stopped) return;
-      Conn* c = self.get();
-      asio::post(c->socket_.get_executor(), [self = std::move(self)] { self->Write(); });
+      self->Write();
     });
   }
 
@@ -386,13 +405,29 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     return req_.version < 11 ? ConnectionField::kKeepAlive : ConnectionField::kNone;
   }
 
+  // Writes the answer: at once as far as the socket takes it, the rest when it can. Called on
+  // the connection's I/O thread, or on the worker that made the answer while it holds own_;
+  // either way nothing else touches the connection meanwhile. The operations it starts
+  // complete on the I/O thread.
   void Write() {
-    asio::async_write(socket_, asio::buffer(out_),
-                      [self = shared_from_this()](error_code ec, size_t) {
-                        if (ec) return self->Close();
-                        if (!self->keep_alive_ || self->core_->draining) return self->Linger();
-                        self->ReadRequest();
+    error_code ec;
+    size_t n = socket_.write_some(asio::buffer(out_), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      n = 0;
+      ec = {};
+    }
+    if (ec) return Close();
+    if (n == out_.size()) return AfterWrite();
+    asio::async_write(socket_, asio::buffer(out_.data() + n, out_.size() - n),
+                      [self = shared_from_this()](error_code write_ec, size_t) {
+                        if (write_ec) return self->Close();
+                        self->AfterWrite();
                       });
+  }
+
+  void AfterWrite() {
+    if (!keep_alive_ || core_->draining) return Linger();
+    ReadRequest();
   }
 
   void OnReadError(error_code ec) {
@@ -449,6 +484,9 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   std::string out_;
   bool keep_alive_ = true;
   bool idle_ = false;
+  // Held by a worker while it writes its answer and starts the next read, and by the closes
+  // that other threads ask for, so that they never touch the socket at the same time.
+  std::mutex own_;
   std::optional<asio::steady_timer> linger_;
   std::array<char, 4096> drain_{};
 };
@@ -564,10 +602,7 @@ Result<void> Server::Start(const Context& ctx) {
   lock.lock();
   c.cv.wait(lock, [&] { return c.stop_done; });
   lock.unlock();
-  {
-    std::lock_guard post_lock(c.post_mu);
-    c.io_stopped = true;
-  }
+  c.io_stopped = true;
   for (auto& io : c.ios) io->stop();
   for (std::thread& t : threads) t.join();
   // Whatever is still open is closed now, and the handlers it leaves are run, so that the
@@ -581,7 +616,7 @@ Result<void> Server::Start(const Context& ctx) {
     if (auto sp = conn->weak_from_this().lock()) open.push_back(std::move(sp));
   }
   lock.unlock();
-  for (const auto& conn : open) conn->Close();
+  for (const auto& conn : open) conn->CloseStopped();
   open.clear();
   for (auto& io : c.ios) {
     io->restart();
