@@ -213,7 +213,8 @@ namespace {
 
 // One connection: reads a request, has it answered, writes the answer, and so on in order.
 // Every member is touched by one thread at a time: the I/O thread of the connection, or the
-// worker that runs the handler while the I/O thread leaves the connection alone.
+// worker that runs the handler and writes its answer while no operation of the connection
+// is pending on the I/O thread.
 class Conn final : public std::enable_shared_from_this<Conn> {
  public:
   Conn(std::shared_ptr<ServerCore> core, tcp::socket socket)
@@ -562,7 +563,10 @@ Result<std::string> Server::Endpoint() {
 
 Result<void> Server::Start(const Context& ctx) {
   if (Result<std::string> ep = Endpoint(); !ep) return Fail(ep.error());
-  ServerCore& c = *core_;
+  // Held to the end: the destructor may let go of the server's own reference while this
+  // function is still leaving.
+  const std::shared_ptr<ServerCore> core = core_;
+  ServerCore& c = *core;
   std::unique_lock lock(c.mu);
   if (c.stopping || c.serving || !c.listener) return {};
   sockaddr_storage local{};
@@ -635,6 +639,7 @@ Result<void> Server::Stop(const Context& ctx) {
     std::lock_guard lock(c.mu);
     c.stopping = true;
     if (!c.serving) {
+      c.listener.reset();
       c.stop_done = true;
       c.cv.notify_all();
       return {};
