@@ -43,8 +43,7 @@ int main(int argc, char** argv) {
   auto data = data::NewData(logger)->data;
   auto greeter = service::NewGreeterService(
       biz::NewGreeterUsecase(data::NewGreeterRepo(data, logger), logger));
-  auto ipvs =
-      service::NewIpvsService(biz::NewIpvsUsecase(data::NewIpvsRepo(data, logger), logger));
+  auto ipvs = service::NewIpvsService(biz::NewIpvsUsecase(data::NewIpvsRepo(data, logger), logger));
   conf::Server c;
   c.mutable_http()->set_enable(true);
   c.mutable_http()->set_addr(argv[1]);
