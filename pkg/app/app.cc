@@ -21,16 +21,29 @@ const ContextKey<log::Identity> kIdentityKey("app.identity");
 // The stop signals wake the signal task through a pipe: the handler only writes the signal's
 // number into it, which is safe in a handler, and never blocks (the pipe is non-blocking; a
 // full pipe already holds a signal to act on). The pipe lives for the rest of the process.
+// Outside a run's signal handling the handler drops what it gets: a signal then starts
+// nothing, and none is left over for a later run.
 int g_signal_pipe[2] = {-1, -1};
+std::atomic<bool> g_armed{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void OnStopSignal(int sig) {
+  if (!g_armed.load()) return;
   const int saved = errno;
   const unsigned char b = static_cast<unsigned char>(sig);
   (void)!::write(g_signal_pipe[1], &b, 1);
   errno = saved;
 }
 
-Result<void> InstallHandlers(const std::vector<int>& signals) {
+// Empties the pipe of what an earlier run left unread.
+void DrainSignals() {
+  unsigned char buf[64];
+  while (::read(g_signal_pipe[0], buf, sizeof(buf)) > 0) {
+  }
+}
+
+// Routes `signals` to the pipe from now on, dropping what an earlier run left in it.
+Result<void> ArmStopSignals(const std::vector<int>& signals) {
   static std::once_flag once;
   static std::optional<Error> pipe_error;
   std::call_once(once, [] {
@@ -39,6 +52,8 @@ Result<void> InstallHandlers(const std::vector<int>& signals) {
     }
   });
   if (pipe_error) return Fail(*pipe_error);
+  DrainSignals();
+  g_armed = true;
   for (int sig : signals) {
     struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
@@ -49,13 +64,6 @@ Result<void> InstallHandlers(const std::vector<int>& signals) {
     }
   }
   return {};
-}
-
-// Drops signals that arrived before this run's handling began (an earlier run's leftovers).
-void DrainSignals() {
-  unsigned char buf[64];
-  while (::read(g_signal_pipe[0], buf, sizeof(buf)) > 0) {
-  }
 }
 
 // Waits until a stop signal arrives (true) or `wake` becomes readable (false).
@@ -149,18 +157,18 @@ Result<void> App::Run() {
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) {
     group.Record(Fail("wake pipe: " + fsys::ErrnoText(errno)));
-  } else if (auto installed = InstallHandlers(opts_.signals); !installed) {
+  } else if (auto installed = ArmStopSignals(opts_.signals); !installed) {
     group.Record(installed);
     ::close(wake[0]);
     ::close(wake[1]);
   } else {
-    DrainSignals();
     DoneCallback on_end = run_ctx.OnDone([w = wake[1]] { (void)!::write(w, "", 1); });
     std::thread signal_task([&, r = wake[0]] {
       if (WaitForSignal(r)) group.Record(Stop());
     });
     (void)run_ctx.WaitUntil(Clock::time_point::max());
     signal_task.join();
+    g_armed = false;
     on_end = DoneCallback();
     ::close(wake[0]);
     ::close(wake[1]);

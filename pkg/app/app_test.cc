@@ -172,18 +172,20 @@ TEST_F(AppTest, EachStopSignalStopsInOrderAndLaterOnesChangeNothing) {
     journal_.clear();
     auto grpc = NewServer("grpc");
     App app(With({grpc}));
+    std::atomic<bool> returned{false};
     std::thread signaller([&] {
       ASSERT_TRUE(testutil::Eventually([&] { return grpc->started.load(); }));
-      // The handler is installed once the start tasks have begun; give it that moment.
+      // Handling begins just after the starts have begun: signal until the run has ended,
+      // so that every signal after the first arrives during or after the stop.
       ASSERT_TRUE(testutil::Eventually([&] {
         struct sigaction sa {};
         ::sigaction(sig, nullptr, &sa);
-        return sa.sa_handler != SIG_DFL;
+        if (sa.sa_handler != SIG_DFL) ::kill(::getpid(), sig);
+        return returned.load();
       }));
-      ::kill(::getpid(), sig);
-      ::kill(::getpid(), sig);
     });
     EXPECT_TRUE(app.Run()) << sig;
+    returned = true;
     signaller.join();
     auto j = Journal();
     EXPECT_EQ(std::count(j.begin(), j.end(), "grpc stop"), 1) << sig;
