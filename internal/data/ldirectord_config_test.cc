@@ -137,6 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
             "IPv6WithPeer",
             Cluster("2001:db8::10", "2001:db8::11", IPv6Services(), "backup", "2001:db8:1::21"),
             "ipv6_peer.cf", ""},
+        RenderCase{"SamePortBothProtocols",
+                   Cluster("192.0.2.10", "192.0.2.11",
+                           {{53, "tcp", "rr", {{"198.51.100.33", 1, "gate"}}},
+                            {53, "udp", "rr", {{"198.51.100.33", 1, "gate"}}}}),
+                   "same_port_both_protocols.cf", ""},
         RenderCase{"NoServices", Cluster("192.0.2.10", "", {}), "", kGlobal},
         RenderCase{"NoServicesWithPeer", Cluster("192.0.2.10", "192.0.2.11", {}), "",
                    kGlobal + "# Peer VIP Configuration\n"
@@ -252,7 +257,47 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"IPv6RealServerBehindIPv4",
                     Cluster("192.0.2.10", "", OneService("2001:db8::5")),
                     "生成ldirectord配置失败: real server 2001:db8::5 is IPv6 but virtual service "
-                    "address 192.0.2.10 is IPv4"}),
+                    "address 192.0.2.10 is IPv4"},
+        // ldirectord reads these through the C library's text, which ends in a dotted quad.
+        RefusalCase{"MappedVIPInHex", Cluster("::ffff:c000:20a", "", IPv6Services()),
+                    "生成ldirectord配置失败: IPv4-mapped address ::ffff:c000:20a is not "
+                    "supported by ldirectord"},
+        RefusalCase{"MappedPeerVIPInFullHex",
+                    Cluster("2001:db8::10", "0:0:0:0:0:FFFF:C000:020B", IPv6Services()),
+                    "生成ldirectord配置失败: IPv4-mapped address 0:0:0:0:0:FFFF:C000:020B is not "
+                    "supported by ldirectord"},
+        RefusalCase{"MappedRealServerInHex",
+                    Cluster("2001:db8::10", "", OneService("::ffff:c000:205")),
+                    "生成ldirectord配置失败: IPv4-mapped address ::ffff:c000:205 is not "
+                    "supported by ldirectord"},
+        RefusalCase{"CompatibleVIPInHex", Cluster("::c000:20a", "", IPv6Services()),
+                    "生成ldirectord配置失败: IPv6 address ::c000:20a, which ldirectord reads as "
+                    "::192.0.2.10, is not supported by ldirectord"},
+        RefusalCase{"CompatibleRealServerInHex",
+                    Cluster("2001:db8::10", "", OneService("::c000:205")),
+                    "生成ldirectord配置失败: IPv6 address ::c000:205, which ldirectord reads as "
+                    "::192.0.2.5, is not supported by ldirectord"},
+        // ldirectord refuses a second block of the same address, port and protocol.
+        RefusalCase{"SamePortAndProtocolTwice",
+                    Cluster("192.0.2.10", "",
+                            {{80, "tcp", "rr", {{"198.51.100.31", 1, "gate"}}},
+                             {53, "udp", "rr", {{"198.51.100.33", 1, "gate"}}},
+                             {80, "tcp", "wrr", {{"198.51.100.32", 1, "gate"}}}}),
+                    "生成ldirectord配置失败: service 3 (192.0.2.10:80/tcp) is the same virtual "
+                    "service as service 1 (192.0.2.10:80/tcp)"},
+        RefusalCase{"SamePortAndProtocolTwiceOnIPv6",
+                    Cluster("2001:db8::10", "2001:db8::11",
+                            {{53, "udp", "rr", {{"2001:db8::5", 1, "gate"}}},
+                             {53, "udp", "rr", {{"2001:db8::6", 1, "gate"}}}}),
+                    "生成ldirectord配置失败: service 2 ([2001:db8::10]:53/udp) is the same virtual "
+                    "service as service 1 ([2001:db8::10]:53/udp)"},
+        RefusalCase{"PeerVIPIsTheVIP", Cluster("192.0.2.10", "192.0.2.10", WorkedServices()),
+                    "生成ldirectord配置失败: peer service 1 (192.0.2.10:80/tcp) is the same "
+                    "virtual service as service 1 (192.0.2.10:80/tcp)"},
+        RefusalCase{"PeerVIPIsTheVIPSpeltDifferently",
+                    Cluster("2001:db8::10", "2001:DB8:0::10", IPv6Services()),
+                    "生成ldirectord配置失败: peer service 1 ([2001:DB8:0::10]:443/tcp) is the same "
+                    "virtual service as service 1 ([2001:db8::10]:443/tcp)"}),
     [](const auto& p) { return p.param.name; });
 
 // A VIP that is not an address gets the IPv4 directives; its IPv6 peer still gets its own.
