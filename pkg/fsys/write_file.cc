@@ -198,6 +198,9 @@ Result<bool> Replace(FileSystem& fs, const std::string& path, const Target& targ
   if (const int err = fs.Fsync(temp.fd()); err != 0) return Fail(PathError("sync", path, err));
   if (const int err = temp.Close(); err != 0) return Fail(PathError("close", path, err));
   if (const int err = temp.RenameTo(target.path); err != 0) {
+    // A target that is a mount point, such as a file bind-mounted into a container, cannot
+    // be replaced, while writing it in place works.
+    if (err == EBUSY || err == EXDEV) return false;
     return Fail(fmt::format("rename {} {}: {}", temp.name(), target.path, ErrnoText(err)));
   }
   if (auto synced = SyncDir(fs, target.path); !synced) return Fail(synced.error());

@@ -21,8 +21,9 @@ namespace ravelin::fsys {
 // Where that cannot be done, the file is rewritten in place instead (opened for writing,
 // created with 0644 when missing, truncated, written): when no file can be created in the
 // target's directory although the target may be writable, when the owner cannot be carried
-// over, when the target has further hard links (which must keep sharing the content), and
-// when it is not a regular file.
+// over, when the target has further hard links (which must keep sharing the content), when
+// it is not a regular file, and when the rename fails with EBUSY or EXDEV (a target that is
+// a mount point, such as a file bind-mounted into a container).
 //
 // Errors read "OP PATH: TEXT" with the path as given, as the plain open-truncate-write
 // would report them: "open PATH: is a directory" for a directory (before anything is

@@ -2,7 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +28,8 @@ using testing::TempDir;
 
 constexpr char kOld[] = "old content\nsecond line\n";
 constexpr char kNew[] = "new content\n";
+// The exit status of a child that could not set up its mount namespace.
+constexpr int kCannotMount = 77;
 
 class WriteFileAtomicTest : public ::testing::Test {
  protected:
@@ -127,29 +132,80 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WriteFileAtomicTest, FailedRenameKeepsPreviousFile) {
   const std::string path = Existing("ldirectord.cf", 0644);
+  const ino_t before = Lstat(path).st_ino;
   FaultyFileSystem fs;
-  fs.FailOn("rename", EXDEV);
+  fs.FailOn("rename", EIO);
   auto written = WriteFileAtomic(fs, path, kNew);
   ASSERT_FALSE(written);
   EXPECT_THAT(
       written.error().Text(),
       ::testing::MatchesRegex("rename " + tmp_.path() + "/\\.ldirectord\\.cf\\.tmp[0-9a-f]+ " +
-                              path + ": invalid cross-device link"));
+                              path + ": input/output error"));
   EXPECT_EQ(ReadFile(path), kOld);
+  EXPECT_EQ(Lstat(path).st_ino, before);
   EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
 }
 
-// Cases that must rewrite the file itself: same inode, new content, nothing left over.
-TEST_F(WriteFileAtomicTest, WritesInPlaceWhenNoFileCanBeCreatedBeside) {
+// Where only the in-place write can do: the file itself gets the new text, keeps its inode
+// and bits, and no hidden file is left beside it.
+struct InPlaceCase {
+  std::string name;
+  std::string call;
+  int err;
+};
+void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteFileAtomicInPlaceTest : public WriteFileAtomicTest,
+                                   public ::testing::WithParamInterface<InPlaceCase> {};
+
+TEST_P(WriteFileAtomicInPlaceTest, RewritesTheFileItself) {
+  const InPlaceCase& c = GetParam();
   const std::string path = Existing("ldirectord.cf", 0600);
   const ino_t before = Lstat(path).st_ino;
   FaultyFileSystem fs;
-  fs.FailOn("create", EACCES);
+  fs.FailOn(c.call, c.err);
   ASSERT_TRUE(WriteFileAtomic(fs, path, kNew));
+  EXPECT_GT(fs.Count(c.call), 0);
   EXPECT_EQ(ReadFile(path), kNew);
   EXPECT_EQ(Lstat(path).st_ino, before);
   EXPECT_EQ(Lstat(path).st_mode & 07777, 0600u);
   EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, WriteFileAtomicInPlaceTest,
+    ::testing::Values(
+        // No file may be created beside the target, though the target may be written.
+        InPlaceCase{"CreateNotPermitted", "create", EACCES},
+        InPlaceCase{"CreateOnReadOnlyDirectory", "create", EROFS},
+        // The target is a mount point, such as a file bind-mounted into a container.
+        InPlaceCase{"RenameOverMountPoint", "rename", EBUSY},
+        InPlaceCase{"RenameAcrossMounts", "rename", EXDEV}),
+    [](const auto& p) { return p.param.name; });
+
+// The real case behind RenameOverMountPoint, in a mount namespace of a child process so that
+// nobody else sees the bind mount.
+TEST_F(WriteFileAtomicTest, BindMountedTargetIsWrittenInPlace) {
+  const std::string path = Existing("ldirectord.cf", 0644);
+  const std::string source = Existing("mounted.cf", 0644);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      ::_exit(kCannotMount);
+    }
+    ::_exit(WriteFileAtomic(OS(), path, kNew) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "needs the right to mount";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(source), kNew);
+  EXPECT_EQ(ReadFile(path), kOld);  // the mount point itself, seen without the mount
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf", "mounted.cf"));
 }
 
 TEST_F(WriteFileAtomicTest, WritesInPlaceWhenOwnerCannotBeCarriedOver) {
