@@ -295,10 +295,16 @@ Result<void> GenerateLdirectordConfig(const Context& ctx, const biz::IpvsCluster
   if (auto made = fsys::MkdirAll(fs, fsys::Dir(path), kConfigDirMode); !made) {
     return Fail("创建配置目录失败: " + made.error().Text());
   }
-  if (auto written = fsys::WriteFileAtomic(fs, path, *text); !written) {
-    return Fail("写入ldirectord配置文件失败: " + written.error().Text());
+  auto written = fsys::WriteFileAtomic(fs, path, *text);
+  if (!written) return Fail("写入ldirectord配置文件失败: " + written.error().Text());
+  const log::Helper log = logger.WithContext(ctx);
+  // The new text is in place and ldirectord reads it, with or without a reload: the reload
+  // goes ahead.
+  if (written->unsynced) {
+    log.Warnf("Failed to sync the directory of ldirectord config {}: {}", path,
+              written->unsynced->Text());
   }
-  logger.WithContext(ctx).Infof("Generated ldirectord config: {}", path);
+  log.Infof("Generated ldirectord config: {}", path);
   return {};
 }
 

@@ -34,7 +34,8 @@ Result<std::string> RenderLdirectordConfig(const biz::IpvsCluster& cluster);
 // file-creation mask. The file is replaced atomically (see fsys::WriteFileAtomic). Logs
 // "Generated ldirectord config: PATH" at info through `logger` bound to `ctx`; the context
 // does not cut the work short. Failures: "创建配置目录失败: ..." and
-// "写入ldirectord配置文件失败: ..." around the file system's "OP PATH: TEXT".
+// "写入ldirectord配置文件失败: ..." around the file system's "OP PATH: TEXT". A failure to
+// sync the directory after the new file is in place is no failure: it is logged at warn.
 Result<void> GenerateLdirectordConfig(const Context& ctx, const biz::IpvsCluster& cluster,
                                       const log::Helper& logger, fsys::FileSystem& fs = fsys::OS());
 

@@ -426,6 +426,26 @@ TEST_F(GenerateTest, FailedWriteKeepsPreviousFile) {
   EXPECT_TRUE(logger_->Entries().empty());
 }
 
+// The new text is in place: the caller goes on to the reload, and the operator is warned.
+TEST_F(GenerateTest, UnsyncedDirectoryIsAWarningNotAFailure) {
+  const std::string path = tmp_.Join("ldirectord.cf");
+  fsys::testing::FaultyFileSystem fs;
+  fs.FailOn("fsync", EIO, 1);  // the first is the new file's own
+  ASSERT_TRUE(Generate(worked_, path, fs));
+  EXPECT_EQ(ReadFile(path), golden_);
+  const std::vector<testutil::Entry> entries = logger_->Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].level, log::Level::kWarn);
+  EXPECT_EQ(entries[0].msg, "Failed to sync the directory of ldirectord config " + path +
+                                ": sync " + tmp_.path() + ": input/output error");
+  EXPECT_EQ(entries[1].level, log::Level::kInfo);
+  EXPECT_EQ(entries[1].msg, "Generated ldirectord config: " + path);
+  for (const testutil::Entry& e : entries) {
+    ASSERT_TRUE(e.context.has_value());
+    EXPECT_EQ(*e.context->Value(kRequest), "req-7");
+  }
+}
+
 TEST_F(GenerateTest, SymlinkedPathRewritesTheTarget) {
   const std::string target = tmp_.Join("ldirectord.cf.real");
   fsys::testing::WriteFile(target, "previous\n");

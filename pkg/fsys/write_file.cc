@@ -144,17 +144,24 @@ Result<Carried> CarryOver(FileSystem& fs, int fd, const FileInfo& old, const std
   return Carried::kYes;
 }
 
-Result<void> SyncDir(FileSystem& fs, const std::string& target) {
-  const std::string_view prefix = DirPrefix(target);
-  const std::string dir = prefix.empty() ? "." : std::string(prefix);
+// The directory that holds `target`, named without a trailing slash.
+std::string DirOf(const std::string& target) {
+  std::string_view dir = DirPrefix(target);
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  return dir.empty() ? "." : std::string(dir);
+}
+
+// Makes the rename itself durable.
+std::optional<Error> SyncDir(FileSystem& fs, const std::string& target) {
+  const std::string dir = DirOf(target);
   int fd = -1;
   if (const int err = fs.Open(dir, O_RDONLY | O_DIRECTORY, 0, fd); err != 0) {
-    return Fail(PathError("open", dir, err));
+    return PathError("open", dir, err);
   }
   const int err = fs.Fsync(fd);
   fs.Close(fd);
-  if (err != 0) return Fail(PathError("sync", dir, err));
-  return {};
+  if (err != 0) return PathError("sync", dir, err);
+  return std::nullopt;
 }
 
 enum class Method { kReplace, kInPlace };
@@ -177,20 +184,20 @@ Result<Method> Choose(FileSystem& fs, const std::string& path, const Target& tar
   return old.nlink > 1 ? Method::kInPlace : Method::kReplace;
 }
 
-// Writes the new text to a hidden file and renames it over the target. Gives false, with
+// Writes the new text to a hidden file and renames it over the target. Gives nothing, with
 // nothing changed, where only an in-place write can do.
-Result<bool> Replace(FileSystem& fs, const std::string& path, const Target& target,
-                     std::string_view data) {
+Result<std::optional<Written>> Replace(FileSystem& fs, const std::string& path,
+                                       const Target& target, std::string_view data) {
   TempFile temp(fs);
   // A replacement starts private and gets the old file's bits once it has its owner.
   if (const int err = temp.Create(target.path, target.existing ? 0600 : kNewFileMode); err != 0) {
-    if (MayWriteInPlace(err)) return false;
+    if (MayWriteInPlace(err)) return std::nullopt;
     return Fail(PathError("open", path, err));
   }
   if (target.existing) {
     auto carried = CarryOver(fs, temp.fd(), *target.existing, path);
     if (!carried) return Fail(carried.error());
-    if (*carried == Carried::kOwnerRefused) return false;
+    if (*carried == Carried::kOwnerRefused) return std::nullopt;
   }
   if (const int err = fs.WriteAll(temp.fd(), data); err != 0) {
     return Fail(PathError("write", path, err));
@@ -200,16 +207,15 @@ Result<bool> Replace(FileSystem& fs, const std::string& path, const Target& targ
   if (const int err = temp.RenameTo(target.path); err != 0) {
     // A target that is a mount point, such as a file bind-mounted into a container, cannot
     // be replaced, while writing it in place works.
-    if (err == EBUSY || err == EXDEV) return false;
+    if (err == EBUSY || err == EXDEV) return std::nullopt;
     return Fail(fmt::format("rename {} {}: {}", temp.name(), target.path, ErrnoText(err)));
   }
-  if (auto synced = SyncDir(fs, target.path); !synced) return Fail(synced.error());
-  return true;
+  return Written{SyncDir(fs, target.path)};
 }
 
 }  // namespace
 
-Result<void> WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view data) {
+Result<Written> WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view data) {
   auto target = Resolve(fs, path);
   if (!target) return Fail(target.error());
   auto method = Choose(fs, path, *target);
@@ -217,9 +223,10 @@ Result<void> WriteFileAtomic(FileSystem& fs, const std::string& path, std::strin
   if (*method == Method::kReplace) {
     auto replaced = Replace(fs, path, *target, data);
     if (!replaced) return Fail(replaced.error());
-    if (*replaced) return {};
+    if (*replaced) return **replaced;
   }
-  return WriteInPlace(fs, path, data);
+  if (auto written = WriteInPlace(fs, path, data); !written) return Fail(written.error());
+  return Written{};
 }
 
 }  // namespace ravelin::fsys

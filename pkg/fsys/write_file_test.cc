@@ -146,6 +146,58 @@ TEST_F(WriteFileAtomicTest, FailedRenameKeepsPreviousFile) {
   EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
 }
 
+// After the rename the new text is in place: a directory that cannot be synced is reported
+// beside the success, named without a trailing slash however the path was written.
+struct UnsyncedCase {
+  std::string name;
+  std::string file;  // under the scratch directory
+  std::string call;
+  int err;
+  int skip;
+  std::string want;  // DIR stands for the scratch directory
+};
+void PrintTo(const UnsyncedCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteFileAtomicUnsyncedTest : public WriteFileAtomicTest,
+                                    public ::testing::WithParamInterface<UnsyncedCase> {};
+
+TEST_P(WriteFileAtomicUnsyncedTest, SucceedsAndReportsIt) {
+  const UnsyncedCase& c = GetParam();
+  const std::string path = Existing("ldirectord.cf", 0644);
+  const ino_t before = Lstat(path).st_ino;
+  FaultyFileSystem fs;
+  fs.FailOn(c.call, c.err, c.skip);
+  auto written = WriteFileAtomic(fs, tmp_.path() + c.file, kNew);
+  ASSERT_TRUE(written) << written.error().Text();
+  ASSERT_TRUE(written->unsynced.has_value());
+  std::string want = c.want;
+  want.replace(want.find("DIR"), 3, tmp_.path());
+  EXPECT_EQ(written->unsynced->Text(), want);
+  EXPECT_EQ(fs.Count("rename"), 1);
+  EXPECT_EQ(ReadFile(path), kNew);
+  EXPECT_NE(Lstat(path).st_ino, before);
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, WriteFileAtomicUnsyncedTest,
+    ::testing::Values(
+        // The first fsync is the new file's, the first open the permission probe.
+        UnsyncedCase{"SyncFails", "/ldirectord.cf", "fsync", EIO, 1,
+                     "sync DIR: input/output error"},
+        UnsyncedCase{"OpenFails", "/ldirectord.cf", "open", EACCES, 1,
+                     "open DIR: permission denied"},
+        UnsyncedCase{"DoubledSlash", "//ldirectord.cf", "fsync", EIO, 1,
+                     "sync DIR: input/output error"}),
+    [](const auto& p) { return p.param.name; });
+
+TEST_F(WriteFileAtomicTest, SyncedWriteReportsNothing) {
+  const std::string path = Existing("ldirectord.cf", 0644);
+  auto written = WriteFileAtomic(OS(), path, kNew);
+  ASSERT_TRUE(written);
+  EXPECT_FALSE(written->unsynced.has_value());
+}
+
 // Where only the in-place write can do: the file itself gets the new text, keeps its inode
 // and bits, and no hidden file is left beside it.
 struct InPlaceCase {
