@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "pkg/fsys/errno_text.h"
 
@@ -126,21 +128,50 @@ class TempFile {
   std::string name_;
 };
 
-enum class Carried { kYes, kOwnerRefused };
+// Gives the hidden file exactly the extended attributes of the file it replaces, and with
+// them its POSIX ACLs and security labels: those of the old file, and none that the new one
+// got from its directory's default ACL. False where that cannot be done.
+bool CarryXattrs(FileSystem& fs, const std::string& old_path, int fd) {
+  std::vector<std::string> names;
+  if (const int err = fs.ListXattrs(old_path, names); err != 0 && err != ENOTSUP) return false;
+  std::vector<std::string> present;
+  if (const int err = fs.ListXattrs(fd, present); err != 0 && err != ENOTSUP) return false;
+  for (const std::string& name : present) {
+    if (std::find(names.begin(), names.end(), name) == names.end() &&
+        fs.RemoveXattr(fd, name) != 0) {
+      return false;
+    }
+  }
+  for (const std::string& name : names) {
+    std::string value;
+    const int err = fs.GetXattr(old_path, name, value);
+    if (err == ENODATA) continue;  // removed since it was listed
+    if (err != 0 || fs.SetXattr(fd, name, value) != 0) return false;
+  }
+  return true;
+}
 
-// Gives the hidden file the owner and permission bits of the file it replaces.
-Result<Carried> CarryOver(FileSystem& fs, int fd, const FileInfo& old, const std::string& path) {
+enum class Carried { kYes, kNo };
+
+// Gives the hidden file the owner, permission bits and extended attributes of the file it
+// replaces. kNo where the owner or the attributes cannot be carried over, which only the
+// in-place write keeps.
+Result<Carried> CarryOver(FileSystem& fs, int fd, const Target& target, const std::string& path) {
+  const FileInfo& old = *target.existing;
   FileInfo now;
   if (const int err = fs.Fstat(fd, now); err != 0) return Fail(PathError("stat", path, err));
   if (now.uid != old.uid || now.gid != old.gid) {
     // Before chmod: a change of owner clears set-id bits.
     const int err = fs.Fchown(fd, old.uid, old.gid);
-    if (err == EPERM) return Carried::kOwnerRefused;
+    if (err == EPERM) return Carried::kNo;
     if (err != 0) return Fail(PathError("chown", path, err));
   }
   if (const int err = fs.Fchmod(fd, old.mode & 07777); err != 0) {
     return Fail(PathError("chmod", path, err));
   }
+  // After the change of owner, which clears file capabilities; an ACL set here agrees with
+  // the bits just given, as it did on the old file.
+  if (!CarryXattrs(fs, target.path, fd)) return Carried::kNo;
   return Carried::kYes;
 }
 
@@ -195,9 +226,9 @@ Result<std::optional<Written>> Replace(FileSystem& fs, const std::string& path,
     return Fail(PathError("open", path, err));
   }
   if (target.existing) {
-    auto carried = CarryOver(fs, temp.fd(), *target.existing, path);
+    auto carried = CarryOver(fs, temp.fd(), target, path);
     if (!carried) return Fail(carried.error());
-    if (*carried == Carried::kOwnerRefused) return std::nullopt;
+    if (*carried == Carried::kNo) return std::nullopt;
   }
   if (const int err = fs.WriteAll(temp.fd(), data); err != 0) {
     return Fail(PathError("write", path, err));

@@ -24,16 +24,16 @@ struct Written {
 // A symbolic link at `path` is followed to its final target (a dangling link gets its
 // target created) and the link itself stays. The text goes to a new hidden file beside the
 // target, which is synced and renamed over it; the directory is synced after. The new file
-// gets the permission bits and owner of the file it replaces, or 0644 less the
-// file-creation mask when there is none. A failure to sync the directory does not fail the
-// write: see Written.
+// gets the permission bits, owner and extended attributes (and so the POSIX ACLs and security
+// labels) of the file it replaces, or 0644 less the file-creation mask when there is none. A
+// failure to sync the directory does not fail the write: see Written.
 //
 // Where that cannot be done, the file is rewritten in place instead (opened for writing,
 // created with 0644 when missing, truncated, written): when no file can be created in the
-// target's directory although the target may be writable, when the owner cannot be carried
-// over, when the target has further hard links (which must keep sharing the content), when
-// it is not a regular file, and when the rename fails with EBUSY or EXDEV (a target that is
-// a mount point, such as a file bind-mounted into a container).
+// target's directory although the target may be writable, when the owner or the extended
+// attributes cannot be carried over, when the target has further hard links (which must keep
+// sharing the content), when it is not a regular file, and when the rename fails with EBUSY or
+// EXDEV (a target that is a mount point, such as a file bind-mounted into a container).
 //
 // Errors read "OP PATH: TEXT" with the path as given, as the plain open-truncate-write
 // would report them: "open PATH: is a directory" for a directory (before anything is
