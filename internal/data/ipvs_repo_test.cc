@@ -361,8 +361,10 @@ TEST_F(GatedReloadTest, ConcurrentCreatesRunOneAfterTheOther) {
   b.join();
   ASSERT_TRUE(first.has_value() && first->has_value());
   ASSERT_TRUE(second.has_value() && second->has_value());
-  EXPECT_TRUE(LdirectordAcceptsFile(Out("a.cf")));
-  EXPECT_TRUE(LdirectordAcceptsFile(Out("b.cf")));
+  const auto accepted =
+      testing::LdirectordAcceptsEach({ReadFile(Out("a.cf")), ReadFile(Out("b.cf"))});
+  EXPECT_TRUE(accepted[0]);
+  EXPECT_TRUE(accepted[1]);
 
   // The second request rendered only after the first one's reload had ended.
   std::vector<std::string> lines = logger_->Messages();
