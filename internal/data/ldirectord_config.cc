@@ -99,9 +99,8 @@ Result<void> CheckRealServers(const biz::VirtualService& svc, std::string_view v
 // "service 2 (192.0.2.10:80/tcp)", "peer service 1 ([2001:db8::11]:80/tcp)".
 std::string DescribeService(std::string_view kind, size_t index, std::string_view addr, bool v6,
                             const biz::VirtualService& svc) {
-  if (v6)
-    return fmt::format("{}service {} ([{}]:{}/{})", kind, index + 1, addr, svc.Port, svc.Protocol);
-  return fmt::format("{}service {} ({}:{}/{})", kind, index + 1, addr, svc.Port, svc.Protocol);
+  const std::string shown = v6 ? fmt::format("[{}]", addr) : std::string(addr);
+  return fmt::format("{}service {} ({}:{}/{})", kind, index + 1, shown, svc.Port, svc.Protocol);
 }
 
 Error SameVirtualService(const std::string& later, const std::string& earlier) {
