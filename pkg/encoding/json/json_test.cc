@@ -23,6 +23,7 @@ using encoding::testing::CheckReadCases;
 using encoding::testing::CheckRoundTrip;
 using encoding::testing::NewScalars;
 using encoding::testing::ParseText;
+using encoding::testing::RoundTripMessages;
 using encoding::testing::TwoClusters;
 
 // The writer's field names are process-wide; each test states the mode it needs.
@@ -432,39 +433,9 @@ TEST_F(JsonReadTest, BootstrapScan) {
 }
 
 TEST_F(JsonTest, RoundTrips) {
-  ipvs::v1::ListIpvsClustersReply list = TwoClusters();
-  list.set_next_page_token("t");
-  errors::Status status;
-  ParseText(R"pb(code: 400
-                 reason: "CODEC"
-                 message: "集群 \"x\"\n未找到"
-                 metadata { key: "a" value: "1" }
-                 metadata { key: "" value: "" })pb",
-            &status);
-  api::health::HealthReply health;
-  ParseText(R"pb(status: DOWN
-                 components { key: "Data" value: UP }
-                 components { key: "b" value: DOWN })pb",
-            &health);
-  auto scalars = NewScalars();
-  ParseText(R"pb(i64: -1
-                 u64: 1
-                 f64: -0.25
-                 f32: 3e-5
-                 data: "\x01"
-                 by_id { key: 1 value: "a" }
-                 children {
-                   key: "c"
-                   value { i32: 1 }
-                 }
-                 children { key: "d" })pb",
-            scalars.get());
   for (bool proto_names : {true, false}) {
     UseProtoNames(proto_names);
-    for (const google::protobuf::Message* m :
-         std::vector<const google::protobuf::Message*>{&list, &status, &health, scalars.get()}) {
-      CheckRoundTrip(*m, Marshal, Unmarshal);
-    }
+    for (const auto& m : RoundTripMessages()) CheckRoundTrip(*m, Marshal, Unmarshal);
   }
 }
 

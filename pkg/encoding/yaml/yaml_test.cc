@@ -25,6 +25,7 @@ using encoding::testing::CheckReadCases;
 using encoding::testing::CheckRoundTrip;
 using encoding::testing::NewScalars;
 using encoding::testing::ParseText;
+using encoding::testing::RoundTripMessages;
 using encoding::testing::TwoClusters;
 
 TEST(YamlScalar, CoreSchema) {
@@ -302,41 +303,7 @@ TEST(YamlWrite, WritesEveryFieldUnderProtoNames) {
 }
 
 TEST(YamlWrite, RoundTrips) {
-  ipvs::v1::ListIpvsClustersReply list = TwoClusters();
-  errors::Status status;
-  ParseText(R"pb(code: 400
-                 reason: "CODEC"
-                 message: "集群 \"x\"\n\t未找到: yes"
-                 metadata { key: "null" value: "~" }
-                 metadata { key: "" value: "0x1F" })pb",
-            &status);
-  api::health::HealthReply health;
-  ParseText(R"pb(status: DOWN
-                 components { key: "Data" value: UP })pb",
-            &health);
-  auto scalars = NewScalars();
-  ParseText(R"pb(i64: -9223372036854775808
-                 u64: 18446744073709551615
-                 f64: -inf
-                 f32: 0.1
-                 data: "\x01\xff"
-                 by_id { key: -1 value: "a" }
-                 children { key: "d" }
-                 children {
-                   key: "c"
-                   value { i32: 1 text_list: "x" }
-                 }
-                 int_list: 5
-                 text_list: "")pb",
-            scalars.get());
-  conf::Bootstrap boot;
-  ParseText("server { http { timeout { seconds: 1 nanos: 5 } enable: true } }", &boot);
-  conf::Server::HTTP no_timeout;
-  no_timeout.set_enable(true);
-  for (const google::protobuf::Message* m : std::vector<const google::protobuf::Message*>{
-           &list, &status, &health, scalars.get(), &boot, &no_timeout}) {
-    CheckRoundTrip(*m, Marshal, Unmarshal);
-  }
+  for (const auto& m : RoundTripMessages()) CheckRoundTrip(*m, Marshal, Unmarshal);
 }
 
 }  // namespace
