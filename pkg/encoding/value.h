@@ -16,7 +16,7 @@ namespace ravelin::encoding {
 // A number kept as the text of its document, converted only by the field or reference that
 // reads it, so that a number no field wants can never fail a read. The text is a JSON number
 // ("80", "-0.5", "1e400"), or one of "NaN", "Infinity" and "-Infinity" (from YAML's .nan and
-// .inf), or an integer in another base that does not fit in 64 bits, as written ("0x1p...").
+// .inf), or an octal or hexadecimal integer that does not fit in 64 bits, as written.
 struct Number {
   std::string text;
   friend bool operator==(const Number&, const Number&) = default;

@@ -453,7 +453,7 @@ TEST(JsonTree, ReadsAnyDocumentWithNumbersAsText) {
                                                   Num("1.5")})}})}})},
       {"9223372036854775808", Num("9223372036854775808")},
       {"-0.0e-0", Num("-0.0e-0")},
-      // Numbers no double holds, and the ones RapidJSON's full-precision path misread.
+      // Numbers no double holds, and zeros with large exponents.
       {"1e400", Num("1e400")},
       {"[0e77, 0E40]", Value(List{Num("0e77"), Num("0E40")})},
       {R"("text")", Value(std::string("text"))},
