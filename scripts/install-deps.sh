@@ -20,7 +20,7 @@ build_packages=(
   libprotobuf-dev protobuf-compiler libgrpc++-dev protobuf-compiler-grpc
   golang-github-gogo-googleapis-dev
   # HTTP server, formatting, parsers
-  libboost1.74-dev libfmt-dev rapidjson-dev libyaml-cpp-dev libpugixml-dev
+  libboost1.74-dev libfmt-dev libyaml-dev libpugixml-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the real ldirectord judges every file we write; util-linux gives unshare
