@@ -118,47 +118,66 @@ struct Target {
   bool v6only = false;
 };
 
-// Where to bind: the host resolved within the network's address family; an empty host is
-// the wildcard address ("tcp": IPv6 taking IPv4 too, when the kernel has IPv6).
+Target V4(in_addr ip, int port) {
+  Target t;
+  auto& a = reinterpret_cast<sockaddr_in&>(t.addr);
+  a.sin_family = AF_INET;
+  a.sin_addr = ip;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  t.len = sizeof(sockaddr_in);
+  return t;
+}
+
+Target V6(const in6_addr& ip, int port, bool v6only) {
+  Target t;
+  auto& a = reinterpret_cast<sockaddr_in6&>(t.addr);
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = ip;
+  a.sin6_port = htons(static_cast<uint16_t>(port));
+  t.len = sizeof(sockaddr_in6);
+  t.v6only = v6only;
+  return t;
+}
+
+bool KernelHasIPv6() {
+  int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  ::close(probe);
+  return true;
+}
+
+// Where to bind: the host resolved within the network's address family. An empty host, and
+// "::" of "tcp", is every address: IPv6 taking IPv4 too, when the kernel has IPv6.
 Result<Target> Resolve(std::string_view network, const HostPort& hp, std::string_view address) {
   int family = network == "tcp4" ? AF_INET : network == "tcp6" ? AF_INET6 : AF_UNSPEC;
   int port = 0;
-  if (hp.port.empty()) {
-    port = 0;
-  } else {
+  if (!hp.port.empty()) {
     auto [end, ec] = std::from_chars(hp.port.data(), hp.port.data() + hp.port.size(), port);
     if (ec != std::errc() || end != hp.port.data() + hp.port.size() || port < 0 || port > 65535) {
       return Fail(fmt::format("address {}: invalid port", address));
     }
   }
-  Target t;
   if (hp.host.empty()) {
-    bool v6 = family == AF_INET6;
-    if (family == AF_UNSPEC) {
-      int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      v6 = probe >= 0;
-      if (probe >= 0) ::close(probe);
+    if (family == AF_INET6 || (family == AF_UNSPEC && KernelHasIPv6())) {
+      return V6(in6addr_any, port, family == AF_INET6);
     }
-    if (v6) {
-      auto& a = reinterpret_cast<sockaddr_in6&>(t.addr);
-      a.sin6_family = AF_INET6;
-      a.sin6_addr = in6addr_any;
-      a.sin6_port = htons(static_cast<uint16_t>(port));
-      t.len = sizeof(sockaddr_in6);
-      t.v6only = family == AF_INET6;
-    } else {
-      auto& a = reinterpret_cast<sockaddr_in&>(t.addr);
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_ANY);
-      a.sin_port = htons(static_cast<uint16_t>(port));
-      t.len = sizeof(sockaddr_in);
-    }
-    return t;
+    return V4(in_addr{htonl(INADDR_ANY)}, port);
+  }
+  // An address literal is taken as it is, in its own family.
+  in_addr v4{};
+  in6_addr v6{};
+  if (::inet_pton(AF_INET, hp.host.c_str(), &v4) == 1) {
+    if (family == AF_INET6) return Fail(fmt::format("address {}: no suitable address found", hp.host));
+    return V4(v4, port);
+  }
+  if (::inet_pton(AF_INET6, hp.host.c_str(), &v6) == 1) {
+    if (family == AF_INET) return Fail(fmt::format("address {}: no suitable address found", hp.host));
+    return V6(v6, port, !(family == AF_UNSPEC && IN6_IS_ADDR_UNSPECIFIED(&v6)));
   }
   addrinfo hints{};
   hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  hints.ai_flags = AI_NUMERICSERV;
   addrinfo* res = nullptr;
   std::string port_text = std::to_string(port);
   int rc = ::getaddrinfo(hp.host.c_str(), port_text.c_str(), &hints, &res);
@@ -168,7 +187,8 @@ Result<Target> Resolve(std::string_view network, const HostPort& hp, std::string
     }
     return Fail(fmt::format("lookup {}: {}", hp.host, ::gai_strerror(rc)));
   }
-  // IPv4 first, as a host name that has both is most often meant for IPv4 clients.
+  // A host name: its IPv4 address first, as a name that has both is most often meant for
+  // IPv4 clients.
   const addrinfo* pick = nullptr;
   for (const addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
     if (ai->ai_family == AF_INET) {
@@ -177,11 +197,11 @@ Result<Target> Resolve(std::string_view network, const HostPort& hp, std::string
     }
     if (pick == nullptr && ai->ai_family == AF_INET6) pick = ai;
   }
+  Target t;
   if (pick != nullptr) {
     std::memcpy(&t.addr, pick->ai_addr, pick->ai_addrlen);
     t.len = pick->ai_addrlen;
-    // "[::]" of "tcp" takes IPv4 too, as an empty host does.
-    t.v6only = !(family == AF_UNSPEC && Unspecified(t.addr));
+    t.v6only = true;
   }
   ::freeaddrinfo(res);
   if (pick == nullptr) return Fail(fmt::format("address {}: no suitable address found", hp.host));
