@@ -4,6 +4,7 @@
 #include "internal/server/grpc.h"
 
 #include <gmock/gmock.h>
+#include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,10 +15,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/descriptor_database.h>
 
 #include "grpc/health/v1/health.pb.h"
 #include "grpc/reflection/v1/reflection.pb.h"
@@ -38,6 +35,7 @@
 #include "pkg/testutil/eventually.h"
 #include "pkg/testutil/write_mode.h"
 #include "pkg/transport/grpc/testing/client.h"
+#include "pkg/transport/grpc/testing/reflected_schema.h"
 #include "pkg/transport/grpc/testing/running_server.h"
 #include "ravelin/metadata/v1/metadata.pb.h"
 
@@ -49,6 +47,7 @@ using ::grpc::StatusCode;
 using ::testing::ElementsAre;
 using ::testing::IsSupersetOf;
 using transport::grpc::testing::Call;
+using transport::grpc::testing::ReflectedSchema;
 using transport::grpc::testing::RunningServer;
 
 constexpr char kCreate[] = "/ipvs.v1.Ipvs/CreateIpvsCluster";
@@ -244,8 +243,9 @@ TEST_F(GRPCServerTest, ReflectionShowsTheAPISchemas) {
   using ::grpc::reflection::v1::ServerReflectionResponse;
   auto run = Serve();
   ::grpc::ClientContext ctx;
-  auto stream = transport::grpc::testing::BidiStream<ServerReflectionRequest, ServerReflectionResponse>(
-      run->channel(), "/grpc.reflection.v1.ServerReflection/ServerReflectionInfo", &ctx);
+  auto stream =
+      transport::grpc::testing::BidiStream<ServerReflectionRequest, ServerReflectionResponse>(
+          run->channel(), "/grpc.reflection.v1.ServerReflection/ServerReflectionInfo", &ctx);
   auto ask = [&](const ServerReflectionRequest& req) {
     ServerReflectionResponse resp;
     EXPECT_TRUE(stream->Write(req));
@@ -253,13 +253,7 @@ TEST_F(GRPCServerTest, ReflectionShowsTheAPISchemas) {
     return resp;
   };
   auto names = [](const ServerReflectionResponse& r) {
-    std::vector<std::string> out;
-    for (const std::string& bytes : r.file_descriptor_response().file_descriptor_proto()) {
-      pb::FileDescriptorProto f;
-      f.ParseFromString(bytes);
-      out.push_back(f.name());
-    }
-    return out;
+    return ReflectedSchema(r.file_descriptor_response().file_descriptor_proto()).file_names();
   };
 
   ServerReflectionRequest req;
@@ -267,17 +261,17 @@ TEST_F(GRPCServerTest, ReflectionShowsTheAPISchemas) {
   std::vector<std::string> services;
   ServerReflectionResponse listing = ask(req);
   for (const auto& s : listing.list_services_response().service()) services.push_back(s.name());
-  EXPECT_EQ(services, (std::vector<std::string>{
-                          "grpc.health.v1.Health", "ravelin.metadata.v1.Metadata",
-                          "grpc.reflection.v1alpha.ServerReflection",
-                          "grpc.reflection.v1.ServerReflection", "grpc.channelz.v1.Channelz",
-                          "helloworld.v1.Greeter", "ipvs.v1.Ipvs"}));
+  EXPECT_EQ(services,
+            (std::vector<std::string>{
+                "grpc.health.v1.Health", "ravelin.metadata.v1.Metadata",
+                "grpc.reflection.v1alpha.ServerReflection", "grpc.reflection.v1.ServerReflection",
+                "grpc.channelz.v1.Channelz", "helloworld.v1.Greeter", "ipvs.v1.Ipvs"}));
 
   req.set_file_by_filename("ipvs/v1/ipvs.proto");
   ServerReflectionResponse ipvs_files = ask(req);
-  EXPECT_THAT(names(ipvs_files), ElementsAre("ipvs/v1/ipvs.proto", "google/api/annotations.proto",
-                                             "google/protobuf/descriptor.proto",
-                                             "google/api/http.proto"));
+  EXPECT_THAT(names(ipvs_files),
+              ElementsAre("ipvs/v1/ipvs.proto", "google/api/annotations.proto",
+                          "google/protobuf/descriptor.proto", "google/api/http.proto"));
   req.set_file_containing_symbol("ipvs.v1.Ipvs");
   EXPECT_THAT(names(ask(req)), ElementsAre("ipvs/v1/ipvs.proto"));
   req.set_file_containing_symbol("helloworld.v1.Greeter.SayHello");
@@ -294,14 +288,8 @@ TEST_F(GRPCServerTest, ReflectionShowsTheAPISchemas) {
   EXPECT_TRUE(stream->Finish().ok());
 
   // The files of the first answer are the whole schema of the service.
-  pb::SimpleDescriptorDatabase db;
-  for (const std::string& bytes : ipvs_files.file_descriptor_response().file_descriptor_proto()) {
-    pb::FileDescriptorProto f;
-    ASSERT_TRUE(f.ParseFromString(bytes));
-    ASSERT_TRUE(db.Add(f));
-  }
-  pb::DescriptorPool pool(&db);
-  const pb::ServiceDescriptor* svc = pool.FindServiceByName("ipvs.v1.Ipvs");
+  ReflectedSchema schema(ipvs_files.file_descriptor_response().file_descriptor_proto());
+  const pb::ServiceDescriptor* svc = schema.pool().FindServiceByName("ipvs.v1.Ipvs");
   ASSERT_NE(svc, nullptr);
   std::vector<std::string> methods;
   for (int i = 0; i < svc->method_count(); ++i) methods.push_back(svc->method(i)->name());
@@ -315,11 +303,11 @@ TEST_F(GRPCServerTest, TheServiceListing) {
   ::grpc::Status st = Call(run->channel(), "/ravelin.metadata.v1.Metadata/ListServices",
                            ravelin::metadata::v1::ListServicesRequest(), &list);
   ASSERT_TRUE(st.ok()) << st.error_message();
-  EXPECT_THAT(std::vector<std::string>(list.services().begin(), list.services().end()),
-              ElementsAre("grpc.channelz.v1.Channelz", "grpc.health.v1.Health",
-                          "grpc.reflection.v1.ServerReflection",
-                          "grpc.reflection.v1alpha.ServerReflection", "helloworld.v1.Greeter",
-                          "ipvs.v1.Ipvs", "ravelin.metadata.v1.Metadata"));
+  EXPECT_THAT(
+      std::vector<std::string>(list.services().begin(), list.services().end()),
+      ElementsAre("grpc.channelz.v1.Channelz", "grpc.health.v1.Health",
+                  "grpc.reflection.v1.ServerReflection", "grpc.reflection.v1alpha.ServerReflection",
+                  "helloworld.v1.Greeter", "ipvs.v1.Ipvs", "ravelin.metadata.v1.Metadata"));
   EXPECT_THAT(std::vector<std::string>(list.methods().begin(), list.methods().end()),
               IsSupersetOf({"/helloworld.v1.Greeter/SayHello", "/ipvs.v1.Ipvs/CreateIpvsCluster",
                             "/ipvs.v1.Ipvs/GetIpvsCluster", "/ipvs.v1.Ipvs/ListIpvsClusters",
@@ -380,7 +368,8 @@ TEST_F(GRPCServerTest, HostileInput) {
       {"over 4 MiB", Frame(std::string(4 * 1024 * 1024 + 1, '\0')), {plain}, "8"},
       {"100000 deep JSON",
        Frame("{\"cluster\":" + std::string(100000, '[') + std::string(100000, ']') + "}"),
-       {"content-type=application/grpc+json"}, "13"},
+       {"content-type=application/grpc+json"},
+       "13"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -410,10 +399,12 @@ TEST_F(GRPCServerTest, StuckCreatesDoNotStarveTheRest) {
   for (int i = 0; i < 8; ++i) {
     creates.push_back(std::async(std::launch::async, [&, i] {
       ipvs::v1::CreateIpvsClusterReply reply;
-      return Call(run->channel(), kCreate, Cluster(dir_.Join("stuck" + std::to_string(i) + ".cf")), &reply);
+      return Call(run->channel(), kCreate, Cluster(dir_.Join("stuck" + std::to_string(i) + ".cf")),
+                  &reply);
     }));
   }
-  ASSERT_TRUE(testutil::Eventually([&] { return ::access(dir_.Join("started").c_str(), F_OK) == 0; }));
+  ASSERT_TRUE(
+      testutil::Eventually([&] { return ::access(dir_.Join("started").c_str(), F_OK) == 0; }));
   ASSERT_TRUE(testutil::Eventually([&] {
     auto msgs = logger_->Messages();
     return std::count(msgs.begin(), msgs.end(), "Creating IPVS cluster: VIP=192.0.2.10") == 16;

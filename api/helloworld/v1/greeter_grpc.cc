@@ -4,7 +4,8 @@
 
 namespace helloworld::v1 {
 
-ravelin::transport::grpc::ServiceDesc Greeter_ServiceDesc(std::shared_ptr<const GreeterServer> srv) {
+ravelin::transport::grpc::ServiceDesc Greeter_ServiceDesc(
+    std::shared_ptr<const GreeterServer> srv) {
   return {
       .name = "helloworld.v1.Greeter",
       .methods = {ravelin::transport::grpc::UnaryMethod("SayHello", std::move(srv),

@@ -10,15 +10,18 @@ using ravelin::transport::grpc::UnaryMethod;
 ravelin::transport::grpc::ServiceDesc Ipvs_ServiceDesc(std::shared_ptr<const IpvsServer> srv) {
   return {
       .name = "ipvs.v1.Ipvs",
-      .methods = {UnaryMethod("CreateIpvsCluster", srv, &IpvsServer::CreateIpvsCluster, Lane::kWait),
-                  UnaryMethod("UpdateIpvsCluster", srv, &IpvsServer::UpdateIpvsCluster, Lane::kWait),
+      .methods = {UnaryMethod("CreateIpvsCluster", srv, &IpvsServer::CreateIpvsCluster,
+                              Lane::kWait),
+                  UnaryMethod("UpdateIpvsCluster", srv, &IpvsServer::UpdateIpvsCluster,
+                              Lane::kWait),
                   UnaryMethod("GetIpvsCluster", srv, &IpvsServer::GetIpvsCluster),
                   UnaryMethod("ListIpvsClusters", srv, &IpvsServer::ListIpvsClusters)},
       .streams = {},
   };
 }
 
-void RegisterIpvsServer(ravelin::transport::grpc::Server& s, std::shared_ptr<const IpvsServer> srv) {
+void RegisterIpvsServer(ravelin::transport::grpc::Server& s,
+                        std::shared_ptr<const IpvsServer> srv) {
   s.RegisterService(Ipvs_ServiceDesc(std::move(srv)));
 }
 

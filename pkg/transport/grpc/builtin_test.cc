@@ -2,17 +2,14 @@
 // listing and channelz.
 
 #include <gmock/gmock.h>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/dynamic_message.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/descriptor_database.h>
-#include <google/protobuf/dynamic_message.h>
 
 #include "errors/errors.pb.h"
 #include "grpc/reflection/v1/reflection.pb.h"
@@ -21,6 +18,7 @@
 #include "pkg/testutil/capture_logger.h"
 #include "pkg/transport/grpc/server.h"
 #include "pkg/transport/grpc/testing/client.h"
+#include "pkg/transport/grpc/testing/reflected_schema.h"
 #include "pkg/transport/grpc/testing/running_server.h"
 #include "ravelin/metadata/v1/metadata.pb.h"
 
@@ -29,16 +27,17 @@ namespace {
 
 namespace pb = google::protobuf;
 using ::grpc::StatusCode;
+using testing::Call;
 using ::testing::ElementsAre;
 using ::testing::IsSupersetOf;
-using testing::Call;
+using testing::ReflectedSchema;
 using testing::RunningServer;
 
 // The services every server offers, in the order they are registered.
-const std::vector<std::string> kBuiltins = {
-    "grpc.health.v1.Health", "ravelin.metadata.v1.Metadata",
-    "grpc.reflection.v1alpha.ServerReflection", "grpc.reflection.v1.ServerReflection",
-    "grpc.channelz.v1.Channelz"};
+const std::vector<std::string> kBuiltins = {"grpc.health.v1.Health", "ravelin.metadata.v1.Metadata",
+                                            "grpc.reflection.v1alpha.ServerReflection",
+                                            "grpc.reflection.v1.ServerReflection",
+                                            "grpc.channelz.v1.Channelz"};
 
 class BuiltinTest : public ::testing::Test {
  protected:
@@ -46,13 +45,12 @@ class BuiltinTest : public ::testing::Test {
     auto srv = NewServer({Address("127.0.0.1:0"), Logger(logger_), Pool(pool_)});
     // A service of the table that is not in the schema registry.
     const auto* status = &::errors::Status::default_instance();
-    middleware::Handler none = [](const Context&, const pb::Message&, pb::Message*) -> Result<void> {
-      return {};
-    };
-    srv->RegisterService(ServiceDesc{.name = "test.v1.Unlisted",
-                                     .methods = {MethodDesc{"B", status, status, none},
-                                                 MethodDesc{"A", status, status, none}},
-                                     .streams = {}});
+    middleware::Handler none = [](const Context&, const pb::Message&,
+                                  pb::Message*) -> Result<void> { return {}; };
+    srv->RegisterService(ServiceDesc{
+        .name = "test.v1.Unlisted",
+        .methods = {MethodDesc{"B", status, status, none}, MethodDesc{"A", status, status, none}},
+        .streams = {}});
     run_ = std::make_unique<RunningServer>(srv);
   }
 
@@ -61,16 +59,9 @@ class BuiltinTest : public ::testing::Test {
   std::unique_ptr<RunningServer> run_;
 };
 
-// The file names in a file descriptor response, in order.
 template <typename Response>
 std::vector<std::string> FileNames(const Response& r) {
-  std::vector<std::string> names;
-  for (const std::string& bytes : r.file_descriptor_response().file_descriptor_proto()) {
-    pb::FileDescriptorProto f;
-    EXPECT_TRUE(f.ParseFromString(bytes));
-    names.push_back(f.name());
-  }
-  return names;
+  return ReflectedSchema(r.file_descriptor_response().file_descriptor_proto()).file_names();
 }
 
 // Both versions answer from one implementation; the test runs each.
@@ -95,7 +86,8 @@ TYPED_TEST(ReflectionTest, ListsServicesAndSendsEachFileOncePerStream) {
   using Request = typename TypeParam::Request;
   using Response = typename TypeParam::Response;
   ::grpc::ClientContext ctx;
-  auto stream = testing::BidiStream<Request, Response>(this->run_->channel(), TypeParam::kMethod, &ctx);
+  auto stream =
+      testing::BidiStream<Request, Response>(this->run_->channel(), TypeParam::kMethod, &ctx);
   auto ask = [&](const Request& req) {
     Response resp;
     EXPECT_TRUE(stream->Write(req));
@@ -118,8 +110,8 @@ TYPED_TEST(ReflectionTest, ListsServicesAndSendsEachFileOncePerStream) {
   // The listing's schema imports descriptor.proto: both come, the file asked for first.
   Request by_name;
   by_name.set_file_by_filename("ravelin/metadata/v1/metadata.proto");
-  EXPECT_THAT(FileNames(ask(by_name)),
-              ElementsAre("ravelin/metadata/v1/metadata.proto", "google/protobuf/descriptor.proto"));
+  EXPECT_THAT(FileNames(ask(by_name)), ElementsAre("ravelin/metadata/v1/metadata.proto",
+                                                   "google/protobuf/descriptor.proto"));
   // Later answers on the stream leave out what it has sent, but always hold the file asked for.
   Request by_symbol;
   by_symbol.set_file_containing_symbol("ravelin.metadata.v1.ListServicesReply");
@@ -146,7 +138,8 @@ TYPED_TEST(ReflectionTest, ListsServicesAndSendsEachFileOncePerStream) {
   missing[1].req.set_file_containing_symbol("test.v1.Unlisted");
   missing[1].code = 5;
   missing[1].text = "symbol not found: test.v1.Unlisted";
-  missing[2].req.mutable_file_containing_extension()->set_containing_type("google.protobuf.FileOptions");
+  missing[2].req.mutable_file_containing_extension()->set_containing_type(
+      "google.protobuf.FileOptions");
   missing[2].req.mutable_file_containing_extension()->set_extension_number(99999);
   missing[2].code = 5;
   missing[2].text = "extension not found: google.protobuf.FileOptions 99999";
@@ -181,14 +174,9 @@ TEST_F(BuiltinTest, ReflectedFilesBuildAPool) {
   ASSERT_TRUE(stream->Read(&resp));
   stream->WritesDone();
   ASSERT_TRUE(stream->Finish().ok());
-  pb::SimpleDescriptorDatabase db;
-  for (const std::string& bytes : resp.file_descriptor_response().file_descriptor_proto()) {
-    pb::FileDescriptorProto f;
-    ASSERT_TRUE(f.ParseFromString(bytes));
-    ASSERT_TRUE(db.Add(f));
-  }
-  pb::DescriptorPool pool(&db);
-  const pb::ServiceDescriptor* svc = pool.FindServiceByName("ravelin.metadata.v1.Metadata");
+  ReflectedSchema schema(resp.file_descriptor_response().file_descriptor_proto());
+  const pb::ServiceDescriptor* svc =
+      schema.pool().FindServiceByName("ravelin.metadata.v1.Metadata");
   ASSERT_NE(svc, nullptr);
   ASSERT_EQ(svc->method_count(), 2);
   EXPECT_EQ(svc->method(1)->name(), "GetServiceDesc");
@@ -223,7 +211,8 @@ TEST_F(BuiltinTest, TheServiceListing) {
   ASSERT_TRUE(st.ok()) << st.error_message();
   std::vector<std::string> files;
   for (const auto& f : desc.file_desc_set().file()) files.push_back(f.name());
-  EXPECT_THAT(files, ElementsAre("google/protobuf/descriptor.proto", "ravelin/metadata/v1/metadata.proto"));
+  EXPECT_THAT(
+      files, ElementsAre("google/protobuf/descriptor.proto", "ravelin/metadata/v1/metadata.proto"));
 
   for (std::string name : {"test.v1.Unlisted", "no.Such", "google.protobuf.Empty"}) {
     get.set_name(name);
@@ -236,14 +225,17 @@ TEST_F(BuiltinTest, TheServiceListing) {
 // Channelz is the library's: asked with messages built from its schema, it knows the server.
 TEST_F(BuiltinTest, ChannelzKnowsTheServer) {
   const pb::DescriptorPool* pool = pb::DescriptorPool::generated_pool();
-  const pb::Descriptor* req_type = pool->FindMessageTypeByName("grpc.channelz.v1.GetServersRequest");
-  const pb::Descriptor* reply_type = pool->FindMessageTypeByName("grpc.channelz.v1.GetServersResponse");
+  const pb::Descriptor* req_type =
+      pool->FindMessageTypeByName("grpc.channelz.v1.GetServersRequest");
+  const pb::Descriptor* reply_type =
+      pool->FindMessageTypeByName("grpc.channelz.v1.GetServersResponse");
   ASSERT_NE(req_type, nullptr);
   ASSERT_NE(reply_type, nullptr);
   pb::DynamicMessageFactory factory(pool);
   std::unique_ptr<pb::Message> req(factory.GetPrototype(req_type)->New());
   std::unique_ptr<pb::Message> reply(factory.GetPrototype(reply_type)->New());
-  ::grpc::Status st = Call(run_->channel(), "/grpc.channelz.v1.Channelz/GetServers", *req, reply.get());
+  ::grpc::Status st =
+      Call(run_->channel(), "/grpc.channelz.v1.Channelz/GetServers", *req, reply.get());
   ASSERT_TRUE(st.ok()) << st.error_message();
   const pb::FieldDescriptor* server = reply_type->FindFieldByName("server");
   EXPECT_GE(reply->GetReflection()->FieldSize(*reply, server), 1);

@@ -3,6 +3,7 @@
 // chain, JSON payloads and oversized messages.
 
 #include <gmock/gmock.h>
+#include <google/protobuf/struct.pb.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,8 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <google/protobuf/struct.pb.h>
 
 #include "errors/errors.pb.h"
 #include "pkg/encoding/codec.h"
@@ -39,14 +38,15 @@ namespace {
 
 namespace pb = google::protobuf;
 using ::grpc::StatusCode;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::Call;
 using testing::CallRaw;
 using testing::ErrorInfoOf;
+using ::testing::HasSubstr;
 using testing::RunningServer;
+using ::testing::StartsWith;
 
-using Probe = std::function<Result<void>(const Context&, const ::errors::Status&, ::errors::Status*)>;
+using Probe =
+    std::function<Result<void>(const Context&, const ::errors::Status&, ::errors::Status*)>;
 
 constexpr char kEcho[] = "/test.v1.Probe/Echo";
 
@@ -54,11 +54,11 @@ constexpr char kEcho[] = "/test.v1.Probe/Echo";
 // lane for waiting tasks, Struct taking a google.protobuf.Struct (a type that nests).
 ServiceDesc ProbeService(const Probe& probe) {
   middleware::Handler h = [probe](const Context& ctx, const pb::Message& req, pb::Message* reply) {
-    return probe(ctx, static_cast<const ::errors::Status&>(req), static_cast<::errors::Status*>(reply));
+    return probe(ctx, static_cast<const ::errors::Status&>(req),
+                 static_cast<::errors::Status*>(reply));
   };
-  middleware::Handler structs = [](const Context&, const pb::Message&, pb::Message*) -> Result<void> {
-    return {};
-  };
+  middleware::Handler structs = [](const Context&, const pb::Message&,
+                                   pb::Message*) -> Result<void> { return {}; };
   const auto* status = &::errors::Status::default_instance();
   return ServiceDesc{
       .name = "test.v1.Probe",
@@ -102,20 +102,21 @@ TEST_F(CallTest, ServiceErrorsCarryTheirCodeMessageAndErrorInfo) {
     StatusCode grpc;
   };
   const std::vector<Case> cases = {
-      {400, StatusCode::INVALID_ARGUMENT}, {401, StatusCode::UNAUTHENTICATED},
+      {400, StatusCode::INVALID_ARGUMENT},  {401, StatusCode::UNAUTHENTICATED},
       {403, StatusCode::PERMISSION_DENIED}, {404, StatusCode::NOT_FOUND},
-      {409, StatusCode::ABORTED},          {429, StatusCode::RESOURCE_EXHAUSTED},
-      {499, StatusCode::CANCELLED},        {500, StatusCode::INTERNAL},
-      {501, StatusCode::UNIMPLEMENTED},    {503, StatusCode::UNAVAILABLE},
+      {409, StatusCode::ABORTED},           {429, StatusCode::RESOURCE_EXHAUSTED},
+      {499, StatusCode::CANCELLED},         {500, StatusCode::INTERNAL},
+      {501, StatusCode::UNIMPLEMENTED},     {503, StatusCode::UNAVAILABLE},
       {504, StatusCode::DEADLINE_EXCEEDED}, {418, StatusCode::UNKNOWN},
-      {302, StatusCode::UNKNOWN},          {502, StatusCode::UNKNOWN},
+      {302, StatusCode::UNKNOWN},           {502, StatusCode::UNKNOWN},
   };
-  auto run = Serve([](const Context&, const ::errors::Status& req, ::errors::Status*) -> Result<void> {
-    return Fail(errors::ServiceError(req.code(), "SOME_REASON", "集群 a 未找到，请重试",
-                                     {{"key", "value"}, {"k2", "v2"}},
-                                     Error("a cause the client never sees"))
-                    .ToError());
-  });
+  auto run =
+      Serve([](const Context&, const ::errors::Status& req, ::errors::Status*) -> Result<void> {
+        return Fail(errors::ServiceError(req.code(), "SOME_REASON", "集群 a 未找到，请重试",
+                                         {{"key", "value"}, {"k2", "v2"}},
+                                         Error("a cause the client never sees"))
+                        .ToError());
+      });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.http);
     ::errors::Status req;
@@ -128,20 +129,23 @@ TEST_F(CallTest, ServiceErrorsCarryTheirCodeMessageAndErrorInfo) {
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->reason(), "SOME_REASON");
     EXPECT_EQ(info->domain(), "");
-    EXPECT_EQ((std::map<std::string, std::string>(info->metadata().begin(), info->metadata().end())),
-              (std::map<std::string, std::string>{{"key", "value"}, {"k2", "v2"}}));
+    EXPECT_EQ(
+        (std::map<std::string, std::string>(info->metadata().begin(), info->metadata().end())),
+        (std::map<std::string, std::string>{{"key", "value"}, {"k2", "v2"}}));
   }
 }
 
 // An error that carries a gRPC status is sent as it is, for every code; its ErrorInfo, when
 // it has one, goes along.
 TEST_F(CallTest, GrpcStatusErrorsPassUnchanged) {
-  auto run = Serve([](const Context&, const ::errors::Status& req, ::errors::Status*) -> Result<void> {
-    std::optional<errors::ErrorInfo> info;
-    if (!req.reason().empty()) info = errors::ErrorInfo{req.reason(), "example.com", {{"a", "b"}}};
-    return Fail(Error::Wrap(errors::GrpcStatus(req.code(), req.message(), info).ToError(),
-                            "wrapped on the way out"));
-  });
+  auto run =
+      Serve([](const Context&, const ::errors::Status& req, ::errors::Status*) -> Result<void> {
+        std::optional<errors::ErrorInfo> info;
+        if (!req.reason().empty())
+          info = errors::ErrorInfo{req.reason(), "example.com", {{"a", "b"}}};
+        return Fail(Error::Wrap(errors::GrpcStatus(req.code(), req.message(), info).ToError(),
+                                "wrapped on the way out"));
+      });
   for (int code = 1; code <= 16; ++code) {
     for (bool with_info : {false, true}) {
       SCOPED_TRACE(::testing::Message() << code << (with_info ? " with ErrorInfo" : ""));
@@ -174,9 +178,13 @@ TEST_F(CallTest, OtherErrorsAreUnknownUnlessTheyAreTheContextsOwn) {
   const std::vector<Case> cases = {
       {"plain", [](const Context&) { return Error("执行systemctl reload失败: exit status 1"); },
        StatusCode::UNKNOWN, "执行systemctl reload失败: exit status 1"},
-      {"deadline", [](const Context&) { return Error::Wrap(ErrDeadlineExceeded(), "reload: context deadline exceeded"); },
+      {"deadline",
+       [](const Context&) {
+         return Error::Wrap(ErrDeadlineExceeded(), "reload: context deadline exceeded");
+       },
        StatusCode::DEADLINE_EXCEEDED, "reload: context deadline exceeded"},
-      {"canceled", [](const Context&) { return Error::Wrap(ErrCanceled(), "wait: context canceled"); },
+      {"canceled",
+       [](const Context&) { return Error::Wrap(ErrCanceled(), "wait: context canceled"); },
        StatusCode::CANCELLED, "wait: context canceled"},
       {"text only", [](const Context&) { return Error("context deadline exceeded"); },
        StatusCode::UNKNOWN, "context deadline exceeded"},
@@ -184,9 +192,8 @@ TEST_F(CallTest, OtherErrorsAreUnknownUnlessTheyAreTheContextsOwn) {
        StatusCode::UNIMPLEMENTED, "method Echo not implemented"},
   };
   size_t which = 0;
-  auto run = Serve([&](const Context& ctx, const ::errors::Status&, ::errors::Status*) -> Result<void> {
-    return Fail(cases[which].err(ctx));
-  });
+  auto run = Serve([&](const Context& ctx, const ::errors::Status&,
+                       ::errors::Status*) -> Result<void> { return Fail(cases[which].err(ctx)); });
   for (which = 0; which < cases.size(); ++which) {
     SCOPED_TRACE(cases[which].name);
     ::errors::Status reply;
@@ -198,11 +205,12 @@ TEST_F(CallTest, OtherErrorsAreUnknownUnlessTheyAreTheContextsOwn) {
 }
 
 TEST_F(CallTest, AHandlerThatThrowsIsRecovered) {
-  auto run = Serve([](const Context&, const ::errors::Status& req, ::errors::Status* reply) -> Result<void> {
-    if (req.code() == 1) throw std::runtime_error("boom");
-    *reply = req;
-    return {};
-  });
+  auto run = Serve(
+      [](const Context&, const ::errors::Status& req, ::errors::Status* reply) -> Result<void> {
+        if (req.code() == 1) throw std::runtime_error("boom");
+        *reply = req;
+        return {};
+      });
   ::errors::Status req;
   req.set_code(1);
   ::errors::Status reply;
@@ -225,7 +233,8 @@ TEST_F(CallTest, UnknownMethodsAndServices) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"/test.v1.Probe/DeleteIpvsCluster", "unknown method DeleteIpvsCluster for service test.v1.Probe"},
+      {"/test.v1.Probe/DeleteIpvsCluster",
+       "unknown method DeleteIpvsCluster for service test.v1.Probe"},
       {"/grpc.health.v1.Health/List", "unknown method List for service grpc.health.v1.Health"},
       {"/ipvs.v1.Ipvs/CreateIpvsCluster", "unknown service ipvs.v1.Ipvs"},
       {"/test.v1.Probe", "malformed method name: \"/test.v1.Probe\""},
@@ -248,8 +257,12 @@ TEST_F(CallTest, UndecodableRequestsAnswerInternal) {
   });
   // A string field holding bytes that are not UTF-8; a length running past the end.
   std::string bad_utf8 = std::string("\x1a\x02\xff\xfe", 4);
-  std::string truncated = std::string("\x1a\x10" "abc", 5);
-  std::string deep_json = "{\"reason\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  std::string truncated = std::string(
+      "\x1a\x10"
+      "abc",
+      5);
+  std::string deep_json =
+      "{\"reason\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
   struct Case {
     std::string name;
     std::string payload;
@@ -297,7 +310,7 @@ TEST_F(CallTest, DeeplyNestedBinaryIsRefused) {
   std::vector<uint64_t> lens;  // per level: struct body, value body, entry body
   uint64_t len = 0;
   for (int i = 0; i < kDepth; ++i) {
-    uint64_t value = 1 + varint_size(len) + len;     // Value{struct_value (5)}
+    uint64_t value = 1 + varint_size(len) + len;      // Value{struct_value (5)}
     uint64_t entry = 1 + varint_size(value) + value;  // entry{value (2)}
     lens.insert(lens.end(), {len, value, entry});
     len = 1 + varint_size(entry) + entry;  // Struct{fields (1)}
@@ -370,10 +383,12 @@ TEST_F(CallTest, TimeLimits) {
   const std::vector<Case> cases = {
       {"default 1 s", seconds(1), std::nullopt, milliseconds(1000), milliseconds(0)},
       {"client earlier", seconds(1), milliseconds(300), milliseconds(300), milliseconds(0)},
-      {"configured earlier", milliseconds(300), milliseconds(20000), milliseconds(300), milliseconds(0)},
+      {"configured earlier", milliseconds(300), milliseconds(20000), milliseconds(300),
+       milliseconds(0)},
       {"zero: none", seconds(0), std::nullopt, std::nullopt, milliseconds(0)},
       {"negative: none", seconds(-5), std::nullopt, std::nullopt, milliseconds(0)},
-      {"zero: the client's", seconds(0), milliseconds(20000), milliseconds(20000), milliseconds(10000)},
+      {"zero: the client's", seconds(0), milliseconds(20000), milliseconds(20000),
+       milliseconds(10000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -453,18 +468,19 @@ TEST_F(CallTest, TheTransportRecordAndTheChain) {
   Transporter seen(Kind::kHTTP, "", "", Header(), Header());
   middleware::Metadata md;
   std::string trace_id;
-  auto run = Serve([&](const Context& ctx, const ::errors::Status&, ::errors::Status*) -> Result<void> {
-    Transporter* tr = FromServerContext(ctx);
-    if (tr == nullptr) return Fail("no transport record");
-    seen = *tr;
-    if (const auto* m = middleware::MetadataFromContext(ctx)) md = *m;
-    if (const auto* span = trace::SpanFromContext(ctx)) trace_id = span->TraceIDHex();
-    tr->reply_header().Add("x-answer", "42");
-    tr->reply_header().Add("x-answer", "43");
-    tr->reply_header().Add("Bad Key", "dropped");
-    tr->reply_header().Add("x-bad-value", "line\nbreak");
-    return {};
-  });
+  auto run =
+      Serve([&](const Context& ctx, const ::errors::Status&, ::errors::Status*) -> Result<void> {
+        Transporter* tr = FromServerContext(ctx);
+        if (tr == nullptr) return Fail("no transport record");
+        seen = *tr;
+        if (const auto* m = middleware::MetadataFromContext(ctx)) md = *m;
+        if (const auto* span = trace::SpanFromContext(ctx)) trace_id = span->TraceIDHex();
+        tr->reply_header().Add("x-answer", "42");
+        tr->reply_header().Add("x-answer", "43");
+        tr->reply_header().Add("Bad Key", "dropped");
+        tr->reply_header().Add("x-bad-value", "line\nbreak");
+        return {};
+      });
   ::grpc::ClientContext cctx;
   cctx.AddMetadata("x-md-tenant", "a");
   cctx.AddMetadata("x-md-tenant", "b");
@@ -487,11 +503,12 @@ TEST_F(CallTest, TheTransportRecordAndTheChain) {
   }
   EXPECT_EQ(answer, (std::vector<std::string>{"42", "43"}));
   EXPECT_EQ(cctx.GetServerInitialMetadata().count("x-bad-value"), 0u);
-  EXPECT_EQ(logger_->Messages(),
-            (std::vector<std::string>{
-                "[gRPC] server listening on: " + run->host_port(),
-                "[gRPC] reply header field \"bad key\" not sent: not a valid gRPC metadata field",
-                "[gRPC] reply header field \"x-bad-value\" not sent: not a valid gRPC metadata field"}));
+  EXPECT_EQ(
+      logger_->Messages(),
+      (std::vector<std::string>{
+          "[gRPC] server listening on: " + run->host_port(),
+          "[gRPC] reply header field \"bad key\" not sent: not a valid gRPC metadata field",
+          "[gRPC] reply header field \"x-bad-value\" not sent: not a valid gRPC metadata field"}));
 }
 
 // Chains are made when a method is registered, never per call.
@@ -505,12 +522,14 @@ TEST_F(CallTest, TheChainIsBuiltOncePerMethod) {
       return next(ctx, req, reply);
     };
   };
-  auto srv = NewServer({Address("127.0.0.1:0"), Logger(logger_), Pool(pool_), Middleware({counting})});
+  auto srv =
+      NewServer({Address("127.0.0.1:0"), Logger(logger_), Pool(pool_), Middleware({counting})});
   srv->RegisterService(ProbeService(Echo()));
   int after_registration = built.load();
   RunningServer run(srv);
   ::errors::Status reply;
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Call(run.channel(), kEcho, ::errors::Status(), &reply).ok());
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(Call(run.channel(), kEcho, ::errors::Status(), &reply).ok());
   EXPECT_EQ(built.load(), after_registration);
   EXPECT_EQ(passed.load(), 5);
 }

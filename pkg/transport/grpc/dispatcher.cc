@@ -1,5 +1,6 @@
 #include "pkg/transport/grpc/dispatcher.h"
 
+#include <fmt/format.h>
 #include <grpc/support/time.h>
 
 #include <atomic>
@@ -7,8 +8,6 @@
 #include <optional>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "pkg/errors/status.h"
 #include "pkg/text/quote.h"
@@ -70,14 +69,39 @@ bool SendableField(std::string_view key, std::string_view value) {
   return true;
 }
 
-// One unary call. It lives until both grpc++ (OnDone) and the worker running its handler
-// have let it go; exactly one of the handler's answer and a cancellation finishes it.
-class UnaryCall final : public ::grpc::ServerGenericBidiReactor, public Call {
+// What both kinds of call hold: the dispatcher, grpc++'s call, the request context, and a
+// count of those who keep the call alive (grpc++ until OnDone, a worker running its handler,
+// a stream handler's sender).
+class CallBase : public ::grpc::ServerGenericBidiReactor, public Call {
+ public:
+  void CancelCall() final { call_->TryCancel(); }
+
+ protected:
+  CallBase(std::shared_ptr<Dispatcher> d, ::grpc::GenericCallbackServerContext* call, bool limited)
+      : d_(std::move(d)), call_(call) {
+    std::tie(ctx_, cancel_) = d_->CallContext(*call, limited);
+  }
+
+  void Ref() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void Unref() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+  std::shared_ptr<Dispatcher> d_;
+  ::grpc::GenericCallbackServerContext* call_;
+  Context ctx_ = Context::Background();
+  CancelFunc cancel_;
+
+ private:
+  std::atomic<int> refs_{1};  // grpc++'s, until OnDone
+};
+
+// One unary call. Exactly one of the handler's answer and a cancellation finishes it.
+class UnaryCall final : public CallBase {
  public:
   UnaryCall(std::shared_ptr<Dispatcher> d, const Dispatcher::Unary* method,
             ::grpc::GenericCallbackServerContext* call)
-      : d_(std::move(d)), method_(method), call_(call) {
-    std::tie(ctx_, cancel_) = d_->CallContext(*call, /*limited=*/true);
+      : CallBase(std::move(d), call, /*limited=*/true), method_(method) {
     switch (d_->Register(this)) {
       case Dispatcher::Admission::kCancel:
         FinishOnce(Stopping());
@@ -93,7 +117,7 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor, public Call {
       FinishOnce(NoRequest());
       return;
     }
-    refs_.fetch_add(1, std::memory_order_relaxed);
+    Ref();
     d_->pool().Submit(method_->lane, [this] {
       Run();
       Unref();
@@ -109,8 +133,6 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor, public Call {
     d_->Unregister(this);
     Unref();
   }
-
-  void CancelCall() override { call_->TryCancel(); }
 
  private:
   // On a worker thread.
@@ -158,18 +180,9 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor, public Call {
     if (Claim()) Finish(status);
   }
 
-  void Unref() {
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-  }
-
-  std::shared_ptr<Dispatcher> d_;
   const Dispatcher::Unary* method_;
-  ::grpc::GenericCallbackServerContext* call_;
-  Context ctx_ = Context::Background();
-  CancelFunc cancel_;
   ::grpc::ByteBuffer request_;
   ::grpc::ByteBuffer reply_;
-  std::atomic<int> refs_{1};  // grpc++'s, until OnDone
   std::mutex mu_;
   bool finished_ = false;
 };
@@ -178,17 +191,12 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor, public Call {
 // one write at a time, in the order they were sent. The call finishes once it is told to end
 // (the client's last request of a client stream, the server's stop, a failure) and nothing
 // is being handled or written; a cancellation finishes it at once.
-class StreamCall final : public ::grpc::ServerGenericBidiReactor, public Call, public StreamSender {
+class StreamCall final : public CallBase, public StreamSender {
  public:
   StreamCall(std::shared_ptr<Dispatcher> d, const Dispatcher::Stream* method,
              ::grpc::GenericCallbackServerContext* call)
-      : d_(std::move(d)), method_(method), call_(call) {
-    std::tie(ctx_, cancel_) = d_->CallContext(*call, /*limited=*/false);
-    refs_.fetch_add(1, std::memory_order_relaxed);
-    handler_ = method_->desc.open(
-        ctx_, std::shared_ptr<StreamSender>(this, [](StreamSender* s) {
-          static_cast<StreamCall*>(s)->Unref();
-        }));
+      : CallBase(std::move(d), call, /*limited=*/false), method_(method) {
+    handler_ = method_->desc.open(ctx_, SenderRef());
     // Once registered, a stop may end the call from another thread at any moment.
     Dispatcher::Admission admission = d_->Register(this);
     std::lock_guard lock(mu_);
@@ -210,7 +218,7 @@ class StreamCall final : public ::grpc::ServerGenericBidiReactor, public Call, p
     if (finished_) return;
     got_request_ = true;
     handling_ = true;
-    refs_.fetch_add(1, std::memory_order_relaxed);
+    Ref();
     d_->pool().Submit(Lane::kServe, [this, payload = std::move(request_)] {
       Handle(payload);
       Unref();
@@ -253,8 +261,6 @@ class StreamCall final : public ::grpc::ServerGenericBidiReactor, public Call, p
     EndLocked(::grpc::Status::OK);
   }
 
-  void CancelCall() override { call_->TryCancel(); }
-
   void Send(const pb::Message& msg) override {
     std::lock_guard lock(mu_);
     if (finished_) return;
@@ -296,6 +302,13 @@ class StreamCall final : public ::grpc::ServerGenericBidiReactor, public Call, p
     return handler_->OnRequest(*req);
   }
 
+  // This call as the handler's sender: a reference that keeps it alive until dropped.
+  std::shared_ptr<StreamSender> SenderRef() {
+    Ref();
+    return std::shared_ptr<StreamSender>(
+        this, [](StreamSender* s) { static_cast<StreamCall*>(s)->Unref(); });
+  }
+
   void EndLocked(const ::grpc::Status& status) {
     if (!ending_) {
       ending_ = true;
@@ -316,22 +329,13 @@ class StreamCall final : public ::grpc::ServerGenericBidiReactor, public Call, p
     if (!handler_ended_.exchange(true)) handler_->OnEnd();
   }
 
-  void Unref() {
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-  }
-
-  std::shared_ptr<Dispatcher> d_;
   const Dispatcher::Stream* method_;
-  ::grpc::GenericCallbackServerContext* call_;
-  Context ctx_ = Context::Background();
-  CancelFunc cancel_;
   std::shared_ptr<StreamHandler> handler_;
   std::atomic<bool> handler_ended_{false};
-  std::atomic<int> refs_{1};  // grpc++'s, until OnDone
 
   std::mutex mu_;
   ::grpc::ByteBuffer request_;
-  Format format_ = Format::kBinary;  // that of the last request
+  Format format_ = Format::kBinary;        // that of the last request
   std::deque<::grpc::ByteBuffer> writes_;  // the front one is being written when writing_
   bool writing_ = false;
   bool handling_ = false;
@@ -396,15 +400,16 @@ std::pair<Context, CancelFunc> Dispatcher::CallContext(
   }
   size_t slash = full.find('/', 1);
   if (full.empty() || full.front() != '/' || slash == std::string::npos) {
-    return new FinishedCall(::grpc::Status(::grpc::StatusCode::UNIMPLEMENTED,
-                                           fmt::format("malformed method name: {}", text::Quote(full))));
+    return new FinishedCall(
+        ::grpc::Status(::grpc::StatusCode::UNIMPLEMENTED,
+                       fmt::format("malformed method name: {}", text::Quote(full))));
   }
   std::string service = full.substr(1, slash - 1);
   std::string method = full.substr(slash + 1);
   if (services_.contains(service)) {
-    return new FinishedCall(::grpc::Status(
-        ::grpc::StatusCode::UNIMPLEMENTED,
-        fmt::format("unknown method {} for service {}", method, service)));
+    return new FinishedCall(
+        ::grpc::Status(::grpc::StatusCode::UNIMPLEMENTED,
+                       fmt::format("unknown method {} for service {}", method, service)));
   }
   return new FinishedCall(::grpc::Status(::grpc::StatusCode::UNIMPLEMENTED,
                                          fmt::format("unknown service {}", service)));

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -16,8 +17,6 @@
 #include <cstring>
 #include <optional>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "pkg/fsys/errno_text.h"
 
@@ -80,8 +79,7 @@ bool Unspecified(const sockaddr_storage& sa) {
 bool GlobalUnicast(const sockaddr* sa) {
   if (sa->sa_family == AF_INET) {
     uint32_t a = ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr);
-    return a != 0 && (a >> 24) != 127 && (a >> 16) != 0xA9FE && (a >> 28) != 0xE &&
-           a != 0xFFFFFFFF;
+    return a != 0 && (a >> 24) != 127 && (a >> 16) != 0xA9FE && (a >> 28) != 0xE && a != 0xFFFFFFFF;
   }
   if (sa->sa_family == AF_INET6) {
     const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
@@ -167,11 +165,13 @@ Result<Target> Resolve(std::string_view network, const HostPort& hp, std::string
   in_addr v4{};
   in6_addr v6{};
   if (::inet_pton(AF_INET, hp.host.c_str(), &v4) == 1) {
-    if (family == AF_INET6) return Fail(fmt::format("address {}: no suitable address found", hp.host));
+    if (family == AF_INET6)
+      return Fail(fmt::format("address {}: no suitable address found", hp.host));
     return V4(v4, port);
   }
   if (::inet_pton(AF_INET6, hp.host.c_str(), &v6) == 1) {
-    if (family == AF_INET) return Fail(fmt::format("address {}: no suitable address found", hp.host));
+    if (family == AF_INET)
+      return Fail(fmt::format("address {}: no suitable address found", hp.host));
     return V6(v6, port, !(family == AF_UNSPEC && IN6_IS_ADDR_UNSPECIFIED(&v6)));
   }
   addrinfo hints{};

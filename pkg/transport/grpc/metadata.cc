@@ -1,14 +1,14 @@
 #include "pkg/transport/grpc/metadata.h"
 
+#include <fmt/format.h>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+
 #include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
 
 #include "pkg/errors/status.h"
 #include "ravelin/metadata/v1/metadata.pb.h"

@@ -1,10 +1,10 @@
 #include "pkg/transport/grpc/payload.h"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "pkg/encoding/codec.h"
 #include "pkg/errors/status.h"
@@ -31,8 +31,8 @@ Result<Format> DecodeRequest(const ::grpc::ByteBuffer& payload, google::protobuf
   std::string_view data(reinterpret_cast<const char*>(slice.begin()), slice.size());
   Format format = !data.empty() && data.front() == '{' ? Format::kJSON : Format::kBinary;
   if (auto r = CodecFor(format).Unmarshal(data, msg); !r) {
-    return Fail(errors::GrpcStatus(
-                    kInternal, fmt::format("grpc: error unmarshalling request: {}", r.error()))
+    return Fail(errors::GrpcStatus(kInternal,
+                                   fmt::format("grpc: error unmarshalling request: {}", r.error()))
                     .ToError());
   }
   return format;
@@ -41,14 +41,14 @@ Result<Format> DecodeRequest(const ::grpc::ByteBuffer& payload, google::protobuf
 Result<::grpc::ByteBuffer> EncodeReply(const google::protobuf::Message& msg, Format format) {
   auto bytes = CodecFor(format).Marshal(msg);
   if (!bytes) {
-    return Fail(
-        errors::GrpcStatus(kInternal, fmt::format("grpc: error while marshaling: {}", bytes.error()))
-            .ToError());
+    return Fail(errors::GrpcStatus(kInternal,
+                                   fmt::format("grpc: error while marshaling: {}", bytes.error()))
+                    .ToError());
   }
   // The slice takes the encoded bytes over instead of copying them.
   auto* owned = new std::string(std::move(*bytes));
-  ::grpc::Slice slice(owned->data(), owned->size(),
-                      [](void* p) { delete static_cast<std::string*>(p); }, owned);
+  ::grpc::Slice slice(
+      owned->data(), owned->size(), [](void* p) { delete static_cast<std::string*>(p); }, owned);
   return ::grpc::ByteBuffer(&slice, 1);
 }
 

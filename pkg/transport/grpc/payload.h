@@ -4,9 +4,8 @@
 // begin a proto3 message (it would be field 15 as a group, which proto3 cannot declare). Such
 // a request is read with the "json" codec and answered in JSON; every other payload is binary.
 
-#include <grpcpp/support/byte_buffer.h>
-
 #include <google/protobuf/message.h>
+#include <grpcpp/support/byte_buffer.h>
 
 #include "pkg/errors/error.h"
 

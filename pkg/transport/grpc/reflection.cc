@@ -1,12 +1,12 @@
 #include "pkg/transport/grpc/reflection.h"
 
-#include <mutex>
-#include <set>
-#include <utility>
-
 #include <fmt/format.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
+
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "grpc/reflection/v1/reflection.pb.h"
 #include "grpc/reflection/v1alpha/reflection.pb.h"
@@ -69,7 +69,8 @@ class ReflectionHandler final : public StreamHandler {
         const auto& ext = req.file_containing_extension();
         const pb::Descriptor* type = pool->FindMessageTypeByName(ext.containing_type());
         if (type == nullptr) return error(kNotFound, "type not found: " + ext.containing_type());
-        const pb::FieldDescriptor* field = pool->FindExtensionByNumber(type, ext.extension_number());
+        const pb::FieldDescriptor* field =
+            pool->FindExtensionByNumber(type, ext.extension_number());
         if (field == nullptr) {
           return error(kNotFound, fmt::format("extension not found: {} {}", ext.containing_type(),
                                               ext.extension_number()));
@@ -77,7 +78,8 @@ class ReflectionHandler final : public StreamHandler {
         return AddFiles(field->file(), reply);
       }
       case ServerReflectionRequest::kAllExtensionNumbersOfType: {
-        const pb::Descriptor* type = pool->FindMessageTypeByName(req.all_extension_numbers_of_type());
+        const pb::Descriptor* type =
+            pool->FindMessageTypeByName(req.all_extension_numbers_of_type());
         if (type == nullptr) {
           return error(kNotFound, "type not found: " + req.all_extension_numbers_of_type());
         }
@@ -131,8 +133,7 @@ ServiceDesc Reflection(std::string name, std::shared_ptr<const Catalog> catalog)
       .name = std::move(name),
       .methods = {},
       .streams = {StreamDesc{"ServerReflectionInfo", &ServerReflectionRequest::default_instance(),
-                             &ServerReflectionResponse::default_instance(), true,
-                             std::move(open)}},
+                             &ServerReflectionResponse::default_instance(), true, std::move(open)}},
   };
 }
 

@@ -1,5 +1,8 @@
 #include "pkg/transport/grpc/server.h"
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <google/protobuf/descriptor.h>
 #include <grpcpp/ext/channelz_service_plugin.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
@@ -12,10 +15,6 @@
 #include <cerrno>
 #include <climits>
 #include <utility>
-
-#include <fmt/chrono.h>
-#include <fmt/format.h>
-#include <google/protobuf/descriptor.h>
 
 #include "pkg/fsys/errno_text.h"
 #include "pkg/transport/grpc/dispatcher.h"
@@ -46,8 +45,16 @@ std::vector<std::string> MethodsOf(const std::string& service) {
 // connection's pending network error this way.
 bool ConnectionError(int err) {
   switch (err) {
-    case EINTR: case ECONNABORTED: case EPROTO: case ENETDOWN: case ENOPROTOOPT:
-    case EHOSTDOWN: case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH:
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
       return true;
     default:
       return false;

@@ -1,6 +1,8 @@
 // The server's life: its listening socket, Start and Stop, the health status across them,
 // and handlers that block.
 
+#include "pkg/transport/grpc/server.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -21,7 +23,6 @@
 #include "pkg/procs/pool.h"
 #include "pkg/testutil/capture_logger.h"
 #include "pkg/testutil/eventually.h"
-#include "pkg/transport/grpc/server.h"
 #include "pkg/transport/grpc/testing/client.h"
 #include "pkg/transport/grpc/testing/running_server.h"
 
@@ -32,8 +33,8 @@ namespace pb = google::protobuf;
 using ::grpc::StatusCode;
 using ::grpc::health::v1::HealthCheckRequest;
 using ::grpc::health::v1::HealthCheckResponse;
-using ::testing::MatchesRegex;
 using testing::Call;
+using ::testing::MatchesRegex;
 using testing::RunningServer;
 
 constexpr char kCheck[] = "/grpc.health.v1.Health/Check";
@@ -114,8 +115,8 @@ TEST_F(ServerTest, DefaultsAndSettings) {
   EXPECT_EQ(defaults.network, "tcp");
   EXPECT_EQ(defaults.address, ":0");
   EXPECT_EQ(defaults.timeout, std::chrono::seconds(1));
-  Settings set = NewServer({Network("tcp4"), Address("127.0.0.1:0"), Timeout(std::chrono::seconds(0)),
-                            Logger(logger_), Pool(pool_)})
+  Settings set = NewServer({Network("tcp4"), Address("127.0.0.1:0"),
+                            Timeout(std::chrono::seconds(0)), Logger(logger_), Pool(pool_)})
                      ->settings();
   EXPECT_EQ(set.network, "tcp4");
   EXPECT_EQ(set.address, "127.0.0.1:0");
@@ -143,7 +144,8 @@ TEST_F(ServerTest, TheListenerIsBoundBeforeStartAndNotShared) {
   auto second = Make({Address("127.0.0.1:" + port)});
   auto taken = second->Endpoint();
   ASSERT_FALSE(taken.has_value());
-  EXPECT_EQ(taken.error().Text(), "listen tcp 127.0.0.1:" + port + ": bind: address already in use");
+  EXPECT_EQ(taken.error().Text(),
+            "listen tcp 127.0.0.1:" + port + ": bind: address already in use");
   Result<void> start = second->Start(Context::Background());
   ASSERT_FALSE(start.has_value());
   EXPECT_EQ(start.error().Text(), taken.error().Text());
@@ -186,7 +188,8 @@ TEST_F(ServerTest, TheDefaultAddressListensEverywhere) {
   std::string port = run.host_port().substr(run.host_port().rfind(':') + 1);
   auto msgs = logger_->Messages();
   ASSERT_FALSE(msgs.empty());
-  EXPECT_THAT(msgs[0], MatchesRegex("\\[gRPC\\] server listening on: (\\[::\\]|0\\.0\\.0\\.0):" + port));
+  EXPECT_THAT(msgs[0],
+              MatchesRegex("\\[gRPC\\] server listening on: (\\[::\\]|0\\.0\\.0\\.0):" + port));
   auto ch = testing::Dial("127.0.0.1:" + port);
   HealthCheckResponse health;
   EXPECT_TRUE(Check(*ch, "", &health).ok());
@@ -216,7 +219,8 @@ TEST_F(ServerTest, HealthAcrossStartAndStop) {
   ::grpc::ClientContext other_ctx;
   HealthCheckRequest other;
   other.set_service("ipvs.v1.Ipvs");
-  auto watch_other = testing::ServerStream<HealthCheckResponse>(run.channel(), kWatch, &other_ctx, other);
+  auto watch_other =
+      testing::ServerStream<HealthCheckResponse>(run.channel(), kWatch, &other_ctx, other);
   ASSERT_TRUE(watch_all->Read(&health));
   EXPECT_EQ(health.status(), HealthCheckResponse::SERVING);
   ASSERT_TRUE(watch_other->Read(&health));
@@ -250,9 +254,9 @@ TEST_F(ServerTest, HealthAcrossStartAndStop) {
   caller.join();
   ASSERT_TRUE(run.start_result().has_value());
   EXPECT_TRUE(run.start_result()->has_value());
-  EXPECT_EQ(logger_->Messages(), (std::vector<std::string>{
-                                     "[gRPC] server listening on: " + run.host_port(),
-                                     "[gRPC] server stopping"}));
+  EXPECT_EQ(logger_->Messages(),
+            (std::vector<std::string>{"[gRPC] server listening on: " + run.host_port(),
+                                      "[gRPC] server stopping"}));
 }
 
 // When the stop may wait no longer, the calls still running are cancelled, whether or not
@@ -273,7 +277,8 @@ TEST_F(ServerTest, TheStopsDeadlineCancelsWhatIsLeft) {
   EXPECT_TRUE(run.Stop(std::chrono::milliseconds(200)).has_value());
   // Cancelled on the server; the client may see the connection close first.
   for (auto& c : calls) {
-    EXPECT_THAT(c.get().error_code(), ::testing::AnyOf(StatusCode::CANCELLED, StatusCode::UNAVAILABLE));
+    EXPECT_THAT(c.get().error_code(),
+                ::testing::AnyOf(StatusCode::CANCELLED, StatusCode::UNAVAILABLE));
   }
   EXPECT_TRUE(logger_->WaitFor("[gRPC] server stopping", std::chrono::milliseconds(0)));
   gate_->Open();  // the handler that ignored its context ends on its own

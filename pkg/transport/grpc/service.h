@@ -5,13 +5,13 @@
 // that decoding failures, unknown methods and the middleware chain are answered and run the
 // same way for all of them.
 
+#include <google/protobuf/message.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <google/protobuf/message.h>
 
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"

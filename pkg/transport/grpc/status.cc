@@ -36,11 +36,13 @@ namespace {
                          se->metadata());
   }
   if (const errors::GrpcStatus* st = errors::FindGrpcStatus(err)) {
-    if (!st->info()) return ::grpc::Status(static_cast<::grpc::StatusCode>(st->code()), st->message());
+    if (!st->info())
+      return ::grpc::Status(static_cast<::grpc::StatusCode>(st->code()), st->message());
     return WithErrorInfo(st->code(), st->message(), st->info()->reason, st->info()->domain,
                          st->info()->metadata);
   }
-  if (err.Is(ErrDeadlineExceeded())) return ::grpc::Status(::grpc::StatusCode::DEADLINE_EXCEEDED, err.Text());
+  if (err.Is(ErrDeadlineExceeded()))
+    return ::grpc::Status(::grpc::StatusCode::DEADLINE_EXCEEDED, err.Text());
   if (err.Is(ErrCanceled())) return ::grpc::Status(::grpc::StatusCode::CANCELLED, err.Text());
   return ::grpc::Status(::grpc::StatusCode::UNKNOWN, err.Text());
 }

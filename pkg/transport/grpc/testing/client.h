@@ -2,6 +2,7 @@
 // A gRPC client for tests: a real grpc++ channel and calls built by hand, as generated stubs
 // would make them, so that any method of any message type can be called.
 
+#include <google/protobuf/message.h>
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/impl/codegen/proto_utils.h>
@@ -13,8 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <google/protobuf/message.h>
 
 #include "google/rpc/error_details.pb.h"
 

@@ -14,9 +14,8 @@ RunningServer::RunningServer(std::shared_ptr<Server> srv, Context run) : srv_(st
   host_port_ = ep->substr(ep->find("://") + 3);
   channel_ = Dial(host_port_);
   thread_ = std::thread([this, run] { start_result_.emplace(srv_->Start(run)); });
-  EXPECT_TRUE(testutil::Eventually([&] {
-    return srv_->health().Get() == ::grpc::health::v1::HealthCheckResponse::SERVING;
-  }));
+  EXPECT_TRUE(testutil::Eventually(
+      [&] { return srv_->health().Get() == ::grpc::health::v1::HealthCheckResponse::SERVING; }));
 }
 
 RunningServer::~RunningServer() {
