@@ -9,7 +9,6 @@
 #include <string_view>
 #include <utility>
 
-#include "pkg/errors/status.h"
 #include "pkg/text/quote.h"
 #include "pkg/transport/grpc/payload.h"
 #include "pkg/transport/grpc/status.h"
@@ -19,9 +18,6 @@ namespace ravelin::transport::grpc {
 namespace {
 
 namespace pb = google::protobuf;
-
-constexpr int kInternal = 13;
-constexpr int kUnimplemented = 12;
 
 // Longer time limits, the client's or the configured one, count as none (136 years); the
 // bound keeps the clock arithmetic far from overflow.
@@ -193,10 +189,10 @@ class UnaryCall final : public CallBase {
 // is being handled or written; a cancellation finishes it at once.
 class StreamCall final : public CallBase, public StreamSender {
  public:
-  StreamCall(std::shared_ptr<Dispatcher> d, const Dispatcher::Stream* method,
+  StreamCall(std::shared_ptr<Dispatcher> d, const StreamDesc* method,
              ::grpc::GenericCallbackServerContext* call)
       : CallBase(std::move(d), call, /*limited=*/false), method_(method) {
-    handler_ = method_->desc.open(ctx_, SenderRef());
+    handler_ = method_->open(ctx_, SenderRef());
     // Once registered, a stop may end the call from another thread at any moment.
     Dispatcher::Admission admission = d_->Register(this);
     std::lock_guard lock(mu_);
@@ -208,7 +204,7 @@ class StreamCall final : public CallBase, public StreamSender {
   void OnReadDone(bool ok) override {
     std::lock_guard lock(mu_);
     if (!ok) {
-      if (!method_->desc.client_streams && !got_request_) {
+      if (!method_->client_streams && !got_request_) {
         EndLocked(NoRequest());
       } else {
         EndLocked(::grpc::Status::OK);
@@ -284,7 +280,7 @@ class StreamCall final : public CallBase, public StreamSender {
     handling_ = false;
     if (!r) {
       EndLocked(ToStatus(r.error()));
-    } else if (method_->desc.client_streams && !finished_ && !ending_) {
+    } else if (method_->client_streams && !finished_ && !ending_) {
       StartRead(&request_);
     } else {
       MaybeFinishLocked();
@@ -292,7 +288,7 @@ class StreamCall final : public CallBase, public StreamSender {
   }
 
   Result<void> HandleRequest(const ::grpc::ByteBuffer& payload) {
-    std::unique_ptr<pb::Message> req(method_->desc.request->New());
+    std::unique_ptr<pb::Message> req(method_->request->New());
     auto format = DecodeRequest(payload, req.get());
     if (!format) return Fail(format.error());
     {
@@ -329,7 +325,7 @@ class StreamCall final : public CallBase, public StreamSender {
     if (!handler_ended_.exchange(true)) handler_->OnEnd();
   }
 
-  const Dispatcher::Stream* method_;
+  const StreamDesc* method_;
   std::shared_ptr<StreamHandler> handler_;
   std::atomic<bool> handler_ended_{false};
 
@@ -355,11 +351,10 @@ void Dispatcher::Add(const ServiceDesc& desc, const middleware::Middleware& chai
   services_.insert(desc.name);
   for (const MethodDesc& m : desc.methods) {
     std::string name = fmt::format("/{}/{}", desc.name, m.name);
-    unary_.insert_or_assign(name, Unary{name, m.request, m.reply, chain(m.handler), m.lane});
+    unary_.insert_or_assign(std::move(name), Unary{m.request, m.reply, chain(m.handler), m.lane});
   }
   for (const StreamDesc& s : desc.streams) {
-    std::string name = fmt::format("/{}/{}", desc.name, s.name);
-    streams_.insert_or_assign(name, Stream{name, s});
+    streams_.insert_or_assign(fmt::format("/{}/{}", desc.name, s.name), s);
   }
 }
 

@@ -47,23 +47,20 @@ class Dispatcher final : public ::grpc::CallbackGenericService,
   ::grpc::ServerGenericBidiReactor* CreateReactor(
       ::grpc::GenericCallbackServerContext* ctx) override;
 
+  // A unary method with its handler inside the chain.
   struct Unary {
-    std::string name;  // "/ipvs.v1.Ipvs/CreateIpvsCluster"
     const google::protobuf::Message* request;
     const google::protobuf::Message* reply;
-    middleware::Handler handler;  // inside the chain
+    middleware::Handler handler;
     Lane lane;
-  };
-  struct Stream {
-    std::string name;
-    StreamDesc desc;
   };
 
   // What calls share with the dispatcher.
   procs::WorkerPool& pool() const { return *pool_; }
   const log::Helper& log() const { return log_; }
-  // A context for a call that began now: the run context with `deadline`, or cancellable
-  // only, carrying the transport record of `method` with the call's incoming metadata.
+  // A context for a call that begins now, and the function that cancels it: a child of the
+  // run context, for a `limited` call with the earlier of the client's deadline and the
+  // configured limit, carrying the transport record (the call's method and metadata).
   std::pair<Context, CancelFunc> CallContext(const ::grpc::GenericCallbackServerContext& call,
                                              bool limited) const;
 
@@ -77,8 +74,9 @@ class Dispatcher final : public ::grpc::CallbackGenericService,
   std::shared_ptr<procs::WorkerPool> pool_;
   std::chrono::nanoseconds timeout_;
   log::Helper log_;
+  // By full method name, "/ipvs.v1.Ipvs/CreateIpvsCluster".
   std::unordered_map<std::string, Unary> unary_;
-  std::unordered_map<std::string, Stream> streams_;
+  std::unordered_map<std::string, StreamDesc> streams_;
   std::unordered_set<std::string> services_;
   Context run_ = Context::Background();
   std::string endpoint_;

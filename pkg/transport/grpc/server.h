@@ -63,6 +63,7 @@ class Server final : public transport::Server, public transport::Endpointer {
   // The defaults of Settings with `opts` laid over them, in order; the built-in services are
   // registered here.
   explicit Server(std::vector<ServerOption> opts);
+  // Cancels what still runs. Start must have returned, or never run.
   ~Server() override;
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
