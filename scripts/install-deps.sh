@@ -20,13 +20,15 @@ build_packages=(
   libprotobuf-dev protobuf-compiler libgrpc++-dev protobuf-compiler-grpc
   golang-github-gogo-googleapis-dev
   # HTTP server, formatting, parsers
-  libboost1.74-dev libfmt-dev rapidjson-dev libyaml-cpp-dev libpugixml-dev
+  libboost1.74-dev libfmt-dev libyaml-dev libpugixml-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the real ldirectord judges every file we write; util-linux gives unshare
   ldirectord util-linux procps
   # real clients of the end-to-end tests: curl for HTTP, Python's grpcio and h2 for gRPC
   curl python3 python3-grpcio python3-protobuf python3-h2
+  # h2load and wrk, the loads of bench/grpc_load.sh and bench/http.sh
+  nghttp2-client wrk
 )
 
 if [ "$mode" = lint ]; then

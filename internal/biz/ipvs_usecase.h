@@ -55,9 +55,9 @@ class IpvsUsecase {
   static Result<void> validateRealServer(RealServer& server);
 
  private:
-  // Exact, case-sensitive comparison of whole texts, in list order.
+  // Exact, case-sensitive comparison of whole texts, in list order; for schedulers and
+  // forwarding methods alike.
   static bool contains(std::span<const std::string_view> list, std::string_view item);
-  static bool containsMode(std::span<const std::string_view> list, const ForwardMode& mode);
 
   std::shared_ptr<IpvsRepo> repo_;
   log::Helper log_;

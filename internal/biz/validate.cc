@@ -78,7 +78,7 @@ Result<void> IpvsUsecase::validateRealServer(RealServer& server) {
   }
   if (server.Weight == 0) server.Weight = 1;
   if (server.ForwardMode.empty()) server.ForwardMode = kGate;
-  if (!containsMode(kForwardModes, server.ForwardMode)) {
+  if (!contains(kForwardModes, server.ForwardMode)) {
     return Fail(fmt::format("无效的转发模式: {}", server.ForwardMode));
   }
   return {};
@@ -89,10 +89,6 @@ bool IpvsUsecase::contains(std::span<const std::string_view> list, std::string_v
     if (entry == item) return true;
   }
   return false;
-}
-
-bool IpvsUsecase::containsMode(std::span<const std::string_view> list, const ForwardMode& mode) {
-  return contains(list, mode);
 }
 
 }  // namespace ravelin::biz

@@ -44,7 +44,7 @@ Result<void> ipvsRepo::apply(const Context& ctx, const biz::IpvsCluster& cluster
     log.Errorf("Failed to acquire ldirectord reload lock: {}", held.error().Text());
     return Fail(fmt::format("获取ldirectord重新加载锁失败: {}", held.error().Text()));
   }
-  if (auto ok = generateLdirectordConfig(ctx, cluster); !ok) {
+  if (auto ok = GenerateLdirectordConfig(ctx, cluster, log_); !ok) {
     log.Errorf("Failed to generate ldirectord config: {}", ok.error().Text());
     return Fail(fmt::format("生成ldirectord配置失败: {}", ok.error().Text()));
   }
@@ -53,11 +53,6 @@ Result<void> ipvsRepo::apply(const Context& ctx, const biz::IpvsCluster& cluster
     return Fail(fmt::format("重新加载ldirectord服务失败: {}", ok.error().Text()));
   }
   return {};
-}
-
-Result<void> ipvsRepo::generateLdirectordConfig(const Context& ctx,
-                                                const biz::IpvsCluster& cluster) {
-  return GenerateLdirectordConfig(ctx, cluster, log_);
 }
 
 Result<void> ipvsRepo::reloadLdirectordService(const Context& ctx) {

@@ -32,10 +32,10 @@ class ipvsRepo final : public biz::IpvsRepo {
   Result<void> DeleteIpvsCluster(const Context& ctx, const std::string& id) override;
 
  private:
-  // Under the reload lock: render and write the file, then reload. The lock spans both so
-  // that each reload follows the write of its own request and files never interleave.
+  // Under the reload lock: render and write the file (GenerateLdirectordConfig), then
+  // reload. The lock spans both so that each reload follows the write of its own request and
+  // files never interleave.
   Result<void> apply(const Context& ctx, const biz::IpvsCluster& cluster);
-  Result<void> generateLdirectordConfig(const Context& ctx, const biz::IpvsCluster& cluster);
   Result<void> reloadLdirectordService(const Context& ctx);
 
   std::shared_ptr<Data> data_;

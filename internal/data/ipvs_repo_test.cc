@@ -301,22 +301,34 @@ TEST_F(IpvsRepoTest, WriteFailureMeansNoReload) {
   EXPECT_FALSE(Exists(Calls()));
 }
 
-TEST_F(IpvsRepoTest, RefusedPeerVIPCarriesThePrefixTwice) {
+// What the renderer refuses is neither written nor reloaded, and the caller hears of it.
+TEST_F(IpvsRepoTest, RefusedDefinitionCarriesThePrefixTwice) {
   FakeSystemctl("");
-  biz::IpvsCluster c = Cluster("192.0.2.10", Out());
-  c.PeerVIP = "192.0.2.11\nvirtual=203.0.113.1:22";
-  Result<void> got = repo_->UpdateIpvsCluster(Request("p"), c);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().Text().starts_with("生成ldirectord配置失败: 生成ldirectord配置失败: "))
-      << got.error().Text();
-  EXPECT_FALSE(Exists(Out()));
-  EXPECT_FALSE(Exists(Calls()));
-  // The repository's own line carries the renderer's text with its single prefix.
-  std::vector<std::string> errors = Messages(log::Level::kError);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_TRUE(
-      errors[0].starts_with("Failed to generate ldirectord config: 生成ldirectord配置失败: "));
-  EXPECT_EQ(errors[0].find("生成ldirectord配置失败: 生成"), std::string::npos) << errors[0];
+  biz::IpvsCluster bad_peer = Cluster("192.0.2.10", Out());
+  bad_peer.PeerVIP = "192.0.2.11\nvirtual=203.0.113.1:22";
+  biz::IpvsCluster same_service_twice = Cluster("192.0.2.10", Out());
+  same_service_twice.Services.push_back(same_service_twice.Services[0]);
+  biz::IpvsCluster peer_is_vip = Cluster("2001:db8::10", Out());
+  peer_is_vip.PeerVIP = "2001:DB8:0::10";
+  peer_is_vip.Services[0]->RealServers = {
+      std::make_shared<biz::RealServer>(biz::RealServer{"2001:db8::31", 1, "gate"})};
+  for (const biz::IpvsCluster& c : {bad_peer, same_service_twice, peer_is_vip}) {
+    SCOPED_TRACE(c.PeerVIP);
+    logger_ = std::make_shared<testutil::CaptureLogger>();
+    repo_ = NewIpvsRepo(NewData(logger_)->data, logger_);
+    Result<void> got = repo_->UpdateIpvsCluster(Request("p"), c);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(got.error().Text().starts_with("生成ldirectord配置失败: 生成ldirectord配置失败: "))
+        << got.error().Text();
+    EXPECT_FALSE(Exists(Out()));
+    EXPECT_FALSE(Exists(Calls()));
+    // The repository's own line carries the renderer's text with its single prefix.
+    std::vector<std::string> errors = Messages(log::Level::kError);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(
+        errors[0].starts_with("Failed to generate ldirectord config: 生成ldirectord配置失败: "));
+    EXPECT_EQ(errors[0].find("生成ldirectord配置失败: 生成"), std::string::npos) << errors[0];
+  }
 }
 
 // The fake "systemctl" blocks on a FIFO until the test lets it go, one run at a time.
@@ -361,8 +373,10 @@ TEST_F(GatedReloadTest, ConcurrentCreatesRunOneAfterTheOther) {
   b.join();
   ASSERT_TRUE(first.has_value() && first->has_value());
   ASSERT_TRUE(second.has_value() && second->has_value());
-  EXPECT_TRUE(LdirectordAcceptsFile(Out("a.cf")));
-  EXPECT_TRUE(LdirectordAcceptsFile(Out("b.cf")));
+  const auto accepted =
+      testing::LdirectordAcceptsEach({ReadFile(Out("a.cf")), ReadFile(Out("b.cf"))});
+  EXPECT_TRUE(accepted[0]);
+  EXPECT_TRUE(accepted[1]);
 
   // The second request rendered only after the first one's reload had ended.
   std::vector<std::string> lines = logger_->Messages();

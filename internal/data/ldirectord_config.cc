@@ -3,12 +3,13 @@
 #include <fmt/compile.h>
 #include <fmt/format.h>
 
-#include <cctype>
 #include <cstddef>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pkg/fsys/mkdir_all.h"
@@ -24,57 +25,115 @@ constexpr mode_t kConfigDirMode = 0755;
 constexpr std::string_view kTitle = "# Virtual Service: ";
 constexpr std::string_view kPeerTitle = "# Virtual Service for Peer VIP: ";
 
-std::string_view Family(std::string_view addr) {
-  if (netaddr::IsIPv4(addr)) return "IPv4";
-  if (netaddr::IsIPv6(addr)) return "IPv6";
-  return "";
-}
+using netaddr::Family;
+using netaddr::IP;
 
-// ldirectord reads IPv6 addresses only in hexadecimal groups; it refuses one that ends in a
-// dotted quad, which is how IPv4-mapped addresses are usually written.
-Result<void> CheckHexOnly(std::string_view addr, std::string_view family) {
-  if (family != "IPv6" || addr.find('.') == std::string_view::npos) return {};
-  std::string lower(addr.substr(0, 7));
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "::ffff:") {
-    return Fail(fmt::format("IPv4-mapped address {} is not supported by ldirectord", addr));
-  }
-  return Fail(fmt::format(
-      "IPv6 address {} with an embedded IPv4 address is not supported by ldirectord", addr));
-}
+bool IsIPv6(const std::optional<IP>& ip) { return ip && ip->family == Family::kIPv6; }
 
-// One ldirectord block holds addresses of one family only, and the peer blocks repeat the
-// real servers of the main blocks, so every address must share the VIP's family.
-Result<void> CheckVIPs(const biz::IpvsCluster& cluster) {
-  if (!cluster.PeerVIP.empty() && !netaddr::IsIPAddress(cluster.PeerVIP)) {
-    return Fail(fmt::format("peer VIP {} is not an IP address", text::Quote(cluster.PeerVIP)));
+// ldirectord takes an IPv6 address only in hexadecimal groups, and it works with the C
+// library's text of the address: one that the C library ends in a dotted quad (all of
+// ::ffff:0:0/96, the IPv4-mapped addresses, and some of ::/96) loses its port there, so
+// that every such block reads as the same virtual server.
+Result<void> CheckReadable(std::string_view text, const IP& ip) {
+  if (ip.family != Family::kIPv6) return {};
+  if (netaddr::IsIPv4Mapped(ip)) {
+    return Fail(fmt::format("IPv4-mapped address {} is not supported by ldirectord", text));
   }
-  const std::string_view vip_family = Family(cluster.VIP);
-  const std::string_view peer_family = Family(cluster.PeerVIP);
-  if (auto ok = CheckHexOnly(cluster.VIP, vip_family); !ok) return ok;
-  if (auto ok = CheckHexOnly(cluster.PeerVIP, peer_family); !ok) return ok;
-  if (!vip_family.empty() && !peer_family.empty() && vip_family != peer_family) {
-    return Fail(fmt::format("peer VIP {} is {} but VIP {} is {}", cluster.PeerVIP, peer_family,
-                            cluster.VIP, vip_family));
+  if (text.find('.') != std::string_view::npos) {
+    return Fail(fmt::format(
+        "IPv6 address {} with an embedded IPv4 address is not supported by ldirectord", text));
+  }
+  if (const std::string read = netaddr::Format(ip); read.find('.') != std::string::npos) {
+    return Fail(
+        fmt::format("IPv6 address {}, which ldirectord reads as {}, is not supported by ldirectord",
+                    text, read));
   }
   return {};
 }
 
-Result<void> CheckRealServers(const biz::VirtualService& svc, std::string_view vip,
-                              std::string_view vip_family) {
+// The VIP and the peer VIP as addresses; the VIP is none when it is not an address, which
+// only a caller that skips validation can pass.
+struct VIPs {
+  std::optional<IP> vip;
+  std::optional<IP> peer;
+};
+
+// One ldirectord block holds addresses of one family only, and the peer blocks repeat the
+// real servers of the main blocks, so every address must share the VIP's family.
+Result<VIPs> CheckVIPs(const biz::IpvsCluster& cluster) {
+  VIPs vips{netaddr::Parse(cluster.VIP), netaddr::Parse(cluster.PeerVIP)};
+  if (!cluster.PeerVIP.empty() && !vips.peer) {
+    return Fail(fmt::format("peer VIP {} is not an IP address", text::Quote(cluster.PeerVIP)));
+  }
+  if (vips.vip) {
+    if (auto ok = CheckReadable(cluster.VIP, *vips.vip); !ok) return Fail(ok.error());
+  }
+  if (vips.peer) {
+    if (auto ok = CheckReadable(cluster.PeerVIP, *vips.peer); !ok) return Fail(ok.error());
+  }
+  if (vips.vip && vips.peer && vips.vip->family != vips.peer->family) {
+    return Fail(fmt::format("peer VIP {} is {} but VIP {} is {}", cluster.PeerVIP,
+                            netaddr::Name(vips.peer->family), cluster.VIP,
+                            netaddr::Name(vips.vip->family)));
+  }
+  return vips;
+}
+
+Result<void> CheckRealServers(const biz::VirtualService& svc, std::string_view vip_text,
+                              const std::optional<IP>& vip) {
   for (const auto& rs : svc.RealServers) {
     // Without a colon an address is IPv4 or no address at all, which only an IPv6 VIP
-    // refuses; this spares the full parse of every address of a large IPv4 cluster.
-    if (vip_family != "IPv6" && rs->IP.find(':') == std::string::npos) continue;
-    const std::string_view family = Family(rs->IP);
-    if (auto ok = CheckHexOnly(rs->IP, family); !ok) return ok;
-    if (!vip_family.empty() && !family.empty() && family != vip_family) {
+    // refuses; this spares the parse of every address of a large IPv4 cluster.
+    if (!IsIPv6(vip) && rs->IP.find(':') == std::string::npos) continue;
+    const std::optional<IP> ip = netaddr::Parse(rs->IP);
+    if (!ip) continue;
+    if (auto ok = CheckReadable(rs->IP, *ip); !ok) return ok;
+    if (vip && ip->family != vip->family) {
       return Fail(fmt::format("real server {} is {} but virtual service address {} is {}", rs->IP,
-                              family, vip, vip_family));
+                              netaddr::Name(ip->family), vip_text, netaddr::Name(vip->family)));
     }
   }
   return {};
 }
+
+// "service 2 (192.0.2.10:80/tcp)", "peer service 1 ([2001:db8::11]:80/tcp)".
+std::string DescribeService(std::string_view kind, size_t index, std::string_view addr, bool v6,
+                            const biz::VirtualService& svc) {
+  const std::string shown = v6 ? fmt::format("[{}]", addr) : std::string(addr);
+  return fmt::format("{}service {} ({}:{}/{})", kind, index + 1, shown, svc.Port, svc.Protocol);
+}
+
+Error SameVirtualService(const std::string& later, const std::string& earlier) {
+  return Error(fmt::format("{} is the same virtual service as {}", later, earlier));
+}
+
+// ldirectord refuses a second block with the address, port and protocol of an earlier one,
+// comparing addresses as the C library writes them, so two spellings of one address clash.
+// The main blocks all have the VIP, so they clash on port and protocol alone; a peer block
+// clashes with its main block when the peer VIP is the VIP.
+class Clashes {
+ public:
+  // Whether service `index` repeats an earlier one; call in list order.
+  Result<void> CheckMain(const biz::IpvsCluster& c, const VIPs& vips, size_t index) {
+    const biz::VirtualService& svc = *c.Services[index];
+    const auto [seen, added] = first_.try_emplace({svc.Port, svc.Protocol}, index);
+    if (added) return {};
+    const bool v6 = IsIPv6(vips.vip);
+    return Fail(SameVirtualService(
+        DescribeService("", index, c.VIP, v6, svc),
+        DescribeService("", seen->second, c.VIP, v6, *c.Services[seen->second])));
+  }
+
+  static Result<void> CheckPeer(const biz::IpvsCluster& c, const VIPs& vips) {
+    if (c.Services.empty() || !vips.peer || vips.vip != vips.peer) return {};
+    const bool v6 = IsIPv6(vips.vip);
+    return Fail(SameVirtualService(DescribeService("peer ", 0, c.PeerVIP, v6, *c.Services[0]),
+                                   DescribeService("", 0, c.VIP, v6, *c.Services[0])));
+  }
+
+ private:
+  std::map<std::pair<uint32_t, std::string_view>, size_t> first_;
+};
 
 std::string Refused(const Error& err) { return "生成ldirectord配置失败: " + err.Text(); }
 
@@ -190,25 +249,29 @@ Span AppendBlock(std::string& out, std::string_view title, std::string_view addr
 }  // namespace
 
 Result<std::string> RenderLdirectordConfig(const biz::IpvsCluster& cluster) {
-  if (auto ok = CheckVIPs(cluster); !ok) return Fail(Refused(ok.error()));
+  auto vips = CheckVIPs(cluster);
+  if (!vips) return Fail(Refused(vips.error()));
   const bool has_peer = !cluster.PeerVIP.empty();
-  const std::string_view vip_family = Family(cluster.VIP);
-  const bool vip_v6 = vip_family == "IPv6";
-  const bool peer_v6 = Family(cluster.PeerVIP) == "IPv6";
+  const bool vip_v6 = IsIPv6(vips->vip);
+  const bool peer_v6 = IsIPv6(vips->peer);
   std::string text;
   text.reserve(EstimateLength(cluster, vip_v6, peer_v6));
   AppendGlobal(text, cluster);
+  Clashes clashes;
   std::vector<Span> reals;
   reals.reserve(cluster.Services.size());
-  for (const auto& svc : cluster.Services) {
+  for (size_t i = 0; i < cluster.Services.size(); ++i) {
+    const biz::VirtualService& svc = *cluster.Services[i];
     // Each service is checked just before its block is rendered, while its records are in
     // the cache; a refusal discards the partial text.
-    if (auto ok = CheckRealServers(*svc, cluster.VIP, vip_family); !ok) {
+    if (auto ok = clashes.CheckMain(cluster, *vips, i); !ok) return Fail(Refused(ok.error()));
+    if (auto ok = CheckRealServers(svc, cluster.VIP, vips->vip); !ok) {
       return Fail(Refused(ok.error()));
     }
-    reals.push_back(AppendBlock(text, kTitle, cluster.VIP, vip_v6, *svc, std::nullopt));
+    reals.push_back(AppendBlock(text, kTitle, cluster.VIP, vip_v6, svc, std::nullopt));
   }
   if (has_peer) {
+    if (auto ok = Clashes::CheckPeer(cluster, *vips); !ok) return Fail(Refused(ok.error()));
     fmt::format_to(std::back_inserter(text),
                    FMT_COMPILE("# Peer VIP Configuration\n# Peer VIP: {} Priority: {} Node: {}\n"),
                    cluster.PeerVIP, cluster.Priority, cluster.NodeIP);
@@ -231,10 +294,16 @@ Result<void> GenerateLdirectordConfig(const Context& ctx, const biz::IpvsCluster
   if (auto made = fsys::MkdirAll(fs, fsys::Dir(path), kConfigDirMode); !made) {
     return Fail("创建配置目录失败: " + made.error().Text());
   }
-  if (auto written = fsys::WriteFileAtomic(fs, path, *text); !written) {
-    return Fail("写入ldirectord配置文件失败: " + written.error().Text());
+  auto written = fsys::WriteFileAtomic(fs, path, *text);
+  if (!written) return Fail("写入ldirectord配置文件失败: " + written.error().Text());
+  const log::Helper log = logger.WithContext(ctx);
+  // The new text is in place and ldirectord reads it, with or without a reload: the reload
+  // goes ahead.
+  if (written->unsynced) {
+    log.Warnf("Failed to sync the directory of ldirectord config {}: {}", path,
+              written->unsynced->Text());
   }
-  logger.WithContext(ctx).Infof("Generated ldirectord config: {}", path);
+  log.Infof("Generated ldirectord config: {}", path);
   return {};
 }
 

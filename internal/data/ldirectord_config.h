@@ -1,16 +1,10 @@
 #pragma once
 // Turns a cluster into the text of ldirectord's configuration file and writes that file.
 //
-// The repository's generateLdirectordConfig delegates here, holding its reload lock, and
-// reloads ldirectord only when this succeeds:
-//
-//   Result<void> ipvsRepo::generateLdirectordConfig(const Context& ctx,
-//                                                   const biz::IpvsCluster& cluster) {
-//     return data::GenerateLdirectordConfig(ctx, cluster, log_);
-//   }
-//
-// Error texts are complete ("写入ldirectord配置文件失败: open /etc/ldirectord: is a directory");
-// the repository puts its own prefix before them. A refused cluster changes no file.
+// The repository calls GenerateLdirectordConfig holding its reload lock, and reloads
+// ldirectord only when it succeeds. Error texts are complete ("写入ldirectord配置文件失败:
+// open /etc/ldirectord: is a directory"); the repository puts its own prefix before them. A
+// refused cluster changes no file.
 
 #include <string>
 
@@ -27,9 +21,12 @@ inline constexpr char kDefaultLdirectordConfigPath[] = "/etc/ldirectord/ldirecto
 
 // The whole file text for `cluster`. A service block whose virtual address is IPv6 uses
 // ldirectord's bracketed IPv6 directives (virtual6, real6, fallback6). Fails with
-// "生成ldirectord配置失败: ..." for a definition ldirectord could not read: a peer VIP that
-// is not an IP address, addresses of both families in one block or one cluster, or an
-// IPv6 address written with an embedded dotted quad (such as ::ffff:192.0.2.10).
+// "生成ldirectord配置失败: ..." for a definition ldirectord would refuse or misread: a peer
+// VIP that is not an IP address; addresses of both families in one block or one cluster; an
+// IPv6 address written with an embedded dotted quad (such as ::ffff:192.0.2.10) or one that
+// the C library writes so (any IPv4-mapped address, such as ::ffff:c000:20a); two services
+// with the same port and protocol, or a peer VIP that is the VIP however it is spelt, the
+// detail naming both services.
 Result<std::string> RenderLdirectordConfig(const biz::IpvsCluster& cluster);
 
 // Renders `cluster` and replaces the file at its LdirectordConfigDir (a file path; the
@@ -37,7 +34,8 @@ Result<std::string> RenderLdirectordConfig(const biz::IpvsCluster& cluster);
 // file-creation mask. The file is replaced atomically (see fsys::WriteFileAtomic). Logs
 // "Generated ldirectord config: PATH" at info through `logger` bound to `ctx`; the context
 // does not cut the work short. Failures: "创建配置目录失败: ..." and
-// "写入ldirectord配置文件失败: ..." around the file system's "OP PATH: TEXT".
+// "写入ldirectord配置文件失败: ..." around the file system's "OP PATH: TEXT". A failure to
+// sync the directory after the new file is in place is no failure: it is logged at warn.
 Result<void> GenerateLdirectordConfig(const Context& ctx, const biz::IpvsCluster& cluster,
                                       const log::Helper& logger, fsys::FileSystem& fs = fsys::OS());
 

@@ -27,7 +27,7 @@ using fsys::testing::ScopedUmask;
 using fsys::testing::TempDir;
 using ::testing::ElementsAre;
 using testing::LdirectordAccepts;
-using testing::LdirectordAcceptsFile;
+using testing::LdirectordAcceptsEach;
 
 struct RS {
   std::string ip;
@@ -114,61 +114,79 @@ struct RenderCase {
 };
 void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
 
+std::vector<RenderCase> RenderCases() {
+  return {RenderCase{"WorkedExample", Cluster("192.0.2.10", "", WorkedServices()),
+                     "worked_example.cf", ""},
+          RenderCase{"WorkedExampleWithPeer", Cluster("192.0.2.10", "192.0.2.11", WorkedServices()),
+                     "worked_example_peer.cf", ""},
+          RenderCase{
+              "IPv6WithPeer",
+              Cluster("2001:db8::10", "2001:db8::11", IPv6Services(), "backup", "2001:db8:1::21"),
+              "ipv6_peer.cf", ""},
+          RenderCase{"SamePortBothProtocols",
+                     Cluster("192.0.2.10", "192.0.2.11",
+                             {{53, "tcp", "rr", {{"198.51.100.33", 1, "gate"}}},
+                              {53, "udp", "rr", {{"198.51.100.33", 1, "gate"}}}}),
+                     "same_port_both_protocols.cf", ""},
+          RenderCase{"NoServices", Cluster("192.0.2.10", "", {}), "", kGlobal},
+          RenderCase{"NoServicesWithPeer", Cluster("192.0.2.10", "192.0.2.11", {}), "",
+                     kGlobal + "# Peer VIP Configuration\n"
+                               "# Peer VIP: 192.0.2.11 Priority: master Node: 198.51.100.21\n"},
+          RenderCase{"NoRealServers", Cluster("192.0.2.10", "", {{8080, "tcp", "rr", {}}}), "",
+                     kGlobal +
+                         "# Virtual Service: 192.0.2.10:8080/tcp\n"
+                         "virtual=192.0.2.10:8080\n"
+                         "\tservicename=192.0.2.10_8080_tcp\n"
+                         "\tcomment=\"192.0.2.10 - 8080/tcp\"\n"
+                         "\tfallback=127.0.0.1:8080 gate\n" +
+                         kCheckLines},
+          RenderCase{"WeightsAndMethods",
+                     Cluster("192.0.2.10", "",
+                             {{65535,
+                               "tcp",
+                               "rr",
+                               {{"198.51.100.31", 1, "masq"},
+                                {"198.51.100.32", 0, "ipip"},
+                                {"198.51.100.33", 4294967295u, "gate"}}}}),
+                     "",
+                     kGlobal +
+                         "# Virtual Service: 192.0.2.10:65535/tcp\n"
+                         "virtual=192.0.2.10:65535\n"
+                         "\tservicename=192.0.2.10_65535_tcp\n"
+                         "\tcomment=\"192.0.2.10 - 65535/tcp\"\n"
+                         "\treal=198.51.100.31:65535 masq\n"
+                         "\treal=198.51.100.32:65535 ipip 0\n"
+                         "\treal=198.51.100.33:65535 gate 4294967295\n"
+                         "\tfallback=127.0.0.1:65535 gate\n" +
+                         kCheckLines}};
+}
+
 class RenderTest : public ::testing::TestWithParam<RenderCase> {};
 
-TEST_P(RenderTest, MatchesAndLdirectordReadsIt) {
+TEST_P(RenderTest, MatchesByteForByte) {
   const RenderCase& c = GetParam();
   const std::string want = c.golden.empty() ? c.want : ReadFile("testdata/" + c.golden);
   ASSERT_FALSE(want.empty()) << "missing testdata/" << c.golden;
   auto text = RenderLdirectordConfig(c.cluster);
   ASSERT_TRUE(text) << text.error().Text();
   EXPECT_EQ(*text, want);
-  EXPECT_TRUE(LdirectordAccepts(*text));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, RenderTest,
-    ::testing::Values(
-        RenderCase{"WorkedExample", Cluster("192.0.2.10", "", WorkedServices()),
-                   "worked_example.cf", ""},
-        RenderCase{"WorkedExampleWithPeer", Cluster("192.0.2.10", "192.0.2.11", WorkedServices()),
-                   "worked_example_peer.cf", ""},
-        RenderCase{
-            "IPv6WithPeer",
-            Cluster("2001:db8::10", "2001:db8::11", IPv6Services(), "backup", "2001:db8:1::21"),
-            "ipv6_peer.cf", ""},
-        RenderCase{"NoServices", Cluster("192.0.2.10", "", {}), "", kGlobal},
-        RenderCase{"NoServicesWithPeer", Cluster("192.0.2.10", "192.0.2.11", {}), "",
-                   kGlobal + "# Peer VIP Configuration\n"
-                             "# Peer VIP: 192.0.2.11 Priority: master Node: 198.51.100.21\n"},
-        RenderCase{"NoRealServers", Cluster("192.0.2.10", "", {{8080, "tcp", "rr", {}}}), "",
-                   kGlobal +
-                       "# Virtual Service: 192.0.2.10:8080/tcp\n"
-                       "virtual=192.0.2.10:8080\n"
-                       "\tservicename=192.0.2.10_8080_tcp\n"
-                       "\tcomment=\"192.0.2.10 - 8080/tcp\"\n"
-                       "\tfallback=127.0.0.1:8080 gate\n" +
-                       kCheckLines},
-        RenderCase{"WeightsAndMethods",
-                   Cluster("192.0.2.10", "",
-                           {{65535,
-                             "tcp",
-                             "rr",
-                             {{"198.51.100.31", 1, "masq"},
-                              {"198.51.100.32", 0, "ipip"},
-                              {"198.51.100.33", 4294967295u, "gate"}}}}),
-                   "",
-                   kGlobal +
-                       "# Virtual Service: 192.0.2.10:65535/tcp\n"
-                       "virtual=192.0.2.10:65535\n"
-                       "\tservicename=192.0.2.10_65535_tcp\n"
-                       "\tcomment=\"192.0.2.10 - 65535/tcp\"\n"
-                       "\treal=198.51.100.31:65535 masq\n"
-                       "\treal=198.51.100.32:65535 ipip 0\n"
-                       "\treal=198.51.100.33:65535 gate 4294967295\n"
-                       "\tfallback=127.0.0.1:65535 gate\n" +
-                       kCheckLines}),
-    [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(All, RenderTest, ::testing::ValuesIn(RenderCases()),
+                         [](const auto& p) { return p.param.name; });
+
+// One run of ldirectord for all of them.
+TEST(LdirectordReadsTest, EveryRenderedFile) {
+  const std::vector<RenderCase> cases = RenderCases();
+  std::vector<std::string> texts;
+  for (const RenderCase& c : cases) {
+    auto text = RenderLdirectordConfig(c.cluster);
+    ASSERT_TRUE(text) << c.name << ": " << text.error().Text();
+    texts.push_back(std::move(*text));
+  }
+  const auto results = LdirectordAcceptsEach(texts);
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_TRUE(results[i]) << cases[i].name;
+}
 
 TEST(GoldenFileTest, WorkedExamplesHaveTheDocumentedSize) {
   const std::string plain = ReadFile("testdata/worked_example.cf");
@@ -252,7 +270,47 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"IPv6RealServerBehindIPv4",
                     Cluster("192.0.2.10", "", OneService("2001:db8::5")),
                     "生成ldirectord配置失败: real server 2001:db8::5 is IPv6 but virtual service "
-                    "address 192.0.2.10 is IPv4"}),
+                    "address 192.0.2.10 is IPv4"},
+        // ldirectord reads these through the C library's text, which ends in a dotted quad.
+        RefusalCase{"MappedVIPInHex", Cluster("::ffff:c000:20a", "", IPv6Services()),
+                    "生成ldirectord配置失败: IPv4-mapped address ::ffff:c000:20a is not "
+                    "supported by ldirectord"},
+        RefusalCase{"MappedPeerVIPInFullHex",
+                    Cluster("2001:db8::10", "0:0:0:0:0:FFFF:C000:020B", IPv6Services()),
+                    "生成ldirectord配置失败: IPv4-mapped address 0:0:0:0:0:FFFF:C000:020B is not "
+                    "supported by ldirectord"},
+        RefusalCase{"MappedRealServerInHex",
+                    Cluster("2001:db8::10", "", OneService("::ffff:c000:205")),
+                    "生成ldirectord配置失败: IPv4-mapped address ::ffff:c000:205 is not "
+                    "supported by ldirectord"},
+        RefusalCase{"CompatibleVIPInHex", Cluster("::c000:20a", "", IPv6Services()),
+                    "生成ldirectord配置失败: IPv6 address ::c000:20a, which ldirectord reads as "
+                    "::192.0.2.10, is not supported by ldirectord"},
+        RefusalCase{"CompatibleRealServerInHex",
+                    Cluster("2001:db8::10", "", OneService("::c000:205")),
+                    "生成ldirectord配置失败: IPv6 address ::c000:205, which ldirectord reads as "
+                    "::192.0.2.5, is not supported by ldirectord"},
+        // ldirectord refuses a second block of the same address, port and protocol.
+        RefusalCase{"SamePortAndProtocolTwice",
+                    Cluster("192.0.2.10", "",
+                            {{80, "tcp", "rr", {{"198.51.100.31", 1, "gate"}}},
+                             {53, "udp", "rr", {{"198.51.100.33", 1, "gate"}}},
+                             {80, "tcp", "wrr", {{"198.51.100.32", 1, "gate"}}}}),
+                    "生成ldirectord配置失败: service 3 (192.0.2.10:80/tcp) is the same virtual "
+                    "service as service 1 (192.0.2.10:80/tcp)"},
+        RefusalCase{"SamePortAndProtocolTwiceOnIPv6",
+                    Cluster("2001:db8::10", "2001:db8::11",
+                            {{53, "udp", "rr", {{"2001:db8::5", 1, "gate"}}},
+                             {53, "udp", "rr", {{"2001:db8::6", 1, "gate"}}}}),
+                    "生成ldirectord配置失败: service 2 ([2001:db8::10]:53/udp) is the same virtual "
+                    "service as service 1 ([2001:db8::10]:53/udp)"},
+        RefusalCase{"PeerVIPIsTheVIP", Cluster("192.0.2.10", "192.0.2.10", WorkedServices()),
+                    "生成ldirectord配置失败: peer service 1 (192.0.2.10:80/tcp) is the same "
+                    "virtual service as service 1 (192.0.2.10:80/tcp)"},
+        RefusalCase{"PeerVIPIsTheVIPSpeltDifferently",
+                    Cluster("2001:db8::10", "2001:DB8:0::10", IPv6Services()),
+                    "生成ldirectord配置失败: peer service 1 ([2001:DB8:0::10]:443/tcp) is the same "
+                    "virtual service as service 1 ([2001:db8::10]:443/tcp)"}),
     [](const auto& p) { return p.param.name; });
 
 // A VIP that is not an address gets the IPv4 directives; its IPv6 peer still gets its own.
@@ -265,15 +323,83 @@ TEST(RenderPeerTest, PeerBlockOfTheOtherDirectivesRendersItsOwnLines) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "\treal6=[2001:db8::5]:80 gate"), 1);
 }
 
+// A block as the renderer writes it, bracketed for IPv6 as `v6` says.
+std::string Block(const std::string& addr, bool v6, uint32_t port, const std::string& protocol) {
+  const std::string p = std::to_string(port);
+  const std::string real =
+      v6 ? "\treal6=[2001:db8::31]:" + p + " gate\n" : "\treal=198.51.100.31:" + p + " gate\n";
+  const std::string fallback =
+      v6 ? "\tfallback6=[::1]:" + p + " gate\n" : "\tfallback=127.0.0.1:" + p + " gate\n";
+  return (v6 ? "virtual6=[" + addr + "]:" : "virtual=" + addr + ":") + p + "\n" + real + fallback +
+         "\tprotocol=" + protocol + "\n\n";
+}
+
+// What the renderer refuses, written by hand: the real ldirectord refuses it too, which is
+// why the renderer must. One run of ldirectord for all of them.
 TEST(LdirectordCheckTest, ReportsWhatLdirectordRefuses) {
-  const std::string bare_ipv6 = kGlobal +
-                                "virtual=2001:db8::10:80\n"
-                                "\treal=2001:db8::31:80 gate\n"
-                                "\tprotocol=tcp\n";
-  const auto result = LdirectordAccepts(bare_ipv6);
-  EXPECT_FALSE(result);
-  EXPECT_THAT(result.message(), ::testing::HasSubstr("exit status 2"));
-  EXPECT_THAT(result.message(), ::testing::HasSubstr("at line 9"));
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string want;  // in ldirectord's output
+  };
+  const std::vector<Case> cases = {
+      {"IPv6 without its own directives",
+       kGlobal + "virtual=2001:db8::10:80\n\treal=2001:db8::31:80 gate\n\tprotocol=tcp\n",
+       "at line 9"},
+      {"same port and protocol twice",
+       kGlobal + Block("192.0.2.10", false, 80, "tcp") + Block("192.0.2.10", false, 80, "tcp"),
+       "duplicate virtual server"},
+      {"peer VIP that is the VIP spelt differently",
+       kGlobal + Block("2001:db8::10", true, 80, "tcp") + Block("2001:DB8:0::10", true, 80, "tcp"),
+       "duplicate virtual server"},
+      // Read through the C library's text, ::ffff:192.0.2.10 and ::192.0.2.10, which loses
+      // the port: different ports clash.
+      {"IPv4-mapped address in hex",
+       kGlobal + Block("::ffff:c000:20a", true, 80, "tcp") +
+           Block("::ffff:c000:20a", true, 81, "tcp"),
+       "duplicate virtual server"},
+      {"IPv4-compatible address in hex",
+       kGlobal + Block("::c000:20a", true, 80, "tcp") + Block("::c000:20a", true, 81, "tcp"),
+       "duplicate virtual server"},
+      {"IPv6 with a dotted quad", kGlobal + Block("::ffff:192.0.2.10", true, 80, "tcp"),
+       "invalid address for virtual server"},
+  };
+  std::vector<std::string> texts;
+  for (const Case& c : cases) texts.push_back(c.text);
+  const auto results = LdirectordAcceptsEach(texts);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_FALSE(results[i]);
+    EXPECT_THAT(results[i].message(), ::testing::HasSubstr("exit status 2"));
+    EXPECT_THAT(results[i].message(), ::testing::HasSubstr(cases[i].want));
+  }
+}
+
+// ldirectord's own words for a refusal, without its process id and file name: "at line
+// 28: duplicate virtual server".
+std::string RefusalLine(const std::string& message) {
+  const size_t at = message.find(" at line ");
+  return at == std::string::npos ? "" : message.substr(at + 1, message.find('\n', at) - at - 1);
+}
+
+// The batched check, which runs ldirectord's program in a way of its own, judges as a plain
+// run of ldirectord does.
+TEST(LdirectordCheckTest, BatchJudgesAsAPlainRun) {
+  const std::vector<std::string> texts = {
+      ReadFile("testdata/ipv6_peer.cf"),
+      kGlobal + Block("192.0.2.10", false, 80, "tcp") + Block("192.0.2.10", false, 80, "tcp"),
+      kGlobal + "virtual=192.0.2.10:80\n\treal=198.51.100.31:80 tunnel\n",
+  };
+  const auto batched = LdirectordAcceptsEach(texts);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto plain = LdirectordAccepts(texts[i]);
+    EXPECT_EQ(static_cast<bool>(batched[i]), static_cast<bool>(plain)) << batched[i].message();
+    EXPECT_EQ(RefusalLine(batched[i].message()), RefusalLine(plain.message()));
+  }
+  EXPECT_TRUE(batched[0]);
+  EXPECT_THAT(RefusalLine(batched[1].message()), ::testing::HasSubstr("duplicate virtual server"));
+  EXPECT_THAT(RefusalLine(batched[2].message()), ::testing::HasSubstr("forward method"));
 }
 
 class GenerateTest : public ::testing::Test {
@@ -310,7 +436,6 @@ TEST_F(GenerateTest, CreatesMissingParentsAndLogs) {
   const std::string* request = entries[0].context->Value(kRequest);
   ASSERT_NE(request, nullptr);
   EXPECT_EQ(*request, "req-7");
-  EXPECT_TRUE(LdirectordAcceptsFile(path));
 }
 
 TEST_F(GenerateTest, RewriteKeepsModeAndIsByteIdentical) {
@@ -379,6 +504,26 @@ TEST_F(GenerateTest, FailedWriteKeepsPreviousFile) {
   EXPECT_EQ(ReadFile(path), "previous\n");
   EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
   EXPECT_TRUE(logger_->Entries().empty());
+}
+
+// The new text is in place: the caller goes on to the reload, and the operator is warned.
+TEST_F(GenerateTest, UnsyncedDirectoryIsAWarningNotAFailure) {
+  const std::string path = tmp_.Join("ldirectord.cf");
+  fsys::testing::FaultyFileSystem fs;
+  fs.FailOn("fsync", EIO, 1);  // the first is the new file's own
+  ASSERT_TRUE(Generate(worked_, path, fs));
+  EXPECT_EQ(ReadFile(path), golden_);
+  const std::vector<testutil::Entry> entries = logger_->Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].level, log::Level::kWarn);
+  EXPECT_EQ(entries[0].msg, "Failed to sync the directory of ldirectord config " + path +
+                                ": sync " + tmp_.path() + ": input/output error");
+  EXPECT_EQ(entries[1].level, log::Level::kInfo);
+  EXPECT_EQ(entries[1].msg, "Generated ldirectord config: " + path);
+  for (const testutil::Entry& e : entries) {
+    ASSERT_TRUE(e.context.has_value());
+    EXPECT_EQ(*e.context->Value(kRequest), "req-7");
+  }
 }
 
 TEST_F(GenerateTest, SymlinkedPathRewritesTheTarget) {

@@ -1,7 +1,5 @@
 #include "pkg/config/config.h"
 
-#include <chrono>
-
 #include "pkg/config/scan.h"
 #include "pkg/config/tree.h"
 #include "pkg/log/log.h"
@@ -9,16 +7,15 @@
 namespace ravelin::config {
 namespace {
 
-// How long the watch loop rests after an error before it logs it and waits again.
-constexpr auto kRetryPause = std::chrono::seconds(1);
-
 log::Helper Log() { return log::Helper(log::Global()); }
 
 }  // namespace
 
-Config::Config(std::vector<std::unique_ptr<Source>> sources, Decoder decoder)
+Config::Config(std::vector<std::unique_ptr<Source>> sources, Decoder decoder,
+               Clock::duration retry_pause)
     : sources_(std::move(sources)),
       decoder_(std::move(decoder)),
+      retry_pause_(retry_pause),
       closing_(WithCancel(Context::Background())) {}
 
 Config::~Config() { (void)Close(); }
@@ -102,7 +99,7 @@ void Config::WatchLoop(Watcher* watcher) {
         Log().Infof("watcher's ctx cancel : {}", items.error().Text());
         return;
       }
-      closing_.first.WaitUntil(Clock::now() + kRetryPause);
+      closing_.first.WaitUntil(Clock::now() + retry_pause_);
       Log().Errorf("failed to watch next config: {}", items.error().Text());
       continue;
     }

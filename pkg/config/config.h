@@ -5,6 +5,7 @@
 
 #include <google/protobuf/message.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,8 +23,12 @@ namespace ravelin::config {
 
 class Config {
  public:
-  // Reads nothing yet.
-  Config(std::vector<std::unique_ptr<Source>> sources, Decoder decoder);
+  // How long a watch loop rests after an error before it logs it and waits again.
+  static constexpr Clock::duration kRetryPause = std::chrono::seconds(1);
+
+  // Reads nothing yet. `retry_pause` replaces kRetryPause (tests shorten it).
+  Config(std::vector<std::unique_ptr<Source>> sources, Decoder decoder,
+         Clock::duration retry_pause = kRetryPause);
   Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;
   // Closes the loader when Close has not run.
@@ -52,6 +57,7 @@ class Config {
 
   std::vector<std::unique_ptr<Source>> sources_;
   Decoder decoder_;
+  Clock::duration retry_pause_;
   mutable std::mutex mu_;
   encoding::Map tree_;
   std::pair<Context, CancelFunc> closing_;

@@ -58,7 +58,8 @@ class ConfigTest : public ::testing::Test {
   std::unique_ptr<Config> NewLoader(const std::string& path) {
     std::vector<std::unique_ptr<Source>> sources;
     sources.push_back(NewFileSource(path));
-    return std::make_unique<Config>(std::move(sources), FakeDecoder);
+    // A short retry pause keeps the removal tests from resting a second per error.
+    return std::make_unique<Config>(std::move(sources), FakeDecoder, std::chrono::milliseconds(10));
   }
 
   static std::string Text(const std::optional<encoding::Value>& v) {

@@ -1,11 +1,10 @@
 #include "pkg/config/file_item.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <string>
+#include <string_view>
+#include <utility>
 
-#include <cerrno>
-
-#include "pkg/fsys/errno_text.h"
+#include "pkg/fsys/read_file.h"
 
 namespace ravelin::config {
 namespace {
@@ -24,25 +23,11 @@ std::string Format(std::string_view name) {
 }  // namespace
 
 Result<KeyValue> ReadItem(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(fsys::PathError("open", path, errno));
-  std::string content;
-  char buf[64 * 1024];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Fail(fsys::PathError("read", path, err));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  auto content = fsys::ReadFile(path);
+  if (!content) return Fail(content.error());
   std::string key(BaseName(path));
   std::string format = Format(key);
-  return KeyValue{std::move(key), std::move(content), std::move(format)};
+  return KeyValue{std::move(key), std::move(*content), std::move(format)};
 }
 
 }  // namespace ravelin::config

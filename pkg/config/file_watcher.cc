@@ -13,10 +13,12 @@
 #include <deque>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "pkg/config/file_item.h"
 #include "pkg/context/context.h"
 #include "pkg/fsys/errno_text.h"
+#include "pkg/fsys/unique_fd.h"
 
 namespace ravelin::config {
 namespace {
@@ -28,24 +30,18 @@ constexpr uint32_t kParentMask = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
 
 class FileWatcher final : public Watcher {
  public:
-  FileWatcher(std::string path, int inotify_fd, int stop_fd)
-      : path_(std::move(path)), inotify_(inotify_fd), stop_(stop_fd) {}
-  FileWatcher(const FileWatcher&) = delete;
-  FileWatcher& operator=(const FileWatcher&) = delete;
-  ~FileWatcher() override {
-    ::close(inotify_);
-    ::close(stop_);
-  }
+  FileWatcher(std::string path, fsys::UniqueFd inotify, fsys::UniqueFd stop)
+      : path_(std::move(path)), inotify_(std::move(inotify)), stop_(std::move(stop)) {}
 
   Result<void> Start() {
-    path_wd_ = ::inotify_add_watch(inotify_, path_.c_str(), kPathMask);
+    path_wd_ = ::inotify_add_watch(inotify_.get(), path_.c_str(), kPathMask);
     if (path_wd_ < 0) return Fail(fsys::PathError("watch", path_, errno));
     auto abs = std::filesystem::absolute(path_).lexically_normal();
     if (!abs.has_filename()) abs = abs.parent_path();
     base_ = abs.filename().string();
     // Without the parent's watch the path is still followed until it disappears.
     if (!base_.empty()) {
-      parent_wd_ = ::inotify_add_watch(inotify_, abs.parent_path().c_str(), kParentMask);
+      parent_wd_ = ::inotify_add_watch(inotify_.get(), abs.parent_path().c_str(), kParentMask);
     }
     return {};
   }
@@ -66,7 +62,7 @@ class FileWatcher final : public Watcher {
   Result<void> Stop() override {
     stopped_ = true;
     const uint64_t one = 1;
-    if (::write(stop_, &one, sizeof(one)) < 0)
+    if (::write(stop_.get(), &one, sizeof(one)) < 0)
       return Fail(fsys::PathError("write", "eventfd", errno));
     return {};
   }
@@ -79,13 +75,13 @@ class FileWatcher final : public Watcher {
   };
 
   Result<void> WaitForEvents() {
-    pollfd fds[2] = {{inotify_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
     while (::poll(fds, 2, -1) < 0) {
       if (errno != EINTR) return Fail(fsys::PathError("poll", path_, errno));
     }
     if (fds[1].revents != 0) return Fail(ErrCanceled());
     alignas(inotify_event) char buf[64 * (sizeof(inotify_event) + NAME_MAX + 1)];
-    ssize_t n = ::read(inotify_, buf, sizeof(buf));
+    ssize_t n = ::read(inotify_.get(), buf, sizeof(buf));
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) return {};
       return Fail(fsys::PathError("read", "inotify", errno));
@@ -120,8 +116,8 @@ class FileWatcher final : public Watcher {
   // Watches whatever the path names now, dropping the watch of a file that is no longer
   // there.
   void Rewatch() {
-    int wd = ::inotify_add_watch(inotify_, path_.c_str(), kPathMask);
-    if (path_wd_ >= 0 && path_wd_ != wd) ::inotify_rm_watch(inotify_, path_wd_);
+    int wd = ::inotify_add_watch(inotify_.get(), path_.c_str(), kPathMask);
+    if (path_wd_ >= 0 && path_wd_ != wd) ::inotify_rm_watch(inotify_.get(), path_wd_);
     path_wd_ = wd;
   }
 
@@ -140,8 +136,8 @@ class FileWatcher final : public Watcher {
   }
 
   const std::string path_;
-  const int inotify_;
-  const int stop_;
+  const fsys::UniqueFd inotify_;
+  const fsys::UniqueFd stop_;
   std::atomic<bool> stopped_{false};
   std::string base_;
   int path_wd_ = -1;
@@ -152,15 +148,11 @@ class FileWatcher final : public Watcher {
 }  // namespace
 
 Result<std::unique_ptr<Watcher>> NewFileWatcher(const std::string& path) {
-  int inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify_fd < 0) return Fail(fsys::PathError("inotify_init1", path, errno));
-  int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stop_fd < 0) {
-    int err = errno;
-    ::close(inotify_fd);
-    return Fail(fsys::PathError("eventfd", path, err));
-  }
-  auto watcher = std::make_unique<FileWatcher>(path, inotify_fd, stop_fd);
+  fsys::UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (inotify.get() < 0) return Fail(fsys::PathError("inotify_init1", path, errno));
+  fsys::UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (stop.get() < 0) return Fail(fsys::PathError("eventfd", path, errno));
+  auto watcher = std::make_unique<FileWatcher>(path, std::move(inotify), std::move(stop));
   if (auto r = watcher->Start(); !r) return Fail(r.error());
   return std::unique_ptr<Watcher>(std::move(watcher));
 }

@@ -8,10 +8,11 @@
 
 namespace ravelin::config {
 
-// Writes the tree as JSON and reads that into `msg` with the json codec, so the record is
-// read by the same rules as every JSON body: keys the schema does not have are ignored,
-// durations only as decimal seconds with "s", booleans only true or false, null leaves a
-// field absent.
+// Reads the tree into `msg` by the rules of the json codec, token by token: keys the schema
+// does not have are ignored with whatever they hold (numbers in them are never converted),
+// durations only as decimal seconds with "s", booleans only true or false, null leaves a field
+// absent. A refusal names the key path ("config: server.http.timeout: ...") and leaves
+// `msg` as it was.
 Result<void> ScanTree(const encoding::Map& tree, google::protobuf::Message* msg);
 
 }  // namespace ravelin::config

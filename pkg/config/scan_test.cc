@@ -84,11 +84,11 @@ TEST(ScanTree, RefusesValuesOfTheWrongForm) {
   const Case cases[] = {
       {"milliseconds", {{"timeout", Value(std::string("500ms"))}}},
       {"minutes", {{"timeout", Value(std::string("1m"))}}},
-      {"bare number as duration", {{"timeout", Value(int64_t{2})}}},
+      {"bare number as duration", {{"timeout", Value(encoding::Number{"2"})}}},
       {"number text as duration", {{"timeout", Value(std::string("2"))}}},
       {"yes as boolean", {{"enable", Value(std::string("yes"))}}},
       {"true as text", {{"enable", Value(std::string("true"))}}},
-      {"number as address", {{"addr", Value(int64_t{8000})}}},
+      {"number as address", {{"addr", Value(encoding::Number{"8000"})}}},
       {"list as network", {{"network", Value(encoding::List{})}}},
   };
   for (const Case& c : cases) {
@@ -100,34 +100,57 @@ TEST(ScanTree, RefusesValuesOfTheWrongForm) {
 TEST(ScanTree, TextNeedingEscapesReadsBackUnchanged) {
   const std::string addr = "q\"b\\\n\x01\t\xc3\xa9";
   Map tree = WithHttp({{"addr", Value(addr)}});
-  tree["other"] = M({{"d", Value(0.5)}, {"l", Value(encoding::List{Value(true)})}});
+  tree["other"] = M({{"d", Value(encoding::Number{"0.5"})}, {"l", Value(encoding::List{Value(true)})}});
   conf::Bootstrap bc;
   auto r = ScanTree(tree, &bc);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_EQ(bc.server().http().addr(), addr);
 }
 
-TEST(ScanTree, RefusesWhatJsonCannotHold) {
+// Numbers are converted only by the field that reads them: under keys the schema does not
+// have, nothing is refused, however big or deep.
+TEST(ScanTree, IgnoresWhateverNoFieldReads) {
+  Value deep(encoding::Number{"1e400"});
+  for (int i = 0; i < 100'000; ++i) {
+    Value outer(encoding::List{});
+    outer.as<encoding::List>().push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  for (const Value& v : {Value(encoding::Number{"1e400"}), Value(encoding::Number{"Infinity"}),
+                         Value(encoding::Number{std::string(400, '9')}), deep}) {
+    Map tree = WithHttp({{"addr", Value(std::string("127.0.0.1:1"))}, {"note", v}});
+    tree["comment"] = v;
+    conf::Bootstrap bc;
+    auto r = ScanTree(tree, &bc);
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(bc.server().http().addr(), "127.0.0.1:1");
+  }
+}
+
+// A refusal names the key path, never a position in a text the operator did not write, and
+// leaves the record as it was.
+TEST(ScanTree, RefusalsNameTheKeyPath) {
   struct Case {
-    std::string name;
-    Value value;
+    Map http;
     std::string error;
   };
-  const Case cases[] = {
-      {"NaN", Value(std::nan("")), "json: nan has no JSON form"},
-      {"infinity", Value(-HUGE_VAL), "json: -inf has no JSON form"},
-      {"invalid UTF-8",
-       Value(std::string("a\xff"
-                         "b")),
-       "json: invalid UTF-8 in string"},
-  };
-  for (const Case& c : cases) {
+  for (const Case& c : std::vector<Case>{
+           {{{"timeout", Value(std::string("1m"))}},
+            R"(config: server.http.timeout: invalid value for field "timeout": invalid duration )"
+            R"("1m")"},
+           {{{"enable", Value(std::string("yes"))}},
+            R"(config: server.http.enable: invalid value for bool field "enable": "yes")"},
+           {{{"addr", Value(encoding::Number{"8000"})}},
+            R"(config: server.http.addr: invalid value for string field "addr": 8000)"},
+           {{{"network", Value(encoding::List{Value(std::string("tcp"))})}},
+            R"(config: server.http.network: invalid value for string field "network": [)"},
+       }) {
     conf::Bootstrap bc;
     bc.mutable_server()->mutable_http()->set_addr("kept");
-    auto r = ScanTree(WithHttp({{"addr", c.value}}), &bc);
-    ASSERT_FALSE(r.has_value()) << c.name;
-    EXPECT_EQ(r.error().Text(), c.error) << c.name;
-    EXPECT_EQ(bc.server().http().addr(), "kept") << c.name;
+    auto r = ScanTree(WithHttp(c.http), &bc);
+    ASSERT_FALSE(r.has_value()) << c.error;
+    EXPECT_EQ(r.error().Text(), c.error);
+    EXPECT_EQ(bc.server().http().addr(), "kept");
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace ravelin::config {
 namespace {
@@ -74,25 +76,37 @@ std::string Expand(std::string_view s, const Map& root) {
   return out;
 }
 
-void ResolveValue(Value* v, const Map& root) {
-  if (v->is<std::string>()) {
-    v->as<std::string>() = Expand(v->as<std::string>(), root);
-  } else if (v->is<List>()) {
-    for (Value& item : v->as<List>()) ResolveValue(&item, root);
-  } else if (v->is<Map>()) {
-    for (auto& [key, item] : v->as<Map>()) ResolveValue(&item, root);
+// A number's plain printed form; its text when it has no exact one (1e400).
+std::string NumberText(const std::string& text) {
+  if (text == "NaN") return "NaN";
+  if (text == "Infinity") return "+Inf";
+  if (text == "-Infinity") return "-Inf";
+  const char* end = text.data() + text.size();
+  int64_t i = 0;
+  if (auto r = std::from_chars(text.data(), end, i); r.ec == std::errc() && r.ptr == end) {
+    return fmt::format("{}", i);
   }
+  double d = 0;
+  if (auto r = std::from_chars(text.data(), end, d); r.ec == std::errc() && r.ptr == end) {
+    return FormatDouble(d);
+  }
+  return text;
 }
 
 }  // namespace
 
 void Merge(Map* dst, const Map& src) {
-  for (const auto& [key, value] : src) {
-    auto it = dst->find(key);
-    if (it != dst->end() && it->second.is<Map>() && value.is<Map>()) {
-      Merge(&it->second.as<Map>(), value.as<Map>());
-    } else {
-      (*dst)[key] = value;
+  std::vector<std::pair<Map*, const Map*>> pending{{dst, &src}};
+  while (!pending.empty()) {
+    auto [to, from] = pending.back();
+    pending.pop_back();
+    for (const auto& [key, value] : *from) {
+      auto it = to->find(key);
+      if (it != to->end() && it->second.is<Map>() && value.is<Map>()) {
+        pending.emplace_back(&it->second.as<Map>(), &value.as<Map>());
+      } else {
+        (*to)[key] = value;
+      }
     }
   }
 }
@@ -112,14 +126,25 @@ std::optional<Value> Lookup(const Map& root, std::string_view path) {
 
 void Resolve(Map* root) {
   const Map before = *root;
-  for (auto& [key, value] : *root) ResolveValue(&value, before);
+  std::vector<Value*> pending;
+  for (auto& [key, value] : *root) pending.push_back(&value);
+  while (!pending.empty()) {
+    Value* v = pending.back();
+    pending.pop_back();
+    if (v->is<std::string>()) {
+      v->as<std::string>() = Expand(v->as<std::string>(), before);
+    } else if (v->is<List>()) {
+      for (Value& item : v->as<List>()) pending.push_back(&item);
+    } else if (v->is<Map>()) {
+      for (auto& [key, item] : v->as<Map>()) pending.push_back(&item);
+    }
+  }
 }
 
 std::string PlainText(const Value& v) {
   if (v.is<std::string>()) return v.as<std::string>();
   if (v.is<bool>()) return v.as<bool>() ? "true" : "false";
-  if (v.is<int64_t>()) return fmt::format("{}", v.as<int64_t>());
-  if (v.is<double>()) return FormatDouble(v.as<double>());
+  if (v.is<encoding::Number>()) return NumberText(v.as<encoding::Number>().text);
   return "";
 }
 

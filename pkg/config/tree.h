@@ -1,6 +1,7 @@
 #pragma once
 // Operations on the configuration tree: layering one tree over another, looking a value up
-// by a dotted path and replacing "${path:default}" references.
+// by a dotted path and replacing "${path:default}" references. Trees may nest as deep as a
+// file does: every walk keeps its stack on the heap.
 
 #include <optional>
 #include <string>
@@ -23,7 +24,8 @@ std::optional<encoding::Value> Lookup(const encoding::Map& root, std::string_vie
 // null. A map or a list gives the empty text.
 void Resolve(encoding::Map* root);
 
-// A number or boolean in its plain printed form: 8000, 0.5, 1e+06, true.
+// A number or boolean in its plain printed form: 8000, 0.5, 1e+06, true; a number that no
+// double holds (1e400) as written.
 std::string PlainText(const encoding::Value& v);
 
 }  // namespace ravelin::config

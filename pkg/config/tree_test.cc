@@ -13,7 +13,7 @@ using encoding::Map;
 using encoding::Value;
 
 Value Text(const char* s) { return Value(std::string(s)); }
-Value Int(int64_t v) { return Value(v); }
+Value Num(const char* text) { return Value(encoding::Number{text}); }
 Value M(Map m) {
   Value v;
   v.storage().emplace<Map>(std::move(m));
@@ -51,13 +51,13 @@ TEST(Merge, LayersMapsAndReplacesEverythingElse) {
        {{"server", M({{"http", Value()}})}},
        {{"server", M({{"http", Value()}})}}},
       {"a map replaces a scalar and a scalar a map",
-       {{"a", Int(1)}, {"b", M({{"c", Int(2)}})}},
-       {{"a", M({{"x", Int(3)}})}, {"b", Text("flat")}},
-       {{"a", M({{"x", Int(3)}})}, {"b", Text("flat")}}},
+       {{"a", Num("1")}, {"b", M({{"c", Num("2")}})}},
+       {{"a", M({{"x", Num("3")}})}, {"b", Text("flat")}},
+       {{"a", M({{"x", Num("3")}})}, {"b", Text("flat")}}},
       {"lists are replaced, not appended",
-       {{"l", L({Int(1), Int(2)})}},
-       {{"l", L({Int(3)})}},
-       {{"l", L({Int(3)})}}},
+       {{"l", L({Num("1"), Num("2")})}},
+       {{"l", L({Num("3")})}},
+       {{"l", L({Num("3")})}}},
   };
   for (const Case& c : cases) {
     Map dst = c.dst;
@@ -68,7 +68,7 @@ TEST(Merge, LayersMapsAndReplacesEverythingElse) {
 
 TEST(Lookup, FollowsNestedMaps) {
   const Map root = {{"server", M({{"grpc", M({{"addr", Text("127.0.0.1:9000")}})}})},
-                    {"list", L({Int(1)})}};
+                    {"list", L({Num("1")})}};
   EXPECT_EQ(Lookup(root, "server.grpc.addr"), Text("127.0.0.1:9000"));
   EXPECT_EQ(Lookup(root, "server.grpc"), M({{"addr", Text("127.0.0.1:9000")}}));
   EXPECT_EQ(Lookup(root, "server.grpc.addr.port"), std::nullopt);
@@ -79,12 +79,15 @@ TEST(Lookup, FollowsNestedMaps) {
 
 TEST(Resolve, ReplacesReferences) {
   const Map base = {{"server", M({{"grpc", M({{"addr", Text("127.0.0.1:9000")}})},
-                                  {"port", Int(8000)},
-                                  {"ratio", Value(0.5)},
-                                  {"big", Value(1e6)},
+                                  {"port", Num("8000")},
+                                  {"ratio", Num("0.5")},
+                                  {"big", Num("1e6")},
+                                  {"hex", Num("31")},
+                                  {"huge", Num("1e400")},
+                                  {"inf", Num("-Infinity")},
                                   {"on", Value(true)},
                                   {"none", Value()},
-                                  {"list", L({Int(1)})}})}};
+                                  {"list", L({Num("1")})}})}};
   struct Case {
     std::string in;
     std::string want;
@@ -96,6 +99,8 @@ TEST(Resolve, ReplacesReferences) {
       {"${server.port}", "8000"},
       {"${server.ratio}", "0.5"},
       {"${server.big}", "1e+06"},
+      {"${server.huge}", "1e400"},
+      {"${server.inf}", "-Inf"},
       {"${server.on}", "true"},
       {"${server.grpc}", ""},
       {"${server.list}", ""},
@@ -130,16 +135,50 @@ TEST(Resolve, ReachesListsAndNestedMapsOnce) {
   EXPECT_EQ(root["chain"], Text("$${a}}"));
 }
 
-TEST(PlainText, PrintsLikeGo) {
-  EXPECT_EQ(PlainText(Int(-12)), "-12");
-  EXPECT_EQ(PlainText(Value(0.5)), "0.5");
-  EXPECT_EQ(PlainText(Value(100.0)), "100");
-  EXPECT_EQ(PlainText(Value(123456.0)), "123456");
-  EXPECT_EQ(PlainText(Value(1234567.0)), "1.234567e+06");
-  EXPECT_EQ(PlainText(Value(0.0001)), "0.0001");
-  EXPECT_EQ(PlainText(Value(0.00001)), "1e-05");
+TEST(PlainText, PrintsNumbersLikeGo) {
+  struct Case {
+    std::string number;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"-12", "-12"},
+           {"0.5", "0.5"},
+           {"100.0", "100"},
+           {"1e2", "100"},
+           {"123456", "123456"},
+           {"1234567.0", "1.234567e+06"},
+           {"0.0001", "0.0001"},
+           {"0.00001", "1e-05"},
+           {"9223372036854775808", "9.223372036854776e+18"},
+           {"Infinity", "+Inf"},
+           {"NaN", "NaN"},
+           {"1e400", "1e400"},
+           {"0xFFFFFFFFFFFFFFFFF", "0xFFFFFFFFFFFFFFFFF"},
+       }) {
+    EXPECT_EQ(PlainText(Num(c.number.c_str())), c.want) << c.number;
+  }
   EXPECT_EQ(PlainText(Value(false)), "false");
-  EXPECT_EQ(PlainText(Value(std::numeric_limits<double>::infinity())), "+Inf");
+}
+
+// A tree as deep as a file can make it: every walk keeps its stack on the heap.
+TEST(Tree, DeepTreesMergeResolveAndFree) {
+  auto deep = [](const char* leaf) {
+    Value v = Text(leaf);
+    for (int i = 0; i < 100'000; ++i) {
+      Value outer(Map{});
+      outer.as<Map>().emplace("a", std::move(v));
+      v = std::move(outer);
+    }
+    return v;
+  };
+  Map dst = {{"a", deep("${x:fallback}")}, {"x", Text("set")}};
+  const Map src = {{"a", deep("${x}")}};
+  Merge(&dst, src);
+  Resolve(&dst);
+  const Value* cursor = &dst.at("a");
+  while (cursor->is<Map>()) cursor = &cursor->as<Map>().at("a");
+  EXPECT_EQ(*cursor, Text("set"));
+  EXPECT_FALSE(Lookup(dst, "a.a.a.b").has_value());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "pkg/encoding/codec.h"
+#include "pkg/encoding/testing/tree.h"
 
 namespace ravelin::encoding {
 namespace {
@@ -22,7 +23,7 @@ TEST(Registry, OnlyYamlAndJsonGiveTrees) {
   for (const std::string name : {"json", "yaml"}) {
     auto tree = GetCodec(name)->UnmarshalTree("{\"a\": 1}");
     ASSERT_TRUE(tree.has_value()) << name;
-    EXPECT_EQ(*tree, Value(Map{{"a", Value(int64_t{1})}})) << name;
+    EXPECT_EQ(*tree, Value(Map{{"a", Value(Number{"1"})}})) << name;
   }
   for (const std::string name : {"proto", "xml", "x-www-form-urlencoded"}) {
     auto tree = GetCodec(name)->UnmarshalTree("a: 1");

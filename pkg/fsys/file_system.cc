@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace ravelin::fsys {
 namespace {
@@ -21,6 +24,36 @@ void Fill(const struct stat& st, FileInfo& info) {
 
 // 0 when the call succeeded (returned something other than -1), else errno.
 int Check(long rc) { return rc == -1 ? errno : 0; }
+
+// Runs a call of the listxattr and getxattr kind, `call(buffer, size)`, into `out`: asks for
+// the size first, and asks again when the content grew in between.
+template <typename Call>
+int ReadSized(Call call, std::string& out) {
+  while (true) {
+    const ssize_t size = call(nullptr, 0);
+    if (size < 0) return errno;
+    out.resize(static_cast<size_t>(size));
+    if (size == 0) return 0;
+    const ssize_t n = call(out.data(), out.size());
+    if (n >= 0) {
+      out.resize(static_cast<size_t>(n));
+      return 0;
+    }
+    if (errno != ERANGE) return errno;
+  }
+}
+
+// Splits a listxattr result: names, each ended by a NUL.
+std::vector<std::string> SplitNames(std::string_view list) {
+  std::vector<std::string> names;
+  while (!list.empty()) {
+    const size_t end = list.find('\0');
+    names.emplace_back(list.substr(0, end));
+    if (end == std::string_view::npos) break;
+    list.remove_prefix(end + 1);
+  }
+  return names;
+}
 
 }  // namespace
 
@@ -98,6 +131,36 @@ int OSFileSystem::Rename(const std::string& from, const std::string& to) {
 }
 
 int OSFileSystem::Unlink(const std::string& path) { return Check(::unlink(path.c_str())); }
+
+int OSFileSystem::ListXattrs(const std::string& path, std::vector<std::string>& names) {
+  std::string list;
+  const int err =
+      ReadSized([&](char* buf, size_t size) { return ::listxattr(path.c_str(), buf, size); }, list);
+  if (err == 0) names = SplitNames(list);
+  return err;
+}
+
+int OSFileSystem::GetXattr(const std::string& path, const std::string& name, std::string& value) {
+  return ReadSized(
+      [&](char* buf, size_t size) { return ::getxattr(path.c_str(), name.c_str(), buf, size); },
+      value);
+}
+
+int OSFileSystem::ListXattrs(int fd, std::vector<std::string>& names) {
+  std::string list;
+  const int err =
+      ReadSized([&](char* buf, size_t size) { return ::flistxattr(fd, buf, size); }, list);
+  if (err == 0) names = SplitNames(list);
+  return err;
+}
+
+int OSFileSystem::SetXattr(int fd, const std::string& name, std::string_view value) {
+  return Check(::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0));
+}
+
+int OSFileSystem::RemoveXattr(int fd, const std::string& name) {
+  return Check(::fremovexattr(fd, name.c_str()));
+}
 
 FileSystem& OS() {
   static OSFileSystem os;

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ravelin::fsys {
 
@@ -35,6 +36,14 @@ class FileSystem {
   virtual int Close(int fd) = 0;
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   virtual int Unlink(const std::string& path) = 0;
+
+  // Extended attributes: the names and values of the file at `path` (following links), and
+  // those of an open file.
+  virtual int ListXattrs(const std::string& path, std::vector<std::string>& names) = 0;
+  virtual int GetXattr(const std::string& path, const std::string& name, std::string& value) = 0;
+  virtual int ListXattrs(int fd, std::vector<std::string>& names) = 0;
+  virtual int SetXattr(int fd, const std::string& name, std::string_view value) = 0;
+  virtual int RemoveXattr(int fd, const std::string& name) = 0;
 };
 
 // The operating system's file system. Tests derive from it to make single calls fail.
@@ -53,6 +62,11 @@ class OSFileSystem : public FileSystem {
   int Close(int fd) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;
+  int ListXattrs(const std::string& path, std::vector<std::string>& names) override;
+  int GetXattr(const std::string& path, const std::string& name, std::string& value) override;
+  int ListXattrs(int fd, std::vector<std::string>& names) override;
+  int SetXattr(int fd, const std::string& name, std::string_view value) override;
+  int RemoveXattr(int fd, const std::string& name) override;
 };
 
 // A shared instance of OSFileSystem (it holds no state).

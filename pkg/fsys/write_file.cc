@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "pkg/fsys/errno_text.h"
 
@@ -126,35 +128,71 @@ class TempFile {
   std::string name_;
 };
 
-enum class Carried { kYes, kOwnerRefused };
+// Gives the hidden file exactly the extended attributes of the file it replaces, and with
+// them its POSIX ACLs and security labels: those of the old file, and none that the new one
+// got from its directory's default ACL. False where that cannot be done.
+bool CarryXattrs(FileSystem& fs, const std::string& old_path, int fd) {
+  std::vector<std::string> names;
+  if (const int err = fs.ListXattrs(old_path, names); err != 0 && err != ENOTSUP) return false;
+  std::vector<std::string> present;
+  if (const int err = fs.ListXattrs(fd, present); err != 0 && err != ENOTSUP) return false;
+  for (const std::string& name : present) {
+    if (std::find(names.begin(), names.end(), name) == names.end() &&
+        fs.RemoveXattr(fd, name) != 0) {
+      return false;
+    }
+  }
+  for (const std::string& name : names) {
+    std::string value;
+    const int err = fs.GetXattr(old_path, name, value);
+    if (err == ENODATA) continue;  // removed since it was listed
+    if (err != 0 || fs.SetXattr(fd, name, value) != 0) return false;
+  }
+  return true;
+}
 
-// Gives the hidden file the owner and permission bits of the file it replaces.
-Result<Carried> CarryOver(FileSystem& fs, int fd, const FileInfo& old, const std::string& path) {
+enum class Carried { kYes, kNo };
+
+// Gives the hidden file the owner, permission bits and extended attributes of the file it
+// replaces. kNo where the owner or the attributes cannot be carried over, which only the
+// in-place write keeps.
+Result<Carried> CarryOver(FileSystem& fs, int fd, const Target& target, const std::string& path) {
+  const FileInfo& old = *target.existing;
   FileInfo now;
   if (const int err = fs.Fstat(fd, now); err != 0) return Fail(PathError("stat", path, err));
   if (now.uid != old.uid || now.gid != old.gid) {
     // Before chmod: a change of owner clears set-id bits.
     const int err = fs.Fchown(fd, old.uid, old.gid);
-    if (err == EPERM) return Carried::kOwnerRefused;
+    if (err == EPERM) return Carried::kNo;
     if (err != 0) return Fail(PathError("chown", path, err));
   }
   if (const int err = fs.Fchmod(fd, old.mode & 07777); err != 0) {
     return Fail(PathError("chmod", path, err));
   }
+  // After the change of owner, which clears file capabilities; an ACL set here agrees with
+  // the bits just given, as it did on the old file.
+  if (!CarryXattrs(fs, target.path, fd)) return Carried::kNo;
   return Carried::kYes;
 }
 
-Result<void> SyncDir(FileSystem& fs, const std::string& target) {
-  const std::string_view prefix = DirPrefix(target);
-  const std::string dir = prefix.empty() ? "." : std::string(prefix);
+// The directory that holds `target`, named without a trailing slash.
+std::string DirOf(const std::string& target) {
+  std::string_view dir = DirPrefix(target);
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  return dir.empty() ? "." : std::string(dir);
+}
+
+// Makes the rename itself durable.
+std::optional<Error> SyncDir(FileSystem& fs, const std::string& target) {
+  const std::string dir = DirOf(target);
   int fd = -1;
   if (const int err = fs.Open(dir, O_RDONLY | O_DIRECTORY, 0, fd); err != 0) {
-    return Fail(PathError("open", dir, err));
+    return PathError("open", dir, err);
   }
   const int err = fs.Fsync(fd);
   fs.Close(fd);
-  if (err != 0) return Fail(PathError("sync", dir, err));
-  return {};
+  if (err != 0) return PathError("sync", dir, err);
+  return std::nullopt;
 }
 
 enum class Method { kReplace, kInPlace };
@@ -177,20 +215,20 @@ Result<Method> Choose(FileSystem& fs, const std::string& path, const Target& tar
   return old.nlink > 1 ? Method::kInPlace : Method::kReplace;
 }
 
-// Writes the new text to a hidden file and renames it over the target. Gives false, with
+// Writes the new text to a hidden file and renames it over the target. Gives nothing, with
 // nothing changed, where only an in-place write can do.
-Result<bool> Replace(FileSystem& fs, const std::string& path, const Target& target,
-                     std::string_view data) {
+Result<std::optional<Written>> Replace(FileSystem& fs, const std::string& path,
+                                       const Target& target, std::string_view data) {
   TempFile temp(fs);
   // A replacement starts private and gets the old file's bits once it has its owner.
   if (const int err = temp.Create(target.path, target.existing ? 0600 : kNewFileMode); err != 0) {
-    if (MayWriteInPlace(err)) return false;
+    if (MayWriteInPlace(err)) return std::nullopt;
     return Fail(PathError("open", path, err));
   }
   if (target.existing) {
-    auto carried = CarryOver(fs, temp.fd(), *target.existing, path);
+    auto carried = CarryOver(fs, temp.fd(), target, path);
     if (!carried) return Fail(carried.error());
-    if (*carried == Carried::kOwnerRefused) return false;
+    if (*carried == Carried::kNo) return std::nullopt;
   }
   if (const int err = fs.WriteAll(temp.fd(), data); err != 0) {
     return Fail(PathError("write", path, err));
@@ -198,15 +236,17 @@ Result<bool> Replace(FileSystem& fs, const std::string& path, const Target& targ
   if (const int err = fs.Fsync(temp.fd()); err != 0) return Fail(PathError("sync", path, err));
   if (const int err = temp.Close(); err != 0) return Fail(PathError("close", path, err));
   if (const int err = temp.RenameTo(target.path); err != 0) {
+    // A target that is a mount point, such as a file bind-mounted into a container, cannot
+    // be replaced, while writing it in place works.
+    if (err == EBUSY || err == EXDEV) return std::nullopt;
     return Fail(fmt::format("rename {} {}: {}", temp.name(), target.path, ErrnoText(err)));
   }
-  if (auto synced = SyncDir(fs, target.path); !synced) return Fail(synced.error());
-  return true;
+  return Written{SyncDir(fs, target.path)};
 }
 
 }  // namespace
 
-Result<void> WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view data) {
+Result<Written> WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view data) {
   auto target = Resolve(fs, path);
   if (!target) return Fail(target.error());
   auto method = Choose(fs, path, *target);
@@ -214,9 +254,10 @@ Result<void> WriteFileAtomic(FileSystem& fs, const std::string& path, std::strin
   if (*method == Method::kReplace) {
     auto replaced = Replace(fs, path, *target, data);
     if (!replaced) return Fail(replaced.error());
-    if (*replaced) return {};
+    if (*replaced) return **replaced;
   }
-  return WriteInPlace(fs, path, data);
+  if (auto written = WriteInPlace(fs, path, data); !written) return Fail(written.error());
+  return Written{};
 }
 
 }  // namespace ravelin::fsys

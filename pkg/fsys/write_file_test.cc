@@ -2,10 +2,18 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +33,60 @@ using testing::TempDir;
 
 constexpr char kOld[] = "old content\nsecond line\n";
 constexpr char kNew[] = "new content\n";
+// The exit status of a child that could not set up its mount namespace.
+constexpr int kCannotMount = 77;
+
+// A file's extended attributes, read with the system calls themselves.
+std::map<std::string, std::string> Xattrs(const std::string& path) {
+  std::map<std::string, std::string> attrs;
+  char names[4096];
+  const ssize_t n = ::listxattr(path.c_str(), names, sizeof names);
+  EXPECT_GE(n, 0) << path;
+  for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+    char value[4096];
+    const ssize_t size = ::getxattr(path.c_str(), names + at, value, sizeof value);
+    EXPECT_GE(size, 0) << names + at;
+    attrs[names + at] = std::string(value, static_cast<size_t>(std::max<ssize_t>(size, 0)));
+  }
+  return attrs;
+}
+
+void SetXattr(const std::string& path, const std::string& name, const std::string& value) {
+  ASSERT_EQ(::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0), 0)
+      << name << ": " << std::strerror(errno);
+}
+
+// A POSIX ACL in the form the kernel keeps in system.posix_acl_access and
+// system.posix_acl_default: version 2, then tag, permissions and id of each entry, little
+// endian.
+struct AclEntry {
+  uint16_t tag;
+  uint16_t perm;
+  uint32_t id;
+};
+constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+constexpr uint32_t kNoId = 0xffffffff;
+
+std::string Acl(std::initializer_list<AclEntry> entries) {
+  std::string raw;
+  auto put = [&raw](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) raw += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  put(2, 4);
+  for (const AclEntry& e : entries) {
+    put(e.tag, 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  return raw;
+}
+
+// user::rw-, user:4242:r--, group::r--, mask::r--, other::---
+const std::string kAccessAcl = Acl({{kUserObj, 6, kNoId},
+                                    {kUser, 4, 4242},
+                                    {kGroupObj, 4, kNoId},
+                                    {kMask, 4, kNoId},
+                                    {kOther, 0, kNoId}});
 
 class WriteFileAtomicTest : public ::testing::Test {
  protected:
@@ -127,29 +189,213 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WriteFileAtomicTest, FailedRenameKeepsPreviousFile) {
   const std::string path = Existing("ldirectord.cf", 0644);
+  const ino_t before = Lstat(path).st_ino;
   FaultyFileSystem fs;
-  fs.FailOn("rename", EXDEV);
+  fs.FailOn("rename", EIO);
   auto written = WriteFileAtomic(fs, path, kNew);
   ASSERT_FALSE(written);
   EXPECT_THAT(
       written.error().Text(),
       ::testing::MatchesRegex("rename " + tmp_.path() + "/\\.ldirectord\\.cf\\.tmp[0-9a-f]+ " +
-                              path + ": invalid cross-device link"));
+                              path + ": input/output error"));
   EXPECT_EQ(ReadFile(path), kOld);
+  EXPECT_EQ(Lstat(path).st_ino, before);
   EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
 }
 
-// Cases that must rewrite the file itself: same inode, new content, nothing left over.
-TEST_F(WriteFileAtomicTest, WritesInPlaceWhenNoFileCanBeCreatedBeside) {
-  const std::string path = Existing("ldirectord.cf", 0600);
+// After the rename the new text is in place: a directory that cannot be synced is reported
+// beside the success, named without a trailing slash however the path was written.
+struct UnsyncedCase {
+  std::string name;
+  std::string file;  // under the scratch directory
+  std::string call;
+  int err;
+  int skip;
+  std::string want;  // DIR stands for the scratch directory
+};
+void PrintTo(const UnsyncedCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteFileAtomicUnsyncedTest : public WriteFileAtomicTest,
+                                    public ::testing::WithParamInterface<UnsyncedCase> {};
+
+TEST_P(WriteFileAtomicUnsyncedTest, SucceedsAndReportsIt) {
+  const UnsyncedCase& c = GetParam();
+  const std::string path = Existing("ldirectord.cf", 0644);
   const ino_t before = Lstat(path).st_ino;
   FaultyFileSystem fs;
-  fs.FailOn("create", EACCES);
+  fs.FailOn(c.call, c.err, c.skip);
+  auto written = WriteFileAtomic(fs, tmp_.path() + c.file, kNew);
+  ASSERT_TRUE(written) << written.error().Text();
+  ASSERT_TRUE(written->unsynced.has_value());
+  std::string want = c.want;
+  want.replace(want.find("DIR"), 3, tmp_.path());
+  EXPECT_EQ(written->unsynced->Text(), want);
+  EXPECT_EQ(fs.Count("rename"), 1);
+  EXPECT_EQ(ReadFile(path), kNew);
+  EXPECT_NE(Lstat(path).st_ino, before);
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, WriteFileAtomicUnsyncedTest,
+    ::testing::Values(
+        // The first fsync is the new file's, the first open the permission probe.
+        UnsyncedCase{"SyncFails", "/ldirectord.cf", "fsync", EIO, 1,
+                     "sync DIR: input/output error"},
+        UnsyncedCase{"OpenFails", "/ldirectord.cf", "open", EACCES, 1,
+                     "open DIR: permission denied"},
+        UnsyncedCase{"DoubledSlash", "//ldirectord.cf", "fsync", EIO, 1,
+                     "sync DIR: input/output error"}),
+    [](const auto& p) { return p.param.name; });
+
+TEST_F(WriteFileAtomicTest, SyncedWriteReportsNothing) {
+  const std::string path = Existing("ldirectord.cf", 0644);
+  auto written = WriteFileAtomic(OS(), path, kNew);
+  ASSERT_TRUE(written);
+  EXPECT_FALSE(written->unsynced.has_value());
+}
+
+// Where only the in-place write can do: the file itself gets the new text, keeps its inode
+// and bits, and no hidden file is left beside it.
+struct InPlaceCase {
+  std::string name;
+  std::string call;
+  int err;
+  int skip = 0;
+};
+void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteFileAtomicInPlaceTest : public WriteFileAtomicTest,
+                                   public ::testing::WithParamInterface<InPlaceCase> {};
+
+TEST_P(WriteFileAtomicInPlaceTest, RewritesTheFileItself) {
+  const InPlaceCase& c = GetParam();
+  const std::string path = Existing("ldirectord.cf", 0600);
+  SetXattr(path, "user.origin", "operator");
+  const ino_t before = Lstat(path).st_ino;
+  FaultyFileSystem fs;
+  fs.FailOn(c.call, c.err, c.skip);
   ASSERT_TRUE(WriteFileAtomic(fs, path, kNew));
+  EXPECT_GT(fs.Count(c.call), c.skip);
   EXPECT_EQ(ReadFile(path), kNew);
   EXPECT_EQ(Lstat(path).st_ino, before);
   EXPECT_EQ(Lstat(path).st_mode & 07777, 0600u);
+  EXPECT_EQ(Xattrs(path), (std::map<std::string, std::string>{{"user.origin", "operator"}}));
   EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, WriteFileAtomicInPlaceTest,
+    ::testing::Values(
+        // No file may be created beside the target, though the target may be written.
+        InPlaceCase{"CreateNotPermitted", "create", EACCES},
+        InPlaceCase{"CreateOnReadOnlyDirectory", "create", EROFS},
+        // The target is a mount point, such as a file bind-mounted into a container.
+        InPlaceCase{"RenameOverMountPoint", "rename", EBUSY},
+        InPlaceCase{"RenameAcrossMounts", "rename", EXDEV},
+        // The extended attributes cannot be carried over to the new file.
+        InPlaceCase{"ListingFails", "listxattr", EIO},
+        InPlaceCase{"ListingTheNewFileFails", "listxattr", EIO, 1},
+        InPlaceCase{"ReadingFails", "getxattr", EIO},
+        InPlaceCase{"SettingNotPermitted", "setxattr", EPERM}),
+    [](const auto& p) { return p.param.name; });
+
+TEST_F(WriteFileAtomicTest, ReplacementCarriesExtendedAttributesAndACL) {
+  const std::string path = Existing("ldirectord.cf", 0640);
+  SetXattr(path, "user.origin", "operator");
+  SetXattr(path, "user.empty", "");
+  SetXattr(path, "user.binary", std::string("\0\x01\xff", 3));
+  SetXattr(path, "user.long", std::string(2000, 'x'));
+  SetXattr(path, "system.posix_acl_access", kAccessAcl);
+  const std::map<std::string, std::string> attrs = Xattrs(path);
+  ASSERT_EQ(attrs.size(), 5u);
+  const ino_t before = Lstat(path).st_ino;
+
+  ASSERT_TRUE(WriteFileAtomic(OS(), path, kNew));
+  EXPECT_EQ(ReadFile(path), kNew);
+  EXPECT_NE(Lstat(path).st_ino, before);
+  EXPECT_EQ(Xattrs(path), attrs);
+  EXPECT_EQ(Lstat(path).st_mode & 07777, 0640u);
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
+}
+
+// A directory whose default ACL the old file no longer carries: the replacement, which gets
+// that ACL when it is created, must not keep it.
+class WriteFileAtomicDefaultAclTest : public WriteFileAtomicTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
+    SetXattr(dir_, "system.posix_acl_default", kAccessAcl);
+    testing::WriteFile(path_, kOld);
+    ASSERT_EQ(Xattrs(path_).count("system.posix_acl_access"), 1u);
+    ASSERT_EQ(::removexattr(path_.c_str(), "system.posix_acl_access"), 0);
+    ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+    SetXattr(path_, "user.origin", "operator");
+  }
+
+  const std::string dir_ = tmp_.Join("etc");
+  const std::string path_ = dir_ + "/ldirectord.cf";
+  const std::map<std::string, std::string> want_ = {{"user.origin", "operator"}};
+};
+
+TEST_F(WriteFileAtomicDefaultAclTest, ReplacementDropsTheInheritedACL) {
+  const ino_t before = Lstat(path_).st_ino;
+  ASSERT_TRUE(WriteFileAtomic(OS(), path_, kNew));
+  EXPECT_EQ(ReadFile(path_), kNew);
+  EXPECT_NE(Lstat(path_).st_ino, before);
+  EXPECT_EQ(Xattrs(path_), want_);
+  EXPECT_EQ(Lstat(path_).st_mode & 07777, 0644u);
+  EXPECT_THAT(ListDir(dir_), ElementsAre("ldirectord.cf"));
+}
+
+TEST_F(WriteFileAtomicDefaultAclTest, WritesInPlaceWhenTheInheritedACLCannotBeDropped) {
+  const ino_t before = Lstat(path_).st_ino;
+  FaultyFileSystem fs;
+  fs.FailOn("removexattr", EPERM);
+  ASSERT_TRUE(WriteFileAtomic(fs, path_, kNew));
+  EXPECT_EQ(fs.Count("removexattr"), 1);
+  EXPECT_EQ(ReadFile(path_), kNew);
+  EXPECT_EQ(Lstat(path_).st_ino, before);
+  EXPECT_EQ(Xattrs(path_), want_);
+  EXPECT_THAT(ListDir(dir_), ElementsAre("ldirectord.cf"));
+}
+
+// A file system without extended attributes has none to carry over.
+TEST_F(WriteFileAtomicTest, NoExtendedAttributesOnTheFileSystem) {
+  const std::string path = Existing("ldirectord.cf", 0600);
+  const ino_t before = Lstat(path).st_ino;
+  FaultyFileSystem fs;
+  fs.FailOn("listxattr", ENOTSUP);
+  ASSERT_TRUE(WriteFileAtomic(fs, path, kNew));
+  EXPECT_EQ(fs.Count("listxattr"), 2);
+  EXPECT_EQ(ReadFile(path), kNew);
+  EXPECT_NE(Lstat(path).st_ino, before);
+  EXPECT_EQ(Lstat(path).st_mode & 07777, 0600u);
+}
+
+// The real case behind RenameOverMountPoint, in a mount namespace of a child process so that
+// nobody else sees the bind mount.
+TEST_F(WriteFileAtomicTest, BindMountedTargetIsWrittenInPlace) {
+  const std::string path = Existing("ldirectord.cf", 0644);
+  const std::string source = Existing("mounted.cf", 0644);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      ::_exit(kCannotMount);
+    }
+    ::_exit(WriteFileAtomic(OS(), path, kNew) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "needs the right to mount";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(source), kNew);
+  EXPECT_EQ(ReadFile(path), kOld);  // the mount point itself, seen without the mount
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf", "mounted.cf"));
 }
 
 TEST_F(WriteFileAtomicTest, WritesInPlaceWhenOwnerCannotBeCarriedOver) {

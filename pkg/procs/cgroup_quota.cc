@@ -1,18 +1,15 @@
 #include "pkg/procs/cgroup_quota.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <sstream>
 #include <string_view>
 #include <vector>
 
-#include "pkg/fsys/errno_text.h"
+#include "pkg/fsys/read_file.h"
 #include "pkg/text/quote.h"
 
 namespace ravelin::procs {
@@ -42,28 +39,8 @@ std::vector<std::string> Words(std::string_view line) {
   return out;
 }
 
-Result<std::string> ReadAll(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(fsys::PathError("open", path, errno));
-  std::string content;
-  char buf[16 * 1024];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Fail(fsys::PathError("read", path, err));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
-
 Result<std::vector<std::string>> ReadLines(const std::string& path) {
-  auto content = ReadAll(path);
+  auto content = fsys::ReadFile(path);
   if (!content) return Fail(content.error());
   std::vector<std::string> lines;
   std::istringstream in(*content);

@@ -165,7 +165,7 @@ TEST(NormalDecoder, DocumentRules) {
   Map tree;
   // The last of equal keys wins in JSON; YAML refuses them.
   ASSERT_TRUE(NormalDecoder({"c.json", R"({"a":1,"a":2})", "json"}, &tree).has_value());
-  EXPECT_EQ(tree.at("a"), Value(int64_t{2}));
+  EXPECT_EQ(tree.at("a"), Value(encoding::Number{"2"}));
   EXPECT_FALSE(NormalDecoder({"c.yaml", "a: 1\na: 2\n", "yaml"}, &tree).has_value());
 
   // A YAML file without a document gives an empty tree.

@@ -71,6 +71,9 @@ Result<void> BindValues(const Values& values, Message* msg) {
     auto path = Resolve(msg->GetDescriptor(), name);
     if (!path) return Fail(path.error());
     if (path->empty()) continue;
+    // An empty value sets nothing, so it creates no parent message either: encoding would
+    // leave an empty parent out, and reading it back would then differ.
+    if (!path->back()->is_repeated() && list.size() == 1 && list[0].empty()) continue;
     Message* target = msg;
     for (size_t i = 0; i + 1 < path->size(); ++i) {
       target = target->GetReflection()->MutableMessage(target, (*path)[i]);

@@ -245,6 +245,17 @@ TEST(FormEncode, WritesPopulatedFieldsAndReadsBack) {
   }
   ipvs::v1::ListIpvsClustersReply list;
   EXPECT_EQ(Encode(list).value_or("x"), "");
+  // What binding makes, encoding gives back: an empty value creates no parent message.
+  for (const char* form : {"cluster.vip=", "cluster.vip=&cluster.node_ip=", "cluster="}) {
+    SCOPED_TRACE(form);
+    ipvs::v1::CreateIpvsClusterRequest bound;
+    ASSERT_TRUE(read_form(form, &bound).has_value());
+    EXPECT_FALSE(bound.has_cluster());
+    CheckRoundTrip(bound, Encode, read_form);
+  }
+  conf::Bootstrap boot;
+  ASSERT_TRUE(read_form("server.http=", &boot).has_value());
+  EXPECT_FALSE(boot.has_server());
   list.add_clusters();
   auto refused = Encode(list);
   ASSERT_FALSE(refused.has_value());

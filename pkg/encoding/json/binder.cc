@@ -68,16 +68,15 @@ bool IsCanonicalInteger(std::string_view key) {
 
 bool Binder::Null() { return Scalar({Type::kNull, "null"}); }
 bool Binder::Bool(bool b) { return Scalar({Type::kBool, b ? "true" : "false", b}); }
-bool Binder::RawNumber(const char* s, SizeType n, bool) { return Scalar({Type::kNumber, {s, n}}); }
-bool Binder::String(const char* s, SizeType n, bool) { return Scalar({Type::kString, {s, n}}); }
+bool Binder::RawNumber(std::string_view text) { return Scalar({Type::kNumber, text}); }
+bool Binder::String(std::string_view s) { return Scalar({Type::kString, s}); }
 bool Binder::StartObject() { return Open({Type::kObject, "{"}); }
 bool Binder::StartArray() { return Open({Type::kArray, "["}); }
-bool Binder::EndObject(SizeType) { return Close(); }
-bool Binder::EndArray(SizeType) { return Close(); }
+bool Binder::EndObject() { return Close(); }
+bool Binder::EndArray() { return Close(); }
 
-bool Binder::Key(const char* s, SizeType n, bool) {
+bool Binder::Key(std::string_view key) {
   Frame& f = frames_.back();
-  const std::string_view key(s, n);
   if (f.kind == Kind::kMap) {
     f.map_key.assign(key);
     if (!f.map_keys.insert(f.map_key).second) {
@@ -85,6 +84,7 @@ bool Binder::Key(const char* s, SizeType n, bool) {
                               text::Quote(f.field->name())));
     }
   } else if (f.kind == Kind::kMessage) {
+    f.key.assign(key);
     f.field = FindField(f.msg->GetDescriptor(), key);
     if (f.field != nullptr && !MarkSeen(f, f.field)) {
       return Fail(fmt::format("duplicate field {}", text::Quote(key)));
@@ -108,12 +108,31 @@ bool Binder::MarkSeen(Frame& f, const FieldDescriptor* field) {
   return true;
 }
 
-void Binder::Push(Kind kind, Message* msg, const FieldDescriptor* field) {
+bool Binder::Push(Kind kind, Message* msg, const FieldDescriptor* field) {
+  if (kind == Kind::kMessage && ++message_depth_ > kMaxMessageDepth) {
+    return Fail(fmt::format("messages nested deeper than {}", kMaxMessageDepth));
+  }
   Frame& f = frames_.emplace_back();
   f.kind = kind;
   f.msg = msg;
   f.field = field;
   f.depth = kind == Kind::kSkip ? 1 : 0;
+  return true;
+}
+
+std::string Binder::Path() const {
+  std::string path;
+  for (const Frame& f : frames_) {
+    if (f.kind == Kind::kMessage && !f.key.empty()) {
+      if (!path.empty()) path += '.';
+      path += f.key;
+    } else if (f.kind == Kind::kList && f.items > 0) {
+      path += fmt::format("[{}]", f.items - 1);
+    } else if (f.kind == Kind::kMap) {
+      path += fmt::format("[{}]", text::Quote(f.map_key));
+    }
+  }
+  return path;
 }
 
 bool Binder::Scalar(const Token& t) {
@@ -142,6 +161,7 @@ bool Binder::MessageValue(Frame& f, const Token& t) {
 }
 
 bool Binder::ListValue(Frame& f, const Token& t) {
+  ++f.items;
   if (t.type == Type::kNull) {
     return Fail(fmt::format("null in list field {}", text::Quote(f.field->name())));
   }
@@ -170,8 +190,7 @@ bool Binder::Open(const Token& t) {
                               root_->GetDescriptor()->full_name(), Describe(t)));
     }
     started_ = true;
-    Push(Kind::kMessage, root_, nullptr);
-    return true;
+    return Push(Kind::kMessage, root_, nullptr);
   }
   Frame& f = frames_.back();
   Message* msg = f.msg;
@@ -182,29 +201,25 @@ bool Binder::Open(const Token& t) {
       return true;
     case Kind::kMessage:
       f.field = nullptr;
-      if (field == nullptr) {
-        Push(Kind::kSkip, nullptr, nullptr);
-      } else if (field->is_map() && t.type == Type::kObject) {
-        Push(Kind::kMap, msg, field);
-      } else if (field->is_repeated() && !field->is_map() && t.type == Type::kArray) {
-        Push(Kind::kList, msg, field);
-      } else if (!field->is_repeated() && t.type == Type::kObject && IsPlainMessage(field)) {
-        Push(Kind::kMessage, msg->GetReflection()->MutableMessage(msg, field), nullptr);
-      } else {
-        return Refuse(field, t);
+      if (field == nullptr) return Push(Kind::kSkip, nullptr, nullptr);
+      if (field->is_map() && t.type == Type::kObject) return Push(Kind::kMap, msg, field);
+      if (field->is_repeated() && !field->is_map() && t.type == Type::kArray) {
+        return Push(Kind::kList, msg, field);
       }
-      return true;
+      if (!field->is_repeated() && t.type == Type::kObject && IsPlainMessage(field)) {
+        return Push(Kind::kMessage, msg->GetReflection()->MutableMessage(msg, field), nullptr);
+      }
+      return Refuse(field, t);
     case Kind::kList:
+      ++f.items;
       if (t.type != Type::kObject || !IsPlainMessage(field)) return Refuse(field, t);
-      Push(Kind::kMessage, msg->GetReflection()->AddMessage(msg, field), nullptr);
-      return true;
+      return Push(Kind::kMessage, msg->GetReflection()->AddMessage(msg, field), nullptr);
     case Kind::kMap: {
       const FieldDescriptor* value = field->message_type()->map_value();
       if (t.type != Type::kObject || !IsPlainMessage(value)) return Refuse(field, t);
       Message* entry = msg->GetReflection()->AddMessage(msg, field);
       if (!SetMapKey(entry, field, f.map_key)) return false;
-      Push(Kind::kMessage, entry->GetReflection()->MutableMessage(entry, value), nullptr);
-      return true;
+      return Push(Kind::kMessage, entry->GetReflection()->MutableMessage(entry, value), nullptr);
     }
   }
   return false;
@@ -213,6 +228,7 @@ bool Binder::Open(const Token& t) {
 bool Binder::Close() {
   Frame& f = frames_.back();
   if (f.kind == Kind::kSkip && --f.depth > 0) return true;
+  if (f.kind == Kind::kMessage) --message_depth_;
   frames_.pop_back();
   return true;
 }

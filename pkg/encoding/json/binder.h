@@ -4,12 +4,11 @@
 // twice refused, null leaving the zero value, enums by name or 32-bit number, integers from
 // whole numbers or numeric strings, strings only from strings.
 //
-// The token interface is RapidJSON's SAX handler (numbers arrive as their raw text), so the
-// JSON reader drives it directly; the YAML codec replays its documents through it so that
-// both forms follow the same rules. On a refusal a call returns false and error() says why.
+// The JSON reader drives it token by token (numbers arrive as their text); the YAML codec and
+// the configuration scan replay their trees through it, so that every form follows the same
+// rules. On a refusal a call returns false and error() says why.
 
 #include <google/protobuf/message.h>
-#include <rapidjson/reader.h>
 
 #include <set>
 #include <string>
@@ -18,25 +17,28 @@
 
 namespace ravelin::encoding::json {
 
-class Binder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Binder> {
- public:
-  using SizeType = rapidjson::SizeType;
+// Messages nest at most this deep, as protobuf's own binary parser allows; deeper nesting in
+// fields is refused. Values under keys that name no field are skipped at any depth.
+inline constexpr int kMaxMessageDepth = 100;
 
+class Binder {
+ public:
   explicit Binder(google::protobuf::Message* root) : root_(root) {}
 
   bool Null();
   bool Bool(bool b);
-  bool RawNumber(const char* s, SizeType n, bool copy);
-  bool String(const char* s, SizeType n, bool copy);
+  bool RawNumber(std::string_view text);
+  bool String(std::string_view s);
   bool StartObject();
-  bool Key(const char* s, SizeType n, bool copy);
-  bool EndObject(SizeType members);
+  bool Key(std::string_view key);
+  bool EndObject();
   bool StartArray();
-  bool EndArray(SizeType elements);
-  // Typed numbers never arrive: the reader hands every number over as raw text.
-  bool Default() { return false; }
+  bool EndArray();
 
   const std::string& error() const { return error_; }
+  // Where the last token went, as keys and list indexes from the root: "server.http.timeout",
+  // "services[1].port". Empty before the first key.
+  std::string Path() const;
 
  private:
   enum class Kind { kMessage, kList, kMap, kSkip };
@@ -54,6 +56,8 @@ class Binder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Binder> {
     const google::protobuf::FieldDescriptor* field = nullptr;
     uint64_t seen = 0;               // kMessage: indexes of fields given so far (first 64)
     std::vector<bool> seen_more;     // kMessage: the same for indexes from 64 on
+    std::string key;                 // kMessage: the last key given
+    size_t items = 0;                // kList: elements given so far
     std::string map_key;             // kMap: the key whose value is next
     std::set<std::string> map_keys;  // kMap: keys given so far
     int depth = 0;                   // kSkip: open containers
@@ -66,7 +70,7 @@ class Binder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Binder> {
   bool ListValue(Frame& f, const Token& t);
   bool MapValue(Frame& f, const Token& t);
   bool MarkSeen(Frame& f, const google::protobuf::FieldDescriptor* field);
-  void Push(Kind kind, google::protobuf::Message* msg,
+  bool Push(Kind kind, google::protobuf::Message* msg,
             const google::protobuf::FieldDescriptor* field);
 
   // Stores `t` in `field` of `msg` (appending when `add`); false with error_ set when the
@@ -83,6 +87,7 @@ class Binder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Binder> {
 
   google::protobuf::Message* root_;
   bool started_ = false;
+  int message_depth_ = 0;
   std::vector<Frame> frames_;
   std::string error_;
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "pkg/encoding/json/writer.h"
 #include "pkg/encoding/testing/checks.h"
 #include "pkg/encoding/testing/messages.h"
+#include "pkg/encoding/testing/tree.h"
 
 namespace ravelin::encoding::json {
 namespace {
@@ -20,6 +23,7 @@ using encoding::testing::CheckReadCases;
 using encoding::testing::CheckRoundTrip;
 using encoding::testing::NewScalars;
 using encoding::testing::ParseText;
+using encoding::testing::RoundTripMessages;
 using encoding::testing::TwoClusters;
 
 // The writer's field names are process-wide; each test states the mode it needs.
@@ -267,7 +271,7 @@ TEST_F(JsonReadTest, EnumsAndNumbers) {
           {"bool", R"({"port":true})", "",
            R"(json: line 1 column 9: invalid value for uint32 field "port": true)"},
           {"huge exponent", R"({"port":1e400})", "",
-           R"(json: line 1 column 9: syntax error at "1": number too big to be stored in double)"},
+           R"(json: line 1 column 9: invalid value for uint32 field "port": 1e400)"},
           {"tiny zero", R"({"port":0e-400})", "", ""},
           {"weight beyond uint32", R"({"real_servers":[{"weight":4294967296}]})", "",
            R"(json: line 1 column 28: invalid value for uint32 field "weight": 4294967296)"},
@@ -429,58 +433,31 @@ TEST_F(JsonReadTest, BootstrapScan) {
 }
 
 TEST_F(JsonTest, RoundTrips) {
-  ipvs::v1::ListIpvsClustersReply list = TwoClusters();
-  list.set_next_page_token("t");
-  errors::Status status;
-  ParseText(R"pb(code: 400
-                 reason: "CODEC"
-                 message: "集群 \"x\"\n未找到"
-                 metadata { key: "a" value: "1" }
-                 metadata { key: "" value: "" })pb",
-            &status);
-  api::health::HealthReply health;
-  ParseText(R"pb(status: DOWN
-                 components { key: "Data" value: UP }
-                 components { key: "b" value: DOWN })pb",
-            &health);
-  auto scalars = NewScalars();
-  ParseText(R"pb(i64: -1
-                 u64: 1
-                 f64: -0.25
-                 f32: 3e-5
-                 data: "\x01"
-                 by_id { key: 1 value: "a" }
-                 children {
-                   key: "c"
-                   value { i32: 1 }
-                 }
-                 children { key: "d" })pb",
-            scalars.get());
   for (bool proto_names : {true, false}) {
     UseProtoNames(proto_names);
-    for (const google::protobuf::Message* m :
-         std::vector<const google::protobuf::Message*>{&list, &status, &health, scalars.get()}) {
-      CheckRoundTrip(*m, Marshal, Unmarshal);
-    }
+    for (const auto& m : RoundTripMessages()) CheckRoundTrip(*m, Marshal, Unmarshal);
   }
 }
 
-TEST(JsonTree, ReadsAnyDocument) {
+Value Num(const char* text) { return Value(Number{text}); }
+
+TEST(JsonTree, ReadsAnyDocumentWithNumbersAsText) {
   struct Case {
     std::string json;
     Value want;
   };
   const std::vector<Case> cases = {
       {R"({"a":1,"b":{"c":[true,null,"x",1.5]},"a":2})",
-       Value(Map{{"a", Value(int64_t{2})},
+       Value(Map{{"a", Num("2")},
                  {"b", Value(Map{{"c", Value(List{Value(true), Value(), Value(std::string("x")),
-                                                  Value(1.5)})}})}})},
-      {"9223372036854775807", Value(int64_t{9223372036854775807})},
-      {"9223372036854775808", Value(9223372036854775808.0)},
-      {"-9223372036854775808", Value(int64_t{-9223372036854775807 - 1})},
-      {"1.0", Value(1.0)},
+                                                  Num("1.5")})}})}})},
+      {"9223372036854775808", Num("9223372036854775808")},
+      {"-0.0e-0", Num("-0.0e-0")},
+      // Numbers no double holds, and zeros with large exponents.
+      {"1e400", Num("1e400")},
+      {"[0e77, 0E40]", Value(List{Num("0e77"), Num("0E40")})},
       {R"("text")", Value(std::string("text"))},
-      {R"({"a":{"x":1},"a":{"y":2}})", Value(Map{{"a", Value(Map{{"y", Value(int64_t{2})}})}})},
+      {R"({"a":{"x":1},"a":{"y":2}})", Value(Map{{"a", Value(Map{{"y", Num("2")}})}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
@@ -493,17 +470,73 @@ TEST(JsonTree, ReadsAnyDocument) {
   EXPECT_EQ(bad.error().Text(), "json: line 2 column 11: syntax error at \"]\": invalid value");
 }
 
-TEST(JsonTree, Writes) {
-  const Value tree(Map{{"b", Value(List{Value(int64_t{-3}), Value(0.5), Value()})},
-                       {"a", Value(Map{{"t", Value(std::string("x\"y"))}, {"f", Value(false)}})}});
-  auto out = MarshalTree(tree);
-  ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(*out, R"({"a":{"f":false,"t":"x\"y"},"b":[-3,0.5,null]})");
-  auto back = UnmarshalTree(*out);
-  ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(*back, tree);
-  EXPECT_FALSE(MarshalTree(Value(std::numeric_limits<double>::infinity())).has_value());
-  EXPECT_FALSE(MarshalTree(Value(std::string("\xc3"))).has_value());
+std::string Nested(size_t depth, std::string_view open, std::string_view inner,
+                   std::string_view close) {
+  std::string s;
+  s.reserve(depth * (open.size() + close.size()) + inner.size());
+  for (size_t i = 0; i < depth; ++i) s += open;
+  s += inner;
+  for (size_t i = 0; i < depth; ++i) s += close;
+  return s;
+}
+
+std::string ManyKeys(size_t n) {
+  std::string s = "{";
+  for (size_t i = 0; i < n; ++i) s += fmt::format("{}\"k{}\":{}", i > 0 ? "," : "", i, i);
+  return s + "}";
+}
+
+// Inputs an attacker can send: none may crash, hang or take memory out of proportion, and
+// what hides under a key that names no field is skipped whatever it is.
+TEST(JsonAttack, HostileSizesUnderUnknownKeysAreSkipped) {
+  const std::string deep_arrays = Nested(100'000, "[", "1", "]");
+  const std::string deep_objects = Nested(100'000, "{\"a\":", "1", "}");
+  const std::string big(1 << 20, '7');
+  for (const std::string& value : std::vector<std::string>{
+           deep_arrays, deep_objects, big, "\"" + big + "\"", ManyKeys(1'000'000), "1e400",
+           "-1e400", "0e77", "123456789012345678901234567890"}) {
+    ipvs::v1::CreateIpvsClusterRequest req;
+    auto r = Unmarshal(R"({"comment":)" + value + R"(,"cluster":{"vip":"192.0.2.10"}})", &req);
+    ASSERT_TRUE(r.has_value()) << value.substr(0, 40) << ": " << r.error().Text();
+    EXPECT_EQ(req.cluster().vip(), "192.0.2.10");
+  }
+}
+
+TEST(JsonAttack, DeepTreesAreReadCopiedComparedAndFreed) {
+  for (const std::string& doc : std::vector<std::string>{
+           Nested(100'000, "[", "1", "]"), Nested(100'000, "{\"a\":", "1", "}"),
+           ManyKeys(1'000'000)}) {
+    auto tree = UnmarshalTree(doc);
+    ASSERT_TRUE(tree.has_value()) << tree.error().Text();
+    Value copy = *tree;
+    EXPECT_TRUE(copy == *tree);
+    copy = Value();
+    EXPECT_FALSE(copy == *tree);
+  }
+}
+
+TEST(JsonAttack, DeepNestingInFieldsIsRefusedAtTheLimit) {
+  // t.Scalars holds itself through the map field "children".
+  const std::string deep = Nested(100'000, R"({"children":{"c":)", "{}", "}}");
+  auto msg = NewScalars();
+  auto r = Unmarshal(deep, msg.get());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "json: line 1 column 1701: messages nested deeper than 100");
+
+  msg = NewScalars();
+  EXPECT_TRUE(Unmarshal(Nested(99, R"({"children":{"c":)", "{}", "}}"), msg.get()).has_value());
+}
+
+TEST(JsonAttack, NumbersAreConvertedOnlyForFields) {
+  CheckReadCases(*NewScalars(),
+                 {
+                     {"1e400 for a double", R"({"f64":1e400})", "",
+                      R"(json: line 1 column 8: invalid value for double field "f64": 1e400)"},
+                     {"0e77 is zero", R"({"f64":0e77,"i64":0E40})", "", ""},
+                     {"long exact integer", R"({"u64":18446744073709551615.000})",
+                      "u64: 18446744073709551615", ""},
+                 },
+                 Unmarshal);
 }
 
 }  // namespace

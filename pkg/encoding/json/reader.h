@@ -1,6 +1,7 @@
 #pragma once
 // The JSON reader: messages by the proto3 JSON mapping (see Binder for the rules) and
-// generic trees. Every refusal names the line and column of the offending token.
+// generic trees. Every refusal names the line and column of the offending token. Parsing is
+// iterative: nesting of any depth is read on the heap, and skipped when no field wants it.
 
 #include <google/protobuf/message.h>
 
@@ -15,9 +16,8 @@ namespace ravelin::encoding::json {
 // field are ignored, at every level.
 Result<void> Unmarshal(std::string_view data, google::protobuf::Message* msg);
 
-// Reads any JSON document into a tree. Of equal keys in one object the last wins; numbers are
-// integers when they are written without fraction or exponent and fit in 64 signed bits,
-// floating point otherwise.
+// Reads any JSON document into a tree. Of equal keys in one object the last wins; numbers stay
+// as their text (see Number).
 Result<Value> UnmarshalTree(std::string_view data);
 
 }  // namespace ravelin::encoding::json

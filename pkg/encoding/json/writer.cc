@@ -299,59 +299,6 @@ class MessageWriter {
   std::string& out_;
 };
 
-class TreeWriter {
- public:
-  explicit TreeWriter(std::string& out) : out_(out) {}
-
-  Result<void> Write(const Value& v) {
-    return std::visit([this](const auto& x) { return Item(x); }, v.storage());
-  }
-
- private:
-  Result<void> Item(std::monostate) {
-    out_ += "null";
-    return {};
-  }
-  Result<void> Item(bool b) {
-    out_ += b ? "true" : "false";
-    return {};
-  }
-  Result<void> Item(int64_t i) {
-    AppendNumber(i, out_);
-    return {};
-  }
-  Result<void> Item(double d) {
-    if (!std::isfinite(d)) return Fail(fmt::format("json: {} has no JSON form", d));
-    AppendNumber(d, out_);
-    return {};
-  }
-  Result<void> Item(const std::string& s) { return AppendString(s, out_); }
-  Result<void> Item(const List& list) {
-    out_ += '[';
-    for (size_t i = 0; i < list.size(); ++i) {
-      if (i > 0) out_ += ',';
-      if (auto r = Write(list[i]); !r) return r;
-    }
-    out_ += ']';
-    return {};
-  }
-  Result<void> Item(const Map& map) {
-    out_ += '{';
-    bool first = true;
-    for (const auto& [k, v] : map) {
-      if (!first) out_ += ',';
-      first = false;
-      if (auto r = AppendString(k, out_); !r) return r;
-      out_ += ':';
-      if (auto r = Write(v); !r) return r;
-    }
-    out_ += '}';
-    return {};
-  }
-
-  std::string& out_;
-};
-
 }  // namespace
 
 Result<std::string> Marshal(const Msg& msg) {
@@ -359,13 +306,6 @@ Result<std::string> Marshal(const Msg& msg) {
   out.reserve(256);
   MessageWriter w(out);
   if (auto r = w.WriteMessage(msg); !r) return Fail(r.error());
-  return out;
-}
-
-Result<std::string> MarshalTree(const Value& v) {
-  std::string out;
-  TreeWriter w(out);
-  if (auto r = w.Write(v); !r) return Fail(r.error());
   return out;
 }
 

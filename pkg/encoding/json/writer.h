@@ -1,12 +1,10 @@
 #pragma once
-// The JSON writer: messages in the proto3 JSON mapping with every field written, and
-// generic trees.
+// The JSON writer: messages in the proto3 JSON mapping with every field written.
 
 #include <google/protobuf/message.h>
 
 #include <string>
 
-#include "pkg/encoding/value.h"
 #include "pkg/errors/error.h"
 
 namespace ravelin::encoding::json {
@@ -16,9 +14,5 @@ namespace ravelin::encoding::json {
 // without a name as a bare number), 64-bit integers as quoted strings, Duration as "1.500s".
 // Field names follow UseProtoNames. Refuses a string that is not valid UTF-8.
 Result<std::string> Marshal(const google::protobuf::Message& msg);
-
-// Writes a tree as JSON: maps with their keys in byte order, integers and floating point
-// numbers as numbers. Refuses invalid UTF-8 and non-finite numbers.
-Result<std::string> MarshalTree(const Value& v);
 
 }  // namespace ravelin::encoding::json

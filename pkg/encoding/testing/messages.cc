@@ -5,6 +5,10 @@
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/message_differencer.h>
 
+#include "conf/conf.pb.h"
+#include "errors/errors.pb.h"
+#include "health.pb.h"
+
 namespace ravelin::encoding::testing {
 namespace {
 
@@ -109,6 +113,45 @@ ipvs::v1::ListIpvsClustersReply TwoClusters() {
   *list.add_clusters() = FullCluster();
   list.add_clusters()->set_vip("192.0.2.99");
   return list;
+}
+
+std::vector<std::unique_ptr<google::protobuf::Message>> RoundTripMessages() {
+  std::vector<std::unique_ptr<google::protobuf::Message>> out;
+  auto list = std::make_unique<ipvs::v1::ListIpvsClustersReply>(TwoClusters());
+  list->set_next_page_token("<&>\"' t");
+  out.push_back(std::move(list));
+  auto add = [&out](std::unique_ptr<google::protobuf::Message> m, const char* text) {
+    ParseText(text, m.get());
+    out.push_back(std::move(m));
+  };
+  add(std::make_unique<errors::Status>(), R"pb(code: 400
+                                               reason: "CODEC"
+                                               message: "集群 \"x\"\n\t未找到: yes\001"
+                                               metadata { key: "null" value: "~" }
+                                               metadata { key: "" value: "0x1F" })pb");
+  add(std::make_unique<api::health::HealthReply>(), R"pb(status: DOWN
+                                                         components { key: "Data" value: UP }
+                                                         components { key: "b" value: DOWN })pb");
+  add(NewScalars(), R"pb(i32: -1
+                         i64: -9223372036854775808
+                         u64: 18446744073709551615
+                         f64: -inf
+                         f32: 0.1
+                         flag: true
+                         data: "\x01\xff"
+                         by_id { key: -1 value: "a" }
+                         children { key: "d" }
+                         children {
+                           key: "c"
+                           value { i32: 1 text_list: "x" }
+                         }
+                         int_list: [ 5, 6 ]
+                         text_list: [ "", "b" ])pb");
+  add(std::make_unique<conf::Bootstrap>(),
+      "server { http { timeout { seconds: 1 nanos: 5 } enable: true } "
+      "grpc { timeout { seconds: -3 } } }");
+  add(std::make_unique<conf::Server::HTTP>(), "enable: true");
+  return out;
 }
 
 void ParseText(const std::string& text, google::protobuf::Message* msg) {

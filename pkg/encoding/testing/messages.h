@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ipvs/v1/ipvs.pb.h"
 
@@ -16,6 +17,12 @@ ipvs::v1::IpvsCluster FullCluster();
 
 // A list reply holding FullCluster() and then a cluster with only its VIP set.
 ipvs::v1::ListIpvsClustersReply TwoClusters();
+
+// Messages every codec that writes and reads whole messages must give back unchanged: a list
+// of clusters with every field set, an error record whose text needs escaping in every form,
+// a health reply with a map of enums, a message of every scalar type with extreme values,
+// lists and maps (one map value never set), and durations, negative and absent.
+std::vector<std::unique_ptr<google::protobuf::Message>> RoundTripMessages();
 
 // `text` in the protobuf text format, parsed into `msg`; fails the test when it does not parse.
 void ParseText(const std::string& text, google::protobuf::Message* msg);

@@ -8,6 +8,7 @@
 #include "pkg/encoding/duration.h"
 #include "pkg/encoding/field_lookup.h"
 #include "pkg/encoding/field_text.h"
+#include "pkg/encoding/json/binder.h"
 #include "pkg/encoding/position.h"
 #include "pkg/text/quote.h"
 
@@ -21,7 +22,13 @@ class Reader {
  public:
   explicit Reader(std::string_view data) : data_(data) {}
 
-  Result<void> Bind(pugi::xml_node node, Message* msg) {
+  // Binds the children of `node` to `msg`, `depth` messages below the root. Only elements
+  // that name a message field are entered, so the recursion is bounded by kMaxMessageDepth;
+  // pugixml itself parses without recursion.
+  Result<void> Bind(pugi::xml_node node, Message* msg, int depth = 1) {
+    if (depth > json::kMaxMessageDepth) {
+      return Fail(At(node, fmt::format("messages nested deeper than {}", json::kMaxMessageDepth)));
+    }
     const auto* desc = msg->GetDescriptor();
     std::vector<bool> seen(desc->field_count());
     for (pugi::xml_node child : node.children()) {
@@ -30,16 +37,17 @@ class Reader {
       if (f == nullptr) continue;
       Result<void> r;
       if (f->is_map()) {
-        r = Entry(child, msg, f);
+        r = Entry(child, msg, f, depth);
       } else if (f->is_repeated()) {
-        r = IsPlainMessage(f) ? Bind(child, msg->GetReflection()->AddMessage(msg, f))
+        r = IsPlainMessage(f) ? Bind(child, msg->GetReflection()->AddMessage(msg, f), depth + 1)
                               : Value(child, msg, f, "list");
       } else if (seen[f->index()]) {
         r = Fail(At(child, fmt::format("duplicate field {}", text::Quote(child.name()))));
       } else {
         seen[f->index()] = true;
-        r = IsPlainMessage(f) ? Bind(child, msg->GetReflection()->MutableMessage(msg, f))
-                              : Value(child, msg, f, "field");
+        r = IsPlainMessage(f)
+                ? Bind(child, msg->GetReflection()->MutableMessage(msg, f), depth + 1)
+                : Value(child, msg, f, "field");
       }
       if (!r) return r;
     }
@@ -53,7 +61,7 @@ class Reader {
   }
 
  private:
-  Result<void> Entry(pugi::xml_node node, Message* msg, const FieldDescriptor* f) {
+  Result<void> Entry(pugi::xml_node node, Message* msg, const FieldDescriptor* f, int depth) {
     Message* entry = msg->GetReflection()->AddMessage(msg, f);
     const FieldDescriptor* key = f->message_type()->map_key();
     const FieldDescriptor* value = f->message_type()->map_value();
@@ -63,7 +71,9 @@ class Reader {
                                                r.error().Text())));
     }
     pugi::xml_node v = node.child("value");
-    if (IsPlainMessage(value)) return Bind(v, entry->GetReflection()->MutableMessage(entry, value));
+    if (IsPlainMessage(value)) {
+      return Bind(v, entry->GetReflection()->MutableMessage(entry, value), depth + 1);
+    }
     if (!v) return {};
     return Value(v, entry, value, "field");
   }

@@ -20,6 +20,7 @@ using encoding::testing::CheckReadCases;
 using encoding::testing::CheckRoundTrip;
 using encoding::testing::NewScalars;
 using encoding::testing::ParseText;
+using encoding::testing::RoundTripMessages;
 using encoding::testing::TwoClusters;
 
 TEST(XmlWrite, ElementsByProtoName) {
@@ -82,43 +83,34 @@ TEST(XmlRead, Cases) {
       Unmarshal);
 }
 
-TEST(XmlRead, RoundTrips) {
-  ipvs::v1::ListIpvsClustersReply list = TwoClusters();
-  list.set_next_page_token("<&>\"'");
-  errors::Status status;
-  ParseText(R"pb(code: 400
-                 reason: "CODEC"
-                 message: "集群 \"x\"\n\t未找到\001"
-                 metadata { key: "a" value: "1" }
-                 metadata { key: "" value: "" })pb",
-            &status);
-  api::health::HealthReply health;
-  ParseText(R"pb(status: DOWN
-                 components { key: "Data" value: UP })pb",
-            &health);
+std::string Repeat(std::string_view s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Elements that name no field are skipped at any depth; nesting in fields stops at the limit.
+TEST(XmlRead, DeepNesting) {
+  ipvs::v1::IpvsCluster cluster;
+  auto r = Unmarshal("<c><note>" + Repeat("<a>", 100'000) + Repeat("</a>", 100'000) +
+                         "</note><vip>192.0.2.10</vip></c>",
+                     &cluster);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(cluster.vip(), "192.0.2.10");
+
   auto scalars = NewScalars();
-  ParseText(R"pb(i64: -9223372036854775808
-                 u64: 18446744073709551615
-                 f64: -inf
-                 f32: 0.1
-                 data: "\x01\xff"
-                 by_id { key: -1 value: "a" }
-                 children { key: "d" }
-                 children {
-                   key: "c"
-                   value { i32: 1 text_list: "x" }
-                 }
-                 int_list: [ 5, 6 ]
-                 text_list: [ "", "b" ])pb",
-            scalars.get());
-  conf::Bootstrap boot;
-  ParseText("server { grpc { timeout { seconds: -3 } } }", &boot);
-  conf::Server::HTTP no_timeout;
-  no_timeout.set_enable(true);
-  for (const google::protobuf::Message* m : std::vector<const google::protobuf::Message*>{
-           &list, &status, &health, scalars.get(), &boot, &no_timeout}) {
-    CheckRoundTrip(*m, Marshal, Unmarshal);
-  }
+  r = Unmarshal("<s>" + Repeat("<children><key>k</key><value>", 100'000) + "</s>", scalars.get());
+  EXPECT_FALSE(r.has_value());
+  r = Unmarshal("<s>" + Repeat("<children><key>k</key><value>", 1'000) +
+                    Repeat("</value></children>", 1'000) + "</s>",
+                scalars.get());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "xml: line 1 column 2897: messages nested deeper than 100");
+}
+
+TEST(XmlRead, RoundTrips) {
+  for (const auto& m : RoundTripMessages()) CheckRoundTrip(*m, Marshal, Unmarshal);
 }
 
 }  // namespace

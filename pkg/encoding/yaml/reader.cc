@@ -1,110 +1,73 @@
 #include "pkg/encoding/yaml/reader.h"
 
-#include <cmath>
 #include <optional>
-#include <set>
 
-#include "pkg/encoding/field_text.h"
 #include "pkg/encoding/json/binder.h"
-#include "pkg/encoding/json/number.h"
 #include "pkg/encoding/yaml/document.h"
+#include "pkg/encoding/yaml/scalar.h"
 
 namespace ravelin::encoding::yaml {
 namespace {
 
-// Feeds a YAML node tree to the JSON binder token by token, remembering the node being fed
-// so that a refusal can name its position.
-class Replay {
+// Feeds a document to the JSON binder token by token, remembering the node being fed so
+// that a refusal can name its position.
+class Replay final : public Visitor {
  public:
   explicit Replay(google::protobuf::Message* msg) : binder_(msg) {}
 
-  Result<void> Run(const YAML::Node& root) {
-    if (Node(root)) return {};
-    return Fail(error_ ? *error_ : At(at_, binder_.error()));
+  Result<void> Run(const Document& doc) {
+    if (Walk(doc, *this)) return {};
+    return Fail(At(*at_, binder_.error()));
+  }
+
+  bool Scalar(const Node& node) override {
+    at_ = &node;
+    if (!node.plain) return Text(node.text);
+    switch (Classify(node.text)) {
+      case ScalarKind::kNull:
+        return binder_.Null();
+      case ScalarKind::kTrue:
+        return binder_.Bool(true);
+      case ScalarKind::kFalse:
+        return binder_.Bool(false);
+      case ScalarKind::kNumber:
+        return Number(NumberText(node.text));
+      case ScalarKind::kText:
+        break;
+    }
+    return Text(node.text);
+  }
+  bool Open(const Node& node) override {
+    at_ = &node;
+    return node.kind == Node::Kind::kSequence ? binder_.StartArray() : binder_.StartObject();
+  }
+  bool Key(const Node& key) override {
+    at_ = &key;
+    return binder_.Key(key.text);
+  }
+  bool Close(const Node& node) override {
+    return node.kind == Node::Kind::kSequence ? binder_.EndArray() : binder_.EndObject();
   }
 
  private:
-  bool Node(const YAML::Node& node) {
-    at_ = node.Mark();
-    switch (node.Type()) {
-      case YAML::NodeType::Scalar:
-        return Scalar(node.Scalar(), ScalarValue(node));
-      case YAML::NodeType::Sequence: {
-        if (!binder_.StartArray()) return false;
-        for (const YAML::Node& item : node) {
-          if (!Node(item)) return false;
-        }
-        return binder_.EndArray(0);
-      }
-      case YAML::NodeType::Map:
-        return Mapping(node);
-      default:
-        return binder_.Null();
-    }
+  // The non-finite spellings go as the strings the JSON mapping uses for them.
+  bool Number(const std::string& text) {
+    if (text == "NaN" || text == "Infinity" || text == "-Infinity") return Text(text);
+    return binder_.RawNumber(text);
   }
-
-  bool Mapping(const YAML::Node& node) {
-    if (!binder_.StartObject()) return false;
-    std::set<std::string> keys;
-    for (const auto& pair : node) {
-      at_ = pair.first.Mark();
-      auto key = KeyText(pair.first);
-      if (!key) {
-        error_ = key.error();
-        return false;
-      }
-      if (!keys.insert(*key).second) {
-        error_ = DuplicateKey(pair.first, *key);
-        return false;
-      }
-      if (!binder_.Key(key->data(), static_cast<rapidjson::SizeType>(key->size()), true) ||
-          !Node(pair.second)) {
-        return false;
-      }
-    }
-    return binder_.EndObject(0);
-  }
-
-  bool Scalar(std::string_view text, const Value& v) {
-    if (v.is_null()) return binder_.Null();
-    if (v.is<bool>()) return binder_.Bool(v.as<bool>());
-    if (v.is<std::string>()) return Text(v.as<std::string>());
-    // A number written as JSON would write it goes over as its text, so that the binder reads
-    // it exactly for the field's type: the parsed value may have been rounded through a double.
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (json::IsNumber(text)) {
-      return binder_.RawNumber(text.data(), static_cast<rapidjson::SizeType>(text.size()), true);
-    }
-    if (v.is<int64_t>()) return Number(v.as<int64_t>());
-    const double d = v.as<double>();
-    if (std::isnan(d)) return Text("NaN");
-    if (std::isinf(d)) return Text(d > 0 ? "Infinity" : "-Infinity");
-    return Number(d);
-  }
-
-  template <typename T>
-  bool Number(T v) {
-    std::string text;
-    AppendNumber(v, text);
-    return binder_.RawNumber(text.data(), static_cast<rapidjson::SizeType>(text.size()), true);
-  }
-
-  bool Text(std::string_view s) {
-    return binder_.String(s.data(), static_cast<rapidjson::SizeType>(s.size()), true);
-  }
+  bool Text(std::string_view s) { return binder_.String(s); }
 
   json::Binder binder_;
-  YAML::Mark at_;
-  std::optional<Error> error_;  // a refusal of our own, where the binder's error does not apply
+  const Node* at_ = nullptr;
 };
 
 }  // namespace
 
 Result<void> Unmarshal(std::string_view data, google::protobuf::Message* msg) {
-  auto doc = LoadFirst(data);
+  auto doc = Document::Parse(data);
   if (!doc) return Fail(doc.error());
-  if (!doc->has_value()) return {};
-  return Replay(msg).Run(**doc);
+  if (doc->empty()) return {};
+  return Replay(msg).Run(*doc);
 }
 
 }  // namespace ravelin::encoding::yaml

@@ -1,51 +1,66 @@
 #include "pkg/encoding/yaml/tree.h"
 
 #include "pkg/encoding/yaml/document.h"
+#include "pkg/encoding/yaml/scalar.h"
 
 namespace ravelin::encoding::yaml {
 namespace {
 
-// Fills `out`, which is null, from `node`.
-Result<void> Convert(const YAML::Node& node, Value* out) {
-  switch (node.Type()) {
-    case YAML::NodeType::Scalar:
-      *out = ScalarValue(node);
-      return {};
-    case YAML::NodeType::Sequence: {
-      List& list = out->storage().emplace<List>();
-      for (const YAML::Node& item : node) {
-        if (auto r = Convert(item, &list.emplace_back()); !r) return r;
-      }
-      return {};
-    }
-    case YAML::NodeType::Map: {
-      Map& map = out->storage().emplace<Map>();
-      for (const auto& pair : node) {
-        auto key = KeyText(pair.first);
-        if (!key) return Fail(key.error());
-        auto [slot, inserted] = map.try_emplace(*key);
-        if (!inserted) return Fail(DuplicateKey(pair.first, *key));
-        if (auto r = Convert(pair.second, &slot->second); !r) return r;
-      }
-      return {};
-    }
-    default:
-      return {};
+Value ScalarValue(const Node& node) {
+  if (!node.plain) return Value(node.text);
+  switch (Classify(node.text)) {
+    case ScalarKind::kNull:
+      return Value();
+    case ScalarKind::kTrue:
+      return Value(true);
+    case ScalarKind::kFalse:
+      return Value(false);
+    case ScalarKind::kNumber:
+      return Value(Number{NumberText(node.text)});
+    case ScalarKind::kText:
+      break;
   }
+  return Value(node.text);
 }
+
+class Convert final : public Visitor {
+ public:
+  bool Scalar(const Node& node) override {
+    tree_.Scalar(ScalarValue(node));
+    return true;
+  }
+  bool Open(const Node& node) override {
+    if (node.kind == Node::Kind::kSequence) {
+      tree_.OpenList();
+    } else {
+      tree_.OpenMap();
+    }
+    return true;
+  }
+  bool Key(const Node& key) override {
+    tree_.Key(key.text);
+    return true;
+  }
+  bool Close(const Node&) override {
+    tree_.Close();
+    return true;
+  }
+
+  Value Take() { return tree_.Take(); }
+
+ private:
+  TreeBuilder tree_;
+};
 
 }  // namespace
 
 Result<Value> UnmarshalTree(std::string_view data) {
-  auto doc = LoadFirst(data);
+  auto doc = Document::Parse(data);
   if (!doc) return Fail(doc.error());
-  Value tree;
-  if (!doc->has_value()) {
-    tree.storage().emplace<Map>();
-    return tree;
-  }
-  if (auto r = Convert(**doc, &tree); !r) return Fail(r.error());
-  return tree;
+  if (doc->empty()) return Value(Map{});
+  Convert convert;
+  Walk(*doc, convert);
+  return convert.Take();
 }
 
 }  // namespace ravelin::encoding::yaml

@@ -8,8 +8,9 @@
 
 namespace ravelin::encoding::yaml {
 
-// Reads the first document of `data` into a tree, scalars by the core schema. A document-less
-// text gives an empty map. Refuses a key given twice in one mapping.
+// Reads the first document of `data` into a tree, scalars by the core schema (numbers as
+// their text, see Number). A document-less text gives an empty map. Refuses a key given twice
+// in one mapping, a cyclic alias and aliases that expand beyond kMaxAliasNodes.
 Result<Value> UnmarshalTree(std::string_view data);
 
 }  // namespace ravelin::encoding::yaml

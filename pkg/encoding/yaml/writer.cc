@@ -1,13 +1,10 @@
 #include "pkg/encoding/yaml/writer.h"
 
 #include <fmt/format.h>
-#include <yaml-cpp/yaml.h>
-
-#include <cmath>
+#include <yaml.h>
 
 #include "pkg/encoding/duration.h"
 #include "pkg/encoding/field_text.h"
-#include "pkg/text/quote.h"
 
 namespace ravelin::encoding::yaml {
 namespace {
@@ -15,72 +12,142 @@ namespace {
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 
+// libyaml's emitter, writing into a string. It chooses quoting and escapes itself, so that
+// every text reads back as written.
+class Emitter {
+ public:
+  Emitter() {
+    yaml_emitter_initialize(&emitter_);
+    yaml_emitter_set_output(&emitter_, &Emitter::Append, &out_);
+    yaml_emitter_set_unicode(&emitter_, 1);
+    yaml_emitter_set_width(&emitter_, -1);
+    yaml_emitter_set_indent(&emitter_, 2);
+  }
+  ~Emitter() { yaml_emitter_delete(&emitter_); }
+  Emitter(const Emitter&) = delete;
+  Emitter& operator=(const Emitter&) = delete;
+
+  Result<void> Begin() {
+    yaml_event_t e;
+    yaml_stream_start_event_initialize(&e, YAML_UTF8_ENCODING);
+    if (auto r = Emit(e); !r) return r;
+    yaml_document_start_event_initialize(&e, nullptr, nullptr, nullptr, 1);
+    return Emit(e);
+  }
+  Result<void> End() {
+    yaml_event_t e;
+    yaml_document_end_event_initialize(&e, 1);
+    if (auto r = Emit(e); !r) return r;
+    yaml_stream_end_event_initialize(&e);
+    return Emit(e);
+  }
+  Result<void> BeginMap(bool flow) {
+    yaml_event_t e;
+    yaml_mapping_start_event_initialize(&e, nullptr, nullptr, 1,
+                                        flow ? YAML_FLOW_MAPPING_STYLE : YAML_BLOCK_MAPPING_STYLE);
+    return Emit(e);
+  }
+  Result<void> EndMap() {
+    yaml_event_t e;
+    yaml_mapping_end_event_initialize(&e);
+    return Emit(e);
+  }
+  Result<void> BeginSeq(bool flow) {
+    yaml_event_t e;
+    yaml_sequence_start_event_initialize(
+        &e, nullptr, nullptr, 1, flow ? YAML_FLOW_SEQUENCE_STYLE : YAML_BLOCK_SEQUENCE_STYLE);
+    return Emit(e);
+  }
+  Result<void> EndSeq() {
+    yaml_event_t e;
+    yaml_sequence_end_event_initialize(&e);
+    return Emit(e);
+  }
+  // Plain scalars are for numbers, booleans and null; text goes double-quoted so that no
+  // reader takes it for another type.
+  Result<void> Scalar(std::string_view text, bool plain) {
+    yaml_event_t e;
+    if (yaml_scalar_event_initialize(
+            &e, nullptr, nullptr, reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.data())),
+            static_cast<int>(text.size()), 1, 1,
+            plain ? YAML_PLAIN_SCALAR_STYLE : YAML_DOUBLE_QUOTED_SCALAR_STYLE) == 0) {
+      return Fail("yaml: invalid UTF-8 in text");
+    }
+    return Emit(e);
+  }
+
+  std::string Take() { return std::move(out_); }
+
+ private:
+  static int Append(void* out, unsigned char* buffer, size_t size) {
+    static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(buffer), size);
+    return 1;
+  }
+  Result<void> Emit(yaml_event_t& e) {
+    if (yaml_emitter_emit(&emitter_, &e) != 0) return {};
+    return Fail(fmt::format("yaml: {}", emitter_.problem != nullptr ? emitter_.problem
+                                                                    : "cannot write the document"));
+  }
+
+  yaml_emitter_t emitter_;
+  std::string out_;
+};
+
 class Writer {
  public:
+  explicit Writer(Emitter& out) : out_(out) {}
+
   Result<void> WriteMessage(const Message& msg) {
     const auto* desc = msg.GetDescriptor();
     const auto* refl = msg.GetReflection();
-    if (desc->field_count() == 0) out_ << YAML::Flow;
-    out_ << YAML::BeginMap;
+    if (auto r = out_.BeginMap(desc->field_count() == 0); !r) return r;
     for (int i = 0; i < desc->field_count(); ++i) {
       const FieldDescriptor* f = desc->field(i);
       if (f->containing_oneof() != nullptr && !refl->HasField(msg, f)) continue;
-      out_ << YAML::Key << f->name() << YAML::Value;
+      if (auto r = out_.Scalar(f->name(), true); !r) return r;
       Result<void> r = f->is_map()        ? Map(msg, f)
                        : f->is_repeated() ? List(msg, f)
                                           : Singular(msg, f);
       if (!r) return r;
     }
-    out_ << YAML::EndMap;
-    return {};
+    return out_.EndMap();
   }
-
-  const YAML::Emitter& out() const { return out_; }
 
  private:
   Result<void> Singular(const Message& msg, const FieldDescriptor* f) {
     const auto* refl = msg.GetReflection();
     if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) return Scalar(msg, f, -1);
-    if (!refl->HasField(msg, f)) {
-      out_ << YAML::Null;
-      return {};
-    }
+    if (!refl->HasField(msg, f)) return out_.Scalar("~", true);
     if (!IsPlainMessage(f)) return Scalar(msg, f, -1);
     return WriteMessage(refl->GetMessage(msg, f));
   }
 
   Result<void> List(const Message& msg, const FieldDescriptor* f) {
     const int n = msg.GetReflection()->FieldSize(msg, f);
-    if (n == 0) out_ << YAML::Flow;
-    out_ << YAML::BeginSeq;
+    if (auto r = out_.BeginSeq(n == 0); !r) return r;
     for (int i = 0; i < n; ++i) {
       auto r = IsPlainMessage(f) ? WriteMessage(msg.GetReflection()->GetRepeatedMessage(msg, f, i))
                                  : Scalar(msg, f, i);
       if (!r) return r;
     }
-    out_ << YAML::EndSeq;
-    return {};
+    return out_.EndSeq();
   }
 
   Result<void> Map(const Message& msg, const FieldDescriptor* f) {
     const auto* refl = msg.GetReflection();
     const int n = refl->FieldSize(msg, f);
-    if (n == 0) out_ << YAML::Flow;
-    out_ << YAML::BeginMap;
+    if (auto r = out_.BeginMap(n == 0); !r) return r;
+    const FieldDescriptor* key = f->message_type()->map_key();
+    const FieldDescriptor* value = f->message_type()->map_value();
     for (int i = 0; i < n; ++i) {
       const Message& entry = refl->GetRepeatedMessage(msg, f, i);
-      const FieldDescriptor* key = f->message_type()->map_key();
-      out_ << YAML::Key;
       if (auto r = Scalar(entry, key, -1); !r) return r;
-      out_ << YAML::Value;
       // An entry whose message value was never set still holds the empty message.
-      const FieldDescriptor* value = f->message_type()->map_value();
       auto r = IsPlainMessage(value) ? WriteMessage(entry.GetReflection()->GetMessage(entry, value))
                                      : Scalar(entry, value, -1);
       if (!r) return r;
     }
-    out_ << YAML::EndMap;
-    return {};
+    return out_.EndMap();
   }
 
   Result<void> Scalar(const Message& msg, const FieldDescriptor* f, int index) {
@@ -89,28 +156,19 @@ class Writer {
     switch (f->cpp_type()) {
       case FieldDescriptor::CPPTYPE_DOUBLE:
       case FieldDescriptor::CPPTYPE_FLOAT:
-        out_ << NonFinite(*text);
-        break;
+        return out_.Scalar(NonFinite(*text), true);
       case FieldDescriptor::CPPTYPE_ENUM:
-        if (IsName(*text)) {
-          out_ << YAML::DoubleQuoted << *text;
-        } else {
-          out_ << *text;
-        }
-        break;
+        return out_.Scalar(*text, !IsName(*text));
       case FieldDescriptor::CPPTYPE_INT32:
       case FieldDescriptor::CPPTYPE_UINT32:
       case FieldDescriptor::CPPTYPE_BOOL:
-        out_ << *text;
-        break;
+        return out_.Scalar(*text, true);
       default:
-        out_ << YAML::DoubleQuoted << *text;
+        return out_.Scalar(*text, false);
     }
-    return {};
   }
 
   static bool IsName(const std::string& text) { return text[0] != '-' && !std::isdigit(text[0]); }
-
   // Non-finite numbers in the core schema's spelling.
   static std::string NonFinite(const std::string& text) {
     if (text == "NaN") return ".nan";
@@ -119,16 +177,18 @@ class Writer {
     return text;
   }
 
-  YAML::Emitter out_;
+  Emitter& out_;
 };
 
 }  // namespace
 
 Result<std::string> Marshal(const Message& msg) {
-  Writer w;
+  Emitter out;
+  if (auto r = out.Begin(); !r) return Fail(r.error());
+  Writer w(out);
   if (auto r = w.WriteMessage(msg); !r) return Fail(r.error());
-  if (!w.out().good()) return Fail(fmt::format("yaml: {}", w.out().GetLastError()));
-  return std::string(w.out().c_str(), w.out().size());
+  if (auto r = out.End(); !r) return Fail(r.error());
+  return out.Take();
 }
 
 }  // namespace ravelin::encoding::yaml

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,10 +10,11 @@
 #include "errors/errors.pb.h"
 #include "health.pb.h"
 #include "ipvs/v1/ipvs.pb.h"
-#include "pkg/encoding/json/writer.h"
 #include "pkg/encoding/testing/checks.h"
 #include "pkg/encoding/testing/messages.h"
+#include "pkg/encoding/testing/tree.h"
 #include "pkg/encoding/yaml/reader.h"
+#include "pkg/encoding/yaml/scalar.h"
 #include "pkg/encoding/yaml/tree.h"
 #include "pkg/encoding/yaml/writer.h"
 
@@ -23,10 +25,57 @@ using encoding::testing::CheckReadCases;
 using encoding::testing::CheckRoundTrip;
 using encoding::testing::NewScalars;
 using encoding::testing::ParseText;
+using encoding::testing::RoundTripMessages;
 using encoding::testing::TwoClusters;
 
-Value Text(const char* s) { return Value(std::string(s)); }
-Value Int(int64_t i) { return Value(i); }
+TEST(YamlScalar, CoreSchema) {
+  struct Case {
+    std::string plain;
+    ScalarKind kind;
+    std::string number;  // NumberText, for numbers
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", ScalarKind::kNull, ""},
+           {"~", ScalarKind::kNull, ""},
+           {"NULL", ScalarKind::kNull, ""},
+           {"nULL", ScalarKind::kText, ""},
+           {"True", ScalarKind::kTrue, ""},
+           {"FALSE", ScalarKind::kFalse, ""},
+           {"yes", ScalarKind::kText, ""},
+           {"0", ScalarKind::kNumber, "0"},
+           {"-0", ScalarKind::kNumber, "-0"},
+           {"+7", ScalarKind::kNumber, "7"},
+           {"007", ScalarKind::kNumber, "7"},
+           {"0o17", ScalarKind::kNumber, "15"},
+           {"0o18", ScalarKind::kText, ""},
+           {"0x1F", ScalarKind::kNumber, "31"},
+           {"0x", ScalarKind::kText, ""},
+           {"0xFFFFFFFFFFFFFFFFF", ScalarKind::kNumber, "0xFFFFFFFFFFFFFFFFF"},
+           {".5", ScalarKind::kNumber, "0.5"},
+           {"-.5e3", ScalarKind::kNumber, "-0.5e3"},
+           {"5.", ScalarKind::kNumber, "5"},
+           {"5.e+3", ScalarKind::kNumber, "5e+3"},
+           {"1e400", ScalarKind::kNumber, "1e400"},
+           {".", ScalarKind::kText, ""},
+           {"1e", ScalarKind::kText, ""},
+           {"1.2.3", ScalarKind::kText, ""},
+           {"+", ScalarKind::kText, ""},
+           {".inf", ScalarKind::kNumber, "Infinity"},
+           {"-.Inf", ScalarKind::kNumber, "-Infinity"},
+           {"+.INF", ScalarKind::kNumber, "Infinity"},
+           {".NaN", ScalarKind::kNumber, "NaN"},
+           {"-.nan", ScalarKind::kText, ""},
+           {".nan.", ScalarKind::kText, ""},
+           {"0.0.0.0:8000", ScalarKind::kText, ""},
+           {"2s", ScalarKind::kText, ""},
+       }) {
+    SCOPED_TRACE(c.plain);
+    EXPECT_EQ(Classify(c.plain), c.kind);
+    if (c.kind == ScalarKind::kNumber) {
+      EXPECT_EQ(NumberText(c.plain), c.number);
+    }
+  }
+}
 
 TEST(YamlTree, ReadsCoreSchemaScalars) {
   const std::string doc = R"(server:
@@ -35,56 +84,121 @@ TEST(YamlTree, ReadsCoreSchemaScalars) {
     network: tcp
     addr: 0.0.0.0:8000
     timeout: 2s
-words: [yes, no, on, off, y, True, FALSE, "true", 'false']
-numbers: [80, -5, +7, 0x1F, 0o17, "80", 0.5, 1e3, 9223372036854775808]
+words: [yes, no, on, off, y, True, FALSE, "true", 'false', !!str 80]
+numbers: [80, -5, +7, 0x1F, 0o17, "80", 0.5, 1e3, 9223372036854775808, .inf, -.Inf, .NaN]
 nulls: [~, null, Null]
 empty:
 0x50: port key
+1e3: float key
 )";
   auto got = UnmarshalTree(doc);
   ASSERT_TRUE(got.has_value()) << got.error().Text();
-  EXPECT_EQ(json::MarshalTree(*got).value_or(""),
-            R"({"80":"port key","empty":null,"nulls":[null,null,null],)"
-            R"("numbers":[80,-5,7,31,15,"80",0.5,1000,9223372036854775808],)"
+  EXPECT_EQ(Dump(*got),
+            R"({"1000":"float key","80":"port key","empty":null,"nulls":[null,null,null],)"
+            R"("numbers":[80,-5,7,31,15,"80",0.5,1e3,9223372036854775808,Infinity,-Infinity,NaN],)"
             R"("server":{"http":{"addr":"0.0.0.0:8000","enable":true,"network":"tcp",)"
             R"("timeout":"2s"}},)"
-            R"("words":["yes","no","on","off","y",true,false,"true","false"]})");
-  const List& numbers = got->as<Map>().at("numbers").as<List>();
-  for (size_t i : {0, 1, 2, 3, 4}) EXPECT_TRUE(numbers[i].is<int64_t>()) << i;
-  for (size_t i : {6, 7, 8}) EXPECT_TRUE(numbers[i].is<double>()) << i;
-  auto special = UnmarshalTree("[.inf, -.Inf, .NaN, .nan.]");
-  ASSERT_TRUE(special.has_value());
-  const List& values = special->as<List>();
-  EXPECT_EQ(values[0], Value(std::numeric_limits<double>::infinity()));
-  EXPECT_EQ(values[1], Value(-std::numeric_limits<double>::infinity()));
-  EXPECT_TRUE(std::isnan(values[2].as<double>()));
-  EXPECT_EQ(values[3], Text(".nan."));
+            R"("words":["yes","no","on","off","y",true,false,"true","false","80"]})");
 }
 
 TEST(YamlTree, EdgeDocuments) {
   struct Case {
     std::string doc;
-    Value want;
+    std::string want;  // Dump of the tree
     std::string error;
   };
   for (const Case& c : std::vector<Case>{
-           {"", Value(Map{}), ""},
-           {"# only a comment\n", Value(Map{}), ""},
-           {"- 1\n- 2\n", Value(List{Int(1), Int(2)}), ""},
-           {"a: 1\n---\nb: 2\n", Value(Map{{"a", Int(1)}}), ""},
-           {"a:\n  b: 1\n  c: 2\n  b: 3\n", Value(), R"(yaml: line 4 column 3: duplicate key "b")"},
-           {"a: [1, 2\n", Value(), "yaml: line 2 column 1: end of sequence flow not found"},
-           {"? [1]\n: x\n", Value(), "yaml: line 1 column 3: a key must be a scalar"},
+           {"", "{}", ""},
+           {"# only a comment\n", "{}", ""},
+           {"---\n", "null", ""},
+           {"- 1\n- 2\n", "[1,2]", ""},
+           {"a: 1\n---\nb: 2\n", R"({"a":1})", ""},
+           {"a: &x {b: 1}\nc: *x\n", R"({"a":{"b":1},"c":{"b":1}})", ""},
+           {"&k a: 1\n*k : 2\n", "", R"(yaml: line 2 column 1: duplicate key "a")"},
+           {"a:\n  b: 1\n  c: 2\n  b: 3\n", "", R"(yaml: line 4 column 3: duplicate key "b")"},
+           {"80: a\n0x50: b\n", "", R"(yaml: line 2 column 1: duplicate key "80")"},
+           {"a: [1, 2\n", "",
+            "yaml: line 2 column 1: did not find expected ',' or ']' (while parsing a flow "
+            "sequence)"},
+           {"? [1]\n: x\n", "", "yaml: line 1 column 3: a key must be a scalar"},
+           {"a: *nowhere\n", "", R"(yaml: line 1 column 4: unknown anchor "nowhere")"},
+           {",", "",
+            "yaml: line 1 column 1: did not find expected node content (while parsing a block "
+            "node)"},
+           {"a: \xff\n", "", "yaml: line 1 column 4: invalid leading UTF-8 octet"},
        }) {
     SCOPED_TRACE(c.doc);
     auto got = UnmarshalTree(c.doc);
     if (!c.error.empty()) {
-      ASSERT_FALSE(got.has_value());
+      ASSERT_FALSE(got.has_value()) << Dump(*got);
       EXPECT_EQ(got.error().Text(), c.error);
       continue;
     }
     ASSERT_TRUE(got.has_value()) << got.error().Text();
-    EXPECT_EQ(*got, c.want);
+    EXPECT_EQ(Dump(*got), c.want);
+  }
+}
+
+std::string Repeat(std::string_view s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Seven lines that expand to 10^7 nodes.
+std::string Laughs() {
+  std::string doc = "l0: &l0 [lol]\n";
+  for (int i = 1; i <= 7; ++i) {
+    doc += fmt::format("l{}: &l{} [{}]\n", i, i, Repeat(fmt::format("*l{}, ", i - 1), 9) +
+                                                     fmt::format("*l{}", i - 1));
+  }
+  return doc;
+}
+
+// Inputs an attacker can send, through both readers: none may crash, hang or grow without
+// bound; under a key that names no field they are skipped where the parser allows it.
+TEST(YamlAttack, HostileDocuments) {
+  struct Case {
+    std::string name;
+    std::string doc;
+    std::string error;  // empty: accepted by both readers
+  };
+  const std::string digits(1 << 20, '9');
+  std::string many_keys = "comment:\n";
+  for (int i = 0; i < 1'000'000; ++i) many_keys += fmt::format("  k{}: {}\n", i, i);
+  for (const Case& c : std::vector<Case>{
+           {"1 MB plain scalar", "comment: " + digits + "\nvip: a\n", ""},
+           {"1 MB quoted scalar", "comment: \"" + digits + "\"\nvip: a\n", ""},
+           {"400 nines and infinity", "comment: [" + digits.substr(0, 400) + ", .inf]\n", ""},
+           {"block nesting 100000 deep", "comment:\n" + Repeat("- ", 100'000) + "x\n", ""},
+           {"a million keys", many_keys, ""},
+           {"lone comma", ",",
+            "yaml: line 1 column 1: did not find expected node content (while parsing a block "
+            "node)"},
+           {"flow nesting 100000 deep",
+            "comment: " + Repeat("[", 100'000) + Repeat("]", 100'000) + "\n",
+            "yaml: line 1 column 110: flow collections nested deeper than 100"},
+           {"billion laughs", Laughs(),
+            "yaml: line 6 column 25: aliases expand to more than 100000 nodes"},
+           {"cyclic sequence", "comment: &a [*a]\n",
+            R"(yaml: line 1 column 14: alias "a" refers to a node that holds it)"},
+           {"cyclic mapping", "comment: &a {cluster: *a}\n",
+            R"(yaml: line 1 column 23: alias "a" refers to a node that holds it)"},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto tree = UnmarshalTree(c.doc);
+    ipvs::v1::IpvsCluster msg;
+    auto read = Unmarshal(c.doc, &msg);
+    if (c.error.empty()) {
+      EXPECT_TRUE(tree.has_value()) << tree.error().Text();
+      EXPECT_TRUE(read.has_value()) << read.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(tree.has_value());
+    EXPECT_EQ(tree.error().Text(), c.error);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().Text(), c.error);
   }
 }
 
@@ -178,51 +292,18 @@ TEST(YamlWrite, WritesEveryFieldUnderProtoNames) {
   node_ip: ""
   peer_ip: ""
   services:
-    - port: 80
-      protocol: "TCP"
-      scheduler: ""
-      real_servers: []
-  ldirectord_config_dir: "")");
-  EXPECT_EQ(Marshal(ipvs::v1::GetIpvsClusterReply()).value_or(""), "cluster: ~");
-  EXPECT_EQ(Marshal(ipvs::v1::CreateIpvsClusterReply()).value_or(""), "{}");
+  - port: 80
+    protocol: "TCP"
+    scheduler: ""
+    real_servers: []
+  ldirectord_config_dir: ""
+)");
+  EXPECT_EQ(Marshal(ipvs::v1::GetIpvsClusterReply()).value_or(""), "cluster: ~\n");
+  EXPECT_EQ(Marshal(ipvs::v1::CreateIpvsClusterReply()).value_or(""), "{}\n");
 }
 
 TEST(YamlWrite, RoundTrips) {
-  ipvs::v1::ListIpvsClustersReply list = TwoClusters();
-  errors::Status status;
-  ParseText(R"pb(code: 400
-                 reason: "CODEC"
-                 message: "集群 \"x\"\n\t未找到: yes"
-                 metadata { key: "null" value: "~" }
-                 metadata { key: "" value: "0x1F" })pb",
-            &status);
-  api::health::HealthReply health;
-  ParseText(R"pb(status: DOWN
-                 components { key: "Data" value: UP })pb",
-            &health);
-  auto scalars = NewScalars();
-  ParseText(R"pb(i64: -9223372036854775808
-                 u64: 18446744073709551615
-                 f64: -inf
-                 f32: 0.1
-                 data: "\x01\xff"
-                 by_id { key: -1 value: "a" }
-                 children { key: "d" }
-                 children {
-                   key: "c"
-                   value { i32: 1 text_list: "x" }
-                 }
-                 int_list: 5
-                 text_list: "")pb",
-            scalars.get());
-  conf::Bootstrap boot;
-  ParseText("server { http { timeout { seconds: 1 nanos: 5 } enable: true } }", &boot);
-  conf::Server::HTTP no_timeout;
-  no_timeout.set_enable(true);
-  for (const google::protobuf::Message* m : std::vector<const google::protobuf::Message*>{
-           &list, &status, &health, scalars.get(), &boot, &no_timeout}) {
-    CheckRoundTrip(*m, Marshal, Unmarshal);
-  }
+  for (const auto& m : RoundTripMessages()) CheckRoundTrip(*m, Marshal, Unmarshal);
 }
 
 }  // namespace

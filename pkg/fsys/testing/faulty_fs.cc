@@ -65,4 +65,30 @@ int FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
   return OSFileSystem::Rename(from, to);
 }
 
+int FaultyFileSystem::ListXattrs(const std::string& path, std::vector<std::string>& names) {
+  if (const int err = Injected("listxattr")) return err;
+  return OSFileSystem::ListXattrs(path, names);
+}
+
+int FaultyFileSystem::GetXattr(const std::string& path, const std::string& name,
+                               std::string& value) {
+  if (const int err = Injected("getxattr")) return err;
+  return OSFileSystem::GetXattr(path, name, value);
+}
+
+int FaultyFileSystem::ListXattrs(int fd, std::vector<std::string>& names) {
+  if (const int err = Injected("listxattr")) return err;
+  return OSFileSystem::ListXattrs(fd, names);
+}
+
+int FaultyFileSystem::SetXattr(int fd, const std::string& name, std::string_view value) {
+  if (const int err = Injected("setxattr")) return err;
+  return OSFileSystem::SetXattr(fd, name, value);
+}
+
+int FaultyFileSystem::RemoveXattr(int fd, const std::string& name) {
+  if (const int err = Injected("removexattr")) return err;
+  return OSFileSystem::RemoveXattr(fd, name);
+}
+
 }  // namespace ravelin::fsys::testing

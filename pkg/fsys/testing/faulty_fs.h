@@ -13,8 +13,9 @@ namespace ravelin::fsys::testing {
 class FaultyFileSystem : public OSFileSystem {
  public:
   // The call kinds: "mkdir", "open" (without O_EXCL), "create" (open with O_EXCL), "fstat",
-  // "fchmod", "fchown", "write", "fsync", "close", "rename". The first `skip` calls of that
-  // kind succeed, every later one fails with `err`.
+  // "fchmod", "fchown", "write", "fsync", "close", "rename", "listxattr" (by path or
+  // descriptor), "getxattr", "setxattr", "removexattr". The first `skip` calls of that kind
+  // succeed, every later one fails with `err`.
   void FailOn(std::string call, int err, int skip = 0) {
     call_ = std::move(call);
     err_ = err;
@@ -32,6 +33,11 @@ class FaultyFileSystem : public OSFileSystem {
   int Fsync(int fd) override;
   int Close(int fd) override;
   int Rename(const std::string& from, const std::string& to) override;
+  int ListXattrs(const std::string& path, std::vector<std::string>& names) override;
+  int GetXattr(const std::string& path, const std::string& name, std::string& value) override;
+  int ListXattrs(int fd, std::vector<std::string>& names) override;
+  int SetXattr(int fd, const std::string& name, std::string_view value) override;
+  int RemoveXattr(int fd, const std::string& name) override;
 
  private:
   // Counts the call; returns the errno to fail it with, or 0 to let it through.
