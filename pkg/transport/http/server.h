@@ -3,7 +3,10 @@
 // answers, and route handlers run on the shared worker pool, so that a handler that waits
 // never holds up network I/O.
 //
-//   auto srv = std::make_shared<http::Server>(http::Options{.address = ":8000", .pool = pool});
+//   http::Options opts;
+//   opts.address = ":8000";
+//   opts.pool = pool;
+//   auto srv = std::make_shared<http::Server>(std::move(opts));
 //   srv->Route("GET", "/helloworld/{name}", handler);
 //   srv->Start(run_ctx);  // serves until Stop
 //
