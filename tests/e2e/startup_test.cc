@@ -2,6 +2,8 @@
 // error and how it ends.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -166,6 +168,23 @@ TEST_F(StartupTest, DefaultPathIsTakenFromTheWorkingDirectory) {
   // "true" ends the flags: -conf keeps its default and the run still succeeds.
   out = RunBinary({"-debug", "true", "-conf", Path("missing")}, Path("cmd/ravelin"));
   EXPECT_EQ(out.status, 0) << out.err;
+}
+
+TEST_F(StartupTest, HostNamesUpToTheLongestAreTheServiceId) {
+  // A UTS namespace of its own lets the run have any host name without touching the machine's.
+  if (::geteuid() != 0 || RunProgram("/usr/bin/unshare", {"--uts", "true"}).status != 0) {
+    GTEST_SKIP() << "needs root and UTS namespaces";
+  }
+  Write("conf/config.json", kGoodJson);
+  const std::string as_host = "printf %s \"$0\" >/proc/sys/kernel/hostname && exec \"$@\"";
+  for (size_t length : {1, 63, 64}) {
+    const std::string name(length, 'h');
+    Outcome out = RunProgram("/usr/bin/unshare",
+                      {"--uts", "/bin/sh", "-c", as_host, name, kBinary, "-conf", Path("conf")});
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_NE(out.err.find("\"service.id\": \"" + name + "\""), std::string::npos)
+        << length << "\n" << out.err;
+  }
 }
 
 TEST_F(StartupTest, BadConfigurationEndsWithTwo) {
