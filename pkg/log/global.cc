@@ -1,4 +1,6 @@
+#include <atomic>
 #include <cstdio>
+#include <memory>
 
 #include "pkg/log/log.h"
 
@@ -21,15 +23,17 @@ class FallbackLogger final : public Logger {
   }
 };
 
-std::shared_ptr<Logger>& GlobalSlot() {
-  static auto* slot = new std::shared_ptr<Logger>(std::make_shared<FallbackLogger>());
+// Never destroyed, so that threads still logging during exit find it.
+std::atomic<std::shared_ptr<Logger>>& GlobalSlot() {
+  static auto* slot =
+      new std::atomic<std::shared_ptr<Logger>>(std::make_shared<FallbackLogger>());
   return *slot;
 }
 
 }  // namespace
 
-void SetGlobal(std::shared_ptr<Logger> logger) { GlobalSlot() = std::move(logger); }
+void SetGlobal(std::shared_ptr<Logger> logger) { GlobalSlot().store(std::move(logger)); }
 
-const std::shared_ptr<Logger>& Global() { return GlobalSlot(); }
+std::shared_ptr<Logger> Global() { return GlobalSlot().load(); }
 
 }  // namespace ravelin::log
