@@ -25,8 +25,7 @@ class FallbackLogger final : public Logger {
 
 // Never destroyed, so that threads still logging during exit find it.
 std::atomic<std::shared_ptr<Logger>>& GlobalSlot() {
-  static auto* slot =
-      new std::atomic<std::shared_ptr<Logger>>(std::make_shared<FallbackLogger>());
+  static auto* slot = new std::atomic<std::shared_ptr<Logger>>(std::make_shared<FallbackLogger>());
   return *slot;
 }
 

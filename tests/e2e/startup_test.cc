@@ -179,11 +179,12 @@ TEST_F(StartupTest, HostNamesUpToTheLongestAreTheServiceId) {
   const std::string as_host = "printf %s \"$0\" >/proc/sys/kernel/hostname && exec \"$@\"";
   for (size_t length : {1, 63, 64}) {
     const std::string name(length, 'h');
-    Outcome out = RunProgram("/usr/bin/unshare",
-                      {"--uts", "/bin/sh", "-c", as_host, name, kBinary, "-conf", Path("conf")});
+    const std::vector<std::string> args = {"--uts", "/bin/sh", "-c",    as_host,
+                                           name,    kBinary,   "-conf", Path("conf")};
+    Outcome out = RunProgram("/usr/bin/unshare", args);
     EXPECT_EQ(out.status, 0) << out.err;
-    EXPECT_NE(out.err.find("\"service.id\": \"" + name + "\""), std::string::npos)
-        << length << "\n" << out.err;
+    const std::string id = "\"service.id\": \"" + name + "\"";
+    EXPECT_NE(out.err.find(id), std::string::npos) << length << "\n" << out.err;
   }
 }
 
