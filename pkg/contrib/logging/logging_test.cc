@@ -248,6 +248,9 @@ TEST(StderrSinkTest, WriteErrorNamesTheFileAndTheReason) {
 }
 
 TEST(FatalTest, LineIsWrittenThenTheProcessEndsWithStatusOne) {
+  // The death test's process starts as a copy of this one, without the thread that reads the
+  // program's tables: a trace here has them read first.
+  (void)CaptureStackTrace(std::source_location());
   auto fatal = [] {
     unsetenv("APP_ENV");
     log::Helper h(log::NewProcessLogger(NewDefaultLogger(), false, {"h", "ravelin", "v"}));
