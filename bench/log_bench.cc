@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +14,6 @@
 #include <thread>
 
 #include "pkg/contrib/logging/default_logger.h"
-#include "pkg/contrib/logging/stacktrace.h"
 #include "pkg/exec/exec.h"
 #include "pkg/log/process_logger.h"
 
@@ -69,21 +67,28 @@ void BM_BindAndInfoLineJson(benchmark::State& state) {
 }
 BENCHMARK(BM_BindAndInfoLineJson);
 
-// Until the stack traces name this file's frames with their lines.
-void WaitForResolvedTraces() {
-  for (int i = 0; i < 1000; ++i) {
-    if (logging::CaptureStackTrace(std::source_location()).find("log_bench.cc:") !=
-        std::string::npos) {
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// A line through the process-wide slot, as the servers and the configuration loader write
+// theirs: each line reads the slot once.
+void BM_InfoLineThroughGlobal(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    logging::Settings settings = logging::ProductionSettings();
+    settings.sampling.reset();
+    log::SetGlobal(NewLogger(settings).logger());
   }
+  for (auto _ : state) log::Helper(log::Global()).Info("Listing IPVS clusters");
 }
+BENCHMARK(BM_InfoLineThroughGlobal)->ThreadRange(1, 2);
+
+// The read alone: the logger current in the slot, held and released.
+void BM_ReadGlobal(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(std::shared_ptr<log::Logger>(log::Global()));
+}
+BENCHMARK(BM_ReadGlobal)->ThreadRange(1, 2);
 
 // A warn line once the process has written others: the stack trace with its frames resolved.
 void BM_WarnLineConsole(benchmark::State& state) {
   log::Helper h = NewLogger(logging::DevelopmentSettings());
-  WaitForResolvedTraces();
+  h.Warn("the first, which waits for the program's tables");
   for (auto _ : state) h.Warn("reload slow");
 }
 BENCHMARK(BM_WarnLineConsole);
