@@ -79,8 +79,10 @@ void BM_InfoLineThroughGlobal(benchmark::State& state) {
 }
 BENCHMARK(BM_InfoLineThroughGlobal)->ThreadRange(1, 2);
 
-// The read alone: the logger current in the slot, held and released.
+// The read alone: the logger current in the slot, held and released. A process that has never
+// started a thread counts references without atomic instructions; the agent always has threads.
 void BM_ReadGlobal(benchmark::State& state) {
+  std::thread([] {}).join();
   for (auto _ : state) benchmark::DoNotOptimize(std::shared_ptr<log::Logger>(log::Global()));
 }
 BENCHMARK(BM_ReadGlobal)->ThreadRange(1, 2);

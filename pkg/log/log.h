@@ -204,9 +204,10 @@ class Helper {
 
 // The process-wide logger slot. Start-up sets it, and the application runner sets it again
 // while other threads may already log through it; each read takes the logger current at that
-// moment and keeps it alive for as long as the caller holds it. Until it is set it holds a
-// plain logger that writes "level key=value ..." lines to standard error, so that nothing
-// logged before start-up is lost.
+// moment and keeps it alive for as long as the caller holds it (a thread also keeps the logger
+// it read last, until it reads again). Until it is set it holds a plain logger that writes
+// "level key=value ..." lines to standard error, so that nothing logged before start-up is
+// lost.
 void SetGlobal(std::shared_ptr<Logger> logger);
 std::shared_ptr<Logger> Global();
 

@@ -121,6 +121,31 @@ TEST(GlobalTest, ReplacedWhileAnotherThreadLogsThroughIt) {
   EXPECT_EQ(total, written);
 }
 
+// Replaces the slot's logger and logs through it when its thread ends.
+struct LogsAtThreadEnd {
+  ~LogsAtThreadEnd() {
+    SetGlobal(std::make_shared<Counter>(total));
+    Helper(Global()).Info("ending");
+  }
+  std::atomic<int>* total;
+};
+
+TEST(GlobalTest, AThreadLogsThroughItWhileItEnds) {
+  // Made before the thread's first read of the slot, the object is destroyed after what that
+  // read left in the thread, and logs after the slot has moved on.
+  const std::shared_ptr<Logger> previous = Global();
+  std::atomic<int> total = 0;
+  auto first = std::make_shared<Counter>(&total);
+  SetGlobal(first);
+  std::thread([&total] {
+    thread_local LogsAtThreadEnd at_end{&total};
+    Helper(Global()).Info("running");
+  }).join();
+  SetGlobal(previous);
+  EXPECT_EQ(total, 2);
+  EXPECT_EQ(first.use_count(), 1);  // the thread kept no reference, and dropped none twice
+}
+
 TEST(LayersTest, PrefixEvaluatesComputedValuesWithTheBoundContext) {
   auto rec = std::make_shared<Recorder>();
   auto prefixed = With(rec, {"ctx", ContextName(), "svc", "ravelin"});
