@@ -577,7 +577,7 @@ Result<ProgramSymbols> ProgramSymbols::Read(const std::string& path, uintptr_t b
   if (s.code_end - s.code_start > UINT32_MAX) return p;
   std::vector<LineRow> rows;
   std::vector<Sequence> sequences;
-  rows.reserve(s.line.size() / 4);
+  rows.reserve(s.line.size() / 4);  // GCC's programs spend about five bytes on a row
   LineTableReader(s, kNoFile, rows, sequences, p.files_).ReadAll();
   std::sort(sequences.begin(), sequences.end(), [&](const Sequence& a, const Sequence& b) {
     return rows[a.begin].offset < rows[b.begin].offset;
