@@ -41,7 +41,8 @@ Slot& GlobalSlot() {
 }
 
 // Each thread keeps the logger it read last and the version it had then, and takes the lock
-// only when the version has moved on, so a read writes to nothing that other threads read.
+// only when the version has moved on: a read takes no lock and writes only the logger's
+// reference count.
 struct ThreadCopy {
   ~ThreadCopy();
   uint64_t version = 0;
