@@ -25,7 +25,7 @@ const std::string kBinary = RAVELIN_BINARY;
 
 struct Outcome {
   int status = -1;
-  std::string err;  // standard error; the binary writes nothing to standard output
+  std::string err;  // standard output and error together; the binary writes to error only
 };
 
 // The exit status that `error` reports: 0 for none, -1 (and a test failure) when the program
