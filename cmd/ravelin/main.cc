@@ -35,10 +35,11 @@ namespace {
 
 constexpr char kName[] = "ravelin";
 
-// The instance id; empty when the host name cannot be read.
+// The instance id; empty when the host name cannot be read. glibc refuses a buffer without
+// room for the terminating null, so the whole buffer is offered.
 std::string HostName() {
   char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof(buf) - 1) != 0) return "";
+  if (::gethostname(buf, sizeof(buf)) != 0) return "";
   return buf;
 }
 

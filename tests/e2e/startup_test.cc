@@ -2,18 +2,18 @@
 // error and how it ends.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "pkg/context/context.h"
+#include "pkg/exec/exec.h"
 #include "pkg/fsys/testing/temp_dir.h"
 
 namespace ravelin::e2e {
@@ -25,47 +25,38 @@ const std::string kBinary = RAVELIN_BINARY;
 
 struct Outcome {
   int status = -1;
-  std::string err;
+  std::string err;  // standard output and error together; the binary writes to error only
 };
 
-// Runs the binary with `args` in `cwd`, giving it at most a minute.
+// The exit status that `error` reports: 0 for none, -1 (and a test failure) when the program
+// did not exit by itself.
+int ExitStatus(const std::optional<Error>& error) {
+  if (!error) return 0;
+  constexpr std::string_view kExit = "exit status ";
+  std::string_view text = error->Text();
+  int status = -1;
+  if (text.starts_with(kExit)) {
+    text.remove_prefix(kExit.size());
+    std::from_chars(text.data(), text.data() + text.size(), status);
+  } else {
+    ADD_FAILURE() << "the program did not exit: " << text;
+  }
+  return status;
+}
+
+// Runs `program` with `args`, giving it at most a minute.
+Outcome RunProgram(const std::string& program, const std::vector<std::string>& args) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::minutes(1));
+  exec::Output out = exec::CombinedOutput(ctx, program, args);
+  cancel();
+  return {ExitStatus(out.error), std::move(out.combined)};
+}
+
+// Runs the binary with `args` in `cwd`.
 Outcome RunBinary(const std::vector<std::string>& args, const std::string& cwd = ".") {
-  std::vector<char*> argv = {const_cast<char*>(kBinary.c_str())};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipe_fds[1], STDERR_FILENO);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    ::execv(kBinary.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
-  Outcome out;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  char buf[4096];
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    pollfd pfd{pipe_fds[0], POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
-      ::kill(pid, SIGKILL);
-      ADD_FAILURE() << "the binary did not end in time";
-      break;
-    }
-    ssize_t n = ::read(pipe_fds[0], buf, sizeof(buf));
-    if (n <= 0) break;
-    out.err.append(buf, static_cast<size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  out.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  return out;
+  std::vector<std::string> env_args = {"-C", cwd, kBinary};
+  env_args.insert(env_args.end(), args.begin(), args.end());
+  return RunProgram("/usr/bin/env", env_args);
 }
 
 std::string Usage() {
@@ -177,6 +168,24 @@ TEST_F(StartupTest, DefaultPathIsTakenFromTheWorkingDirectory) {
   // "true" ends the flags: -conf keeps its default and the run still succeeds.
   out = RunBinary({"-debug", "true", "-conf", Path("missing")}, Path("cmd/ravelin"));
   EXPECT_EQ(out.status, 0) << out.err;
+}
+
+TEST_F(StartupTest, HostNamesUpToTheLongestAreTheServiceId) {
+  // A UTS namespace of its own lets the run have any host name without touching the machine's.
+  if (::geteuid() != 0 || RunProgram("/usr/bin/unshare", {"--uts", "true"}).status != 0) {
+    GTEST_SKIP() << "needs root and UTS namespaces";
+  }
+  Write("conf/config.json", kGoodJson);
+  const std::string as_host = "printf %s \"$0\" >/proc/sys/kernel/hostname && exec \"$@\"";
+  for (size_t length : {1, 63, 64}) {
+    const std::string name(length, 'h');
+    const std::vector<std::string> args = {"--uts", "/bin/sh", "-c",    as_host,
+                                           name,    kBinary,   "-conf", Path("conf")};
+    Outcome out = RunProgram("/usr/bin/unshare", args);
+    EXPECT_EQ(out.status, 0) << out.err;
+    const std::string id = "\"service.id\": \"" + name + "\"";
+    EXPECT_NE(out.err.find(id), std::string::npos) << length << "\n" << out.err;
+  }
 }
 
 TEST_F(StartupTest, BadConfigurationEndsWithTwo) {
