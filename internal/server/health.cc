@@ -4,7 +4,7 @@ namespace ravelin::server {
 
 std::shared_ptr<health::Server> NewHealthServer(std::shared_ptr<log::Logger> logger,
                                                 std::shared_ptr<transport::http::Server> http,
-                                                std::shared_ptr<data::Data> data) {
+                                                std::shared_ptr<health::Checker> data) {
   return health::NewServer(std::move(logger), std::move(http), {std::move(data)});
 }
 

@@ -1,9 +1,8 @@
 #pragma once
-// The health server of the agent: its one checker is the data layer's holder.
+// The health server of the agent: its one checker is the data layer's holder, Data.
 
 #include <memory>
 
-#include "internal/data/data.h"
 #include "pkg/contrib/health/server.h"
 #include "pkg/log/log.h"
 #include "pkg/transport/http/server.h"
@@ -14,6 +13,6 @@ namespace ravelin::server {
 // started, and nowhere when `http` is null.
 std::shared_ptr<health::Server> NewHealthServer(std::shared_ptr<log::Logger> logger,
                                                 std::shared_ptr<transport::http::Server> http,
-                                                std::shared_ptr<data::Data> data);
+                                                std::shared_ptr<health::Checker> data);
 
 }  // namespace ravelin::server
