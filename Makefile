@@ -5,7 +5,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CONF ?= configs
 
-.PHONY: deps configure build run test test-asan test-tsan bench format lint deb clean
+.PHONY: deps configure build run test test-asan test-tsan bench format lint deb deb-systemd-test clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -61,6 +61,11 @@ lint: build
 deb: deps
 	@bash scripts/install-deps.sh deb
 	bash debian/make-deb.sh $(BUILD_DIR)/deb .
+
+# The newest package of `make deb` under a real systemd, in a container booted from a minimal
+# Debian 12 (root, and the Debian mirror to make the container): tests/e2e/deb_systemd_test.sh.
+deb-systemd-test: deb
+	bash tests/e2e/deb_systemd_test.sh "$$(ls -t ravelin_*.deb | head -1)" $(BUILD_DIR)/deb-systemd
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds the Debian package of this tree: ravelin_VERSION_ARCH.deb in OUT_DIR, after lintian
-# has found no error in it.
+# has found no error in it. The source package (.dsc, .tar.xz) stays in WORK_DIR.
 #
 #   debian/make-deb.sh WORK_DIR OUT_DIR
 #
 # In a git checkout VERSION is debian/changelog's version followed by +gitYYYYMMDD.REVISION
-# (the commit's date in UTC and the first eight hex digits of HEAD); the package build stamps
-# the program with the same REVISION (debian/rules). The tree, with changes not yet committed,
-# is copied to WORK_DIR and built there, so the checkout gains no build files. A tree that is
-# not a checkout (an unpacked source package) is built with the version its changelog has.
+# (the commit's date in UTC and the first eight hex digits of HEAD), written into the copy's
+# debian/changelog; debian/rules stamps the program with the REVISION it reads there, so a tree
+# unpacked from the source package, without .git, keeps it. The tree, with changes not yet
+# committed, is copied to WORK_DIR and built there, so the checkout gains no build files. A
+# tree that is not a checkout (an unpacked source package) is built with its changelog's
+# version.
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -68,7 +70,7 @@ if command -v ccache >/dev/null; then
   if [ -f "$config" ]; then export CCACHE_CONFIGPATH=$config; fi
 fi
 
-(cd "$tree" && dpkg-buildpackage --build=binary --no-sign -j"$(nproc)")
+(cd "$tree" && dpkg-buildpackage --build=full --no-sign -j"$(nproc)")
 
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 deb=ravelin_${version}_${arch}.deb

@@ -15,8 +15,9 @@ esac
 lint_packages=(clang-tidy-16 clang-format)
 
 # debhelper brings dpkg-dev; lintian judges the package; systemd gives systemd-analyze, which
-# checks the unit.
-deb_packages=(debhelper dpkg-dev lintian systemd)
+# checks the unit; systemd-container and mmdebstrap boot the package under a real systemd
+# (make deb-systemd-test).
+deb_packages=(debhelper dpkg-dev lintian systemd systemd-container mmdebstrap)
 
 build_packages=(
   # toolchain

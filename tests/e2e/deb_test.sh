@@ -31,7 +31,7 @@ overlay() {
   mount -t overlay overlay -o "redirect_dir=on,lowerdir=$1,upperdir=$2,workdir=$3" "$4"
 }
 
-# Install, run, remove and purge; runs inside the mount namespace.
+# Install, run, remove and purge; runs inside the mount namespace. WORK DEB VERSION.
 in_namespace() {
   local work=$1 deb=$2
   local root=$work/root changes=$work/usr-changes run=$work/run
@@ -83,6 +83,7 @@ in_namespace() {
   local log=$run/ravelin.log
   PATH="$root/fakebin:$PATH" "$root/usr/sbin/ravelin" -conf "$run/conf" 2>"$log" &
   local pid=$! http="" code
+  local revision=${3##*.}
   for _ in $(seq 100); do
     http=$(sed -n 's/.*\[HTTP\] server listening on: \([0-9.]*:[0-9]*\).*/\1/p' "$log" | head -1)
     [ -n "$http" ] && break
@@ -117,6 +118,8 @@ in_namespace() {
   wait "$pid" || exit_status=$?
   expect_eq "exit status after SIGTERM" 0 "$exit_status"
   grep -q 'closing the data resources' "$log" || fail "no line \"closing the data resources\""
+  grep -q "\"service.version\": \"$revision\"" "$log" ||
+    fail "the installed program does not log the package's revision $revision as service.version"
   : >"$calls"
 
   # --- remove: the conffile stays ---
@@ -140,7 +143,7 @@ in_namespace() {
 }
 
 if [ "${1:-}" = --in-namespace ]; then
-  in_namespace "$2" "$3"
+  in_namespace "$2" "$3" "$4"
   exit
 fi
 
@@ -242,7 +245,7 @@ chmod 755 "$root/fakebin/systemctl"
 : >"$root/fakebin/calls"
 (cd "$root" && find . -path ./usr -prune -o -print | sort) >"$work/before"
 
-unshare --mount bash "$0" --in-namespace "$work" "$deb" || failures=$((failures + 1))
+unshare --mount bash "$0" --in-namespace "$work" "$deb" "$version" || failures=$((failures + 1))
 
 if [ $failures -ne 0 ]; then
   echo "FAIL: deb_test"
