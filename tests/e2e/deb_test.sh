@@ -113,7 +113,13 @@ in_namespace() {
     grep -q '^virtual=192\.0\.2\.10:80$' "$cf" 2>/dev/null || fail "the ldirectord file was not written"
     expect_eq "systemctl calls of the create" "reload ldirectord.service" "$(cat "$calls")"
   fi
+  # Each server has 10 seconds to stop; past 30 the program is killed and the check fails.
   kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 300); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
   local exit_status=0
   wait "$pid" || exit_status=$?
   expect_eq "exit status after SIGTERM" 0 "$exit_status"
