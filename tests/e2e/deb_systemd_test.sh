@@ -35,12 +35,14 @@ expect_eq() {  # what want got
   if [ "$2" != "$3" ]; then fail "$1: want [$2], got [$3]"; fi
 }
 
-# The container's root, with systemd, curl and the libraries the package depends on.
+# The container's root, with systemd, curl and the libraries the package depends on; made
+# again when the package depends on one it lacks.
 root=$work/root
-if [ ! -x "$root/lib/systemd/systemd" ]; then
+deps=$(dpkg-deb -f "$deb" Depends | sed 's/([^)]*)//g; s/|[^,]*//g; s/ //g')
+if [ ! -x "$root/lib/systemd/systemd" ] ||
+  ! dpkg-query --admindir="$root/var/lib/dpkg" -W ${deps//,/ } >/dev/null 2>&1; then
   rm -rf "$root"
   mkdir -p "$work"
-  deps=$(dpkg-deb -f "$deb" Depends | sed 's/([^)]*)//g; s/|[^,]*//g; s/ //g')
   mmdebstrap --variant=minbase --include="systemd,systemd-sysv,dbus,curl,$deps" bookworm \
     "$root" >"$work/mmdebstrap.log" 2>&1 || {
     tail -20 "$work/mmdebstrap.log"
@@ -51,7 +53,7 @@ fi
 cp "$deb" "$root/tmp/ravelin.deb"
 chroot "$root" dpkg -i /tmp/ravelin.deb >"$work/install.log" 2>&1 || {
   cat "$work/install.log"
-  echo "FAIL: dpkg -i in the container's root (its Depends are installed when it is made)"
+  echo "FAIL: dpkg -i in the container's root"
   exit 1
 }
 mkdir -p "$root/etc/ha.d"
