@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Installs, when missing, every Debian package that building and testing ravelin needs; with
-# the argument `lint`, only the tools of `make lint` and `make format` instead.
+# the argument `lint`, only the tools of `make lint` and `make format` instead; with `deb`,
+# only the tools that build, check and install-test the Debian package (`make deb`).
 # Quick when everything is present: it only asks dpkg, and runs apt-get for what is absent.
 set -euo pipefail
 
 mode=${1:-build}
 case "$mode" in
-  build | lint) ;;
-  *) echo "install-deps: unknown mode \"$mode\" (want: build or lint)" >&2; exit 2 ;;
+  build | lint | deb) ;;
+  *) echo "install-deps: unknown mode \"$mode\" (want: build, lint or deb)" >&2; exit 2 ;;
 esac
 
 # clang-tidy 14 cannot parse libstdc++ 12's <expected>; 16 can.
 lint_packages=(clang-tidy-16 clang-format)
+
+# debhelper brings dpkg-dev; lintian judges the package; systemd gives systemd-analyze, which
+# checks the unit; systemd-container and mmdebstrap boot the package under a real systemd
+# (make deb-systemd-test).
+deb_packages=(debhelper dpkg-dev lintian systemd systemd-container mmdebstrap)
 
 build_packages=(
   # toolchain
@@ -31,11 +37,11 @@ build_packages=(
   nghttp2-client wrk
 )
 
-if [ "$mode" = lint ]; then
-  packages=("${lint_packages[@]}")
-else
-  packages=("${build_packages[@]}")
-fi
+case "$mode" in
+  lint) packages=("${lint_packages[@]}") ;;
+  deb) packages=("${deb_packages[@]}") ;;
+  *) packages=("${build_packages[@]}") ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
