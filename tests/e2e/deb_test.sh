@@ -86,7 +86,8 @@ in_namespace() {
   local revision=${3##*.}
   for _ in $(seq 100); do
     http=$(sed -n 's/.*\[HTTP\] server listening on: \([0-9.]*:[0-9]*\).*/\1/p' "$log" | head -1)
-    [ -n "$http" ] && break
+    # The two servers start side by side: wait for both lines.
+    [ -n "$http" ] && grep -q '\[gRPC\] server listening on: ' "$log" && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
@@ -178,7 +179,10 @@ rm -rf "$probe"
 # --- build ---
 rm -rf "$work"
 mkdir -p "$work"
-bash "$src/debian/make-deb.sh" "$build/deb" "$work/out" >"$work/build.log" 2>&1 || {
+# The developer build's program is packaged as it is: this test is about the package, and
+# `make deb` covers the package's own compile and lintian.
+RAVELIN_PREBUILT=$build/cmd/ravelin/ravelin RAVELIN_LINT=0 \
+  bash "$src/debian/make-deb.sh" "$build/deb-test/pkg" "$work/out" >"$work/build.log" 2>&1 || {
   tail -50 "$work/build.log"
   echo "FAIL: make-deb.sh; the whole log: $work/build.log"
   exit 1
@@ -187,7 +191,6 @@ debs=("$work"/out/ravelin_*.deb)
 [ ${#debs[@]} -eq 1 ] || { echo "FAIL: want one package, got: ${debs[*]}"; exit 1; }
 deb=${debs[0]}
 echo "package: $deb"
-sed -n '/^[EWI]: /p' "$build/deb/lintian.txt"
 
 # --- what the package says and holds ---
 version=$(dpkg-deb -f "$deb" Version)
