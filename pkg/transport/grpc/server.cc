@@ -7,7 +7,11 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 #include <grpcpp/server_posix.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -125,10 +129,17 @@ void Server::RegisterService(const ServiceDesc& desc) {
 Result<std::string> Server::Endpoint() {
   std::lock_guard lock(mu_);
   if (endpoint_.empty()) {
-    auto l = Listener::Listen(settings_.network, settings_.address);
+    auto l = transport::Listen(settings_.network, settings_.address);
     if (!l) return Fail(l.error());
+    auto url = transport::EndpointURL("grpc", settings_.address, *l);
+    if (!url) return Fail(url.error());
+    // The accept loop takes every pending connection until none is left.
+    if (::fcntl(l->fd(), F_SETFL, ::fcntl(l->fd(), F_GETFL) | O_NONBLOCK) != 0) {
+      return Fail(fmt::format("listen {} {}: {}", settings_.network, settings_.address,
+                              fsys::ErrnoText(errno)));
+    }
     listener_.emplace(std::move(*l));
-    endpoint_ = "grpc://" + listener_->endpoint_host_port();
+    endpoint_ = std::move(*url);
   }
   return endpoint_;
 }
@@ -174,8 +185,10 @@ Result<void> Server::Accept() {
     }
     if (n > 0 && fds[0].revents != 0) return {};
     for (;;) {
-      int fd = listener_->Accept();
+      int fd = ::accept4(listener_->fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
+        int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         backoff = std::chrono::milliseconds(0);
         ::grpc::AddInsecureChannelFromFd(server_.get(), fd);
         continue;

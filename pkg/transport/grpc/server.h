@@ -24,7 +24,7 @@
 #include "pkg/procs/pool.h"
 #include "pkg/transport/grpc/catalog.h"
 #include "pkg/transport/grpc/health.h"
-#include "pkg/transport/grpc/listener.h"
+#include "pkg/transport/listener.h"
 #include "pkg/transport/grpc/service.h"
 #include "pkg/transport/transport.h"
 
@@ -101,7 +101,7 @@ class Server final : public transport::Server, public transport::Endpointer {
   std::condition_variable accepting_done_;
   enum class State { kNew, kServing, kStopping, kStopped } state_ = State::kNew;
   bool accepting_ = false;
-  std::optional<Listener> listener_;
+  std::optional<transport::Listener> listener_;
   std::string endpoint_;
   int wake_fd_ = -1;  // an eventfd that ends the accept loop
   std::unique_ptr<::grpc::Server> server_;
