@@ -5,7 +5,8 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CONF ?= configs
 
-.PHONY: deps configure build run test test-asan test-tsan bench format lint deb deb-systemd-test clean
+.PHONY: deps configure build run test test-asan test-tsan bench bench-micro soak format lint deb \
+	deb-systemd-test clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -40,9 +41,24 @@ test-tsan: deps
 	cmake --build $(BUILD_DIR)-tsan -j $(JOBS)
 	cd $(BUILD_DIR)-tsan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
 
+# The agent beside its anchors under the same loads, one table of ratios (bench/README.md);
+# about 10 minutes on 2 cores. The table is also left in $(BUILD_DIR)/bench/results.md.
 bench: build
+	@bash scripts/install-deps.sh bench
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
+	/usr/bin/python3 bench/bench.py --build $(BUILD_DIR) --out $(BUILD_DIR)/bench/results.md
+
+# The Google Benchmark binaries of bench/ (codec, log line, render).
+bench-micro: build
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
 	bash bench/run.sh $(BUILD_DIR)
+
+# Ten minutes of mixed load on one agent, its resident memory every few seconds.
+SOAK ?= 600
+soak: build
+	@bash scripts/install-deps.sh bench
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
+	/usr/bin/python3 bench/bench.py --build $(BUILD_DIR) --soak $(SOAK)
 
 format:
 	git ls-files '*.h' '*.cc' | xargs clang-format -i

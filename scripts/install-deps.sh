@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs, when missing, every Debian package that building and testing ravelin needs; with
 # the argument `lint`, only the tools of `make lint` and `make format` instead; with `deb`,
-# only the tools that build, check and install-test the Debian package (`make deb`).
+# only the tools that build, check and install-test the Debian package (`make deb`); with
+# `bench`, the loads, the anchors and the profiler of `make bench` (bench/bench.py).
 # Quick when everything is present: it only asks dpkg, and runs apt-get for what is absent.
 set -euo pipefail
 
 mode=${1:-build}
 case "$mode" in
-  build | lint | deb) ;;
-  *) echo "install-deps: unknown mode \"$mode\" (want: build, lint or deb)" >&2; exit 2 ;;
+  build | lint | deb | bench) ;;
+  *) echo "install-deps: unknown mode \"$mode\" (want: build, lint, deb or bench)" >&2; exit 2 ;;
 esac
 
 # clang-tidy 14 cannot parse libstdc++ 12's <expected>; 16 can.
@@ -18,6 +19,11 @@ lint_packages=(clang-tidy-16 clang-format)
 # checks the unit; systemd-container and mmdebstrap boot the package under a real systemd
 # (make deb-systemd-test).
 deb_packages=(debhelper dpkg-dev lintian systemd systemd-container mmdebstrap)
+
+# wrk and h2load (nghttp2-client) load the servers; nginx-light and golang-go run two of the
+# anchors of ../shared/anchors (the grpc++ one builds with the build packages); linux-perf
+# gives perf, for profiles of the agent under those loads; util-linux gives taskset.
+bench_packages=(wrk nghttp2-client nginx-light golang-go linux-perf util-linux python3)
 
 build_packages=(
   # toolchain
@@ -33,13 +39,12 @@ build_packages=(
   ldirectord util-linux procps
   # real clients of the end-to-end tests: curl for HTTP, Python's grpcio and h2 for gRPC
   curl python3 python3-grpcio python3-protobuf python3-h2
-  # h2load and wrk, the loads of bench/grpc_load.sh and bench/http.sh
-  nghttp2-client wrk
 )
 
 case "$mode" in
   lint) packages=("${lint_packages[@]}") ;;
   deb) packages=("${deb_packages[@]}") ;;
+  bench) packages=("${bench_packages[@]}") ;;
   *) packages=("${build_packages[@]}") ;;
 esac
 

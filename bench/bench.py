@@ -1,0 +1,549 @@
+#!/usr/bin/python3
+"""ravelin beside its anchors, in one run, on this machine: one markdown table of ratios.
+
+    bench/bench.py [--build DIR] [--rounds N] [--duration S] [--out FILE]
+    bench/bench.py --soak SECONDS [--build DIR]
+
+The agent is the real `ravelin` binary of the build, started on a configuration with
+kernel-picked ports on 127.0.0.1 (read from its "listening on" lines), APP_ENV=production,
+standard error to a file, and a fake `systemctl` that exits at once first on PATH. The anchors
+of ../shared/anchors (nginx, the Go server, the grpc++ echo) are built and started here too.
+With two or more CPUs every server runs on CPU 0 and every load generator on CPU 1.
+
+Each load runs once per round for every target in turn, so that whatever else the machine
+is doing shifts all of them alike; ratios are taken within a round and given as
+min-median-max over the rounds.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+def pinned(cpu, argv):
+    """argv run on `cpu` when pinning is on."""
+    return (["taskset", "-c", str(cpu)] + argv) if PIN else argv
+
+
+PIN = (os.cpu_count() or 1) >= 2 and shutil.which("taskset") is not None
+SERVER_CPU, LOAD_CPU = 0, 1
+
+
+class Procs:
+    """The processes this run started; each is ended by its own pid, and only those."""
+
+    def __init__(self):
+        self.procs = []
+
+    def start(self, argv, **kw):
+        p = subprocess.Popen(argv, **kw)
+        self.procs.append(p)
+        return p
+
+    def stop(self, p, timeout=15):
+        if p.poll() is None:
+            p.send_signal(signal.SIGTERM)
+            try:
+                p.wait(timeout)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        if p in self.procs:
+            self.procs.remove(p)
+
+    def stop_all(self):
+        for p in list(self.procs):
+            self.stop(p)
+
+
+def status_kb(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def rss_mb(pid):
+    return status_kb(pid, "VmRSS") / 1024
+
+
+def reset_peak(pid):
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
+
+
+class RssSampler:
+    """The largest VmRSS of `pid` seen while in use, sampled every 0.2 s."""
+
+    def __init__(self, pid):
+        self.pid, self.max_kb, self._stop = pid, 0, threading.Event()
+        self._t = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        while not self._stop.wait(0.2):
+            self.max_kb = max(self.max_kb, status_kb(self.pid, "VmRSS"))
+
+    def __enter__(self):
+        self._t.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._t.join()
+
+
+def wait_port(port, timeout=10):
+    end = time.time() + timeout
+    while time.time() < end:
+        try:
+            socket.create_connection(("127.0.0.1", port), 0.2).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"nothing listens on 127.0.0.1:{port}")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# ---------------------------------------------------------------------------------------------
+# The servers
+
+
+class Agent:
+    """The ravelin binary on a bench configuration."""
+
+    def __init__(self, procs, build, work, name="agent"):
+        self.binary = os.path.join(build, "cmd/ravelin/ravelin")
+        self.dir = os.path.join(work, name)
+        conf = os.path.join(self.dir, "conf")
+        os.makedirs(conf)
+        with open(os.path.join(conf, "config.yaml"), "w") as f:
+            f.write("server:\n"
+                    "  http:\n    enable: true\n    network: tcp\n    addr: 127.0.0.1:0\n"
+                    "    timeout: 2s\n"
+                    "  grpc:\n    network: tcp\n    addr: 127.0.0.1:0\n    timeout: 2s\n")
+        self.conf = conf
+        self.log_path = os.path.join(self.dir, "stderr.log")
+        self.procs = procs
+        self.proc = None
+
+    def start(self):
+        self.log_file = open(self.log_path, "w")
+        self.proc = self.procs.start(pinned(SERVER_CPU, [self.binary, "-conf", self.conf]),
+                                     stderr=self.log_file, stdout=subprocess.DEVNULL, env=ENV)
+        self.http_port = self.grpc_port = None
+        end = time.time() + 10
+        while time.time() < end and not (self.http_port and self.grpc_port):
+            with open(self.log_path) as f:
+                text = f.read()
+            if m := re.search(r"\[HTTP\] server listening on: [^\"]*:(\d+)", text):
+                self.http_port = int(m.group(1))
+            if m := re.search(r"\[gRPC\] server listening on: [^\"]*:(\d+)", text):
+                self.grpc_port = int(m.group(1))
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"ravelin ended at start:\n{text}")
+            time.sleep(0.01)
+        if not (self.http_port and self.grpc_port):
+            raise RuntimeError("ravelin did not log both listening lines")
+        self.pid = self.proc.pid
+        return self
+
+    def wait_healthy(self, timeout=15):
+        """Waits for the first health pass (about 5 s after start), when /healthz answers 200."""
+        end = time.time() + timeout
+        while time.time() < end:
+            try:
+                with urllib.request.urlopen(f"http://127.0.0.1:{self.http_port}/healthz") as r:
+                    if r.status == 200:
+                        return
+            except (urllib.error.URLError, ConnectionError):
+                pass
+            time.sleep(0.1)
+        raise RuntimeError("/healthz did not answer 200")
+
+    def stop(self):
+        self.procs.stop(self.proc)
+        self.log_file.close()
+
+
+def build_anchors(anchors, work, build):
+    """Builds the Go server and the grpc++ echo; returns their paths."""
+    go_bin = os.path.join(work, "go-healthz")
+    cache = os.path.join(os.path.abspath(build), "bench", "go-cache")
+    env = dict(os.environ, GOCACHE=cache, GOPATH=os.path.join(cache, "path"), GOFLAGS="-mod=mod",
+               GOPROXY="off")
+    subprocess.run(["go", "build", "-o", go_bin, "."], cwd=os.path.join(anchors, "go-healthz"),
+                   env=env, check=True)
+    echo_bin = os.path.join(work, "grpc-echo")
+    subprocess.run(["sh", os.path.join(anchors, "grpc-echo", "build.sh"), echo_bin], check=True)
+    return go_bin, echo_bin
+
+
+def start_anchors(procs, anchors, work, go_bin, echo_bin):
+    ports = {}
+    ngx = os.path.join(work, "nginx")
+    os.makedirs(os.path.join(ngx, "tmp"))
+    conf = open(os.path.join(anchors, "nginx-healthz.conf")).read()
+    ports["nginx"] = free_port()
+    conf = conf.replace("127.0.0.1:18081", f"127.0.0.1:{ports['nginx']}")
+    with open(os.path.join(ngx, "nginx.conf"), "w") as f:
+        f.write(conf)
+    procs.start(pinned(SERVER_CPU, ["nginx", "-p", ngx, "-c", os.path.join(ngx, "nginx.conf")]),
+                stderr=subprocess.DEVNULL)
+    ports["go"] = free_port()
+    procs.start(pinned(SERVER_CPU, [go_bin, f"127.0.0.1:{ports['go']}"]), stderr=subprocess.DEVNULL)
+    ports["echo"] = free_port()
+    procs.start(pinned(SERVER_CPU, [echo_bin, str(ports["echo"])]), stderr=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL)
+    for p in ports.values():
+        wait_port(p)
+    return ports
+
+
+# ---------------------------------------------------------------------------------------------
+# The loads
+
+UNITS_US = {"us": 1, "ms": 1e3, "s": 1e6}
+
+
+def wrk(url, conns, duration):
+    out = subprocess.run(pinned(LOAD_CPU, ["wrk", "-t1", f"-c{conns}", f"-d{duration}s",
+                                           "--latency", url]),
+                         capture_output=True, text=True, check=True).stdout
+    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    m = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", out, re.M)
+    p99 = float(m.group(1)) * UNITS_US[m.group(2)]
+    bad = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    if bad or "Socket errors" in out:
+        raise RuntimeError(f"wrk {url}: errors\n{out}")
+    return rps, p99
+
+
+def h2load(port, method, frame, conns, duration):
+    out = subprocess.run(pinned(LOAD_CPU, [
+        "h2load", "-D", str(duration), "-c", str(conns), "-m", "10", "-t", "1", "-d", frame,
+        "-H", "content-type: application/grpc", "-H", "te: trailers",
+        f"http://127.0.0.1:{port}/{method}"]), capture_output=True, text=True).stdout
+    m = re.search(r"requests: (\d+) total, (\d+) started, (\d+) done, (\d+) succeeded, "
+                  r"(\d+) failed, (\d+) errored", out)
+    if not m or int(m.group(5)) or int(m.group(6)) or int(m.group(4)) == 0:
+        raise RuntimeError(f"h2load {method}: failures\n{out}")
+    return float(re.search(r"finished in [\d.]+s, ([\d.]+) req/s", out).group(1))
+
+
+def client(build, *args):
+    out = subprocess.run(pinned(LOAD_CPU, [os.path.join(build, "bench/agent_client"), *map(str, args)]),
+                         capture_output=True, text=True, env=ENV)
+    if out.returncode != 0:
+        raise RuntimeError(f"agent_client {args[0]}: {out.stderr}{out.stdout}")
+    rows = {}
+    for line in out.stdout.splitlines():
+        key, *vals = line.split()
+        rows.setdefault(key, []).append(vals)
+    return rows
+
+
+# ---------------------------------------------------------------------------------------------
+# Figures
+
+
+def spread(values, fmt="{:.0f}"):
+    v = sorted(values)
+    return "–".join(fmt.format(x) for x in (v[0], statistics.median(v), v[-1]))
+
+
+def verdict(ok):
+    return "yes" if ok else "**no**"
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, figure, ravelin, anchor, ratio, target, ok):
+        self.rows.append((figure, ravelin, anchor, ratio, target, verdict(ok) if ok is not None else ""))
+
+    def markdown(self):
+        head = ("figure", "ravelin", "anchor", "ratio", "target", "met")
+        lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+        lines += ["| " + " | ".join(r) + " |" for r in self.rows]
+        return "\n".join(lines)
+
+
+def machine():
+    cpu = "?"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    load = open("/proc/loadavg").read().split()[:3]
+    return f"{os.cpu_count()} × {cpu}, kernel {os.uname().release}, load average {' '.join(load)}"
+
+
+# ---------------------------------------------------------------------------------------------
+
+
+def run(args):
+    build, rounds, dur = args.build, args.rounds, args.duration
+    anchors = os.environ.get("ANCHORS", os.path.join(ROOT, "..", "shared", "anchors"))
+    work = tempfile.mkdtemp(prefix="ravelin-bench-")
+    procs = Procs()
+    table = Table()
+    notes = []
+    started = time.time()
+    load_before = open("/proc/loadavg").read().split()[:3]
+    try:
+        setup(work)
+        log("building the anchors")
+        go_bin, echo_bin = build_anchors(anchors, work, build)
+        ports = start_anchors(procs, anchors, work, go_bin, echo_bin)
+
+        log("start-up")
+        startup = client(build, "startup", os.path.join(build, "cmd/ravelin/ravelin"),
+                         Agent(procs, build, work, "startup").conf, args.startups)
+        ms = [float(x) for x in startup["startup_ms"][0]]
+        table.add("exec to both ports listening (ms)", spread(ms, "{:.1f}"), "", "", "≤ 50 ms",
+                  statistics.median(ms) <= 50)
+
+        agent = Agent(procs, build, work).start()
+        agent.wait_healthy()
+        idle = rss_mb(agent.pid)
+        client(build, "fail", agent.http_port, work)
+        after_error = rss_mb(agent.pid)
+
+        log(f"HTTP: {rounds} rounds × 2 connection counts × 5 targets × {dur} s")
+        http_targets = [
+            ("nginx", f"http://127.0.0.1:{ports['nginx']}/healthz"),
+            ("go", f"http://127.0.0.1:{ports['go']}/healthz"),
+            ("healthz", f"http://127.0.0.1:{agent.http_port}/healthz"),
+            ("hello", f"http://127.0.0.1:{agent.http_port}/helloworld/world"),
+            ("list", f"http://127.0.0.1:{agent.http_port}/ipvs/clusters"),
+        ]
+        http = {}  # (name, conns) -> [(rps, p99)]
+        rss_c128 = 0
+        reset_peak(agent.pid)
+        for _ in range(rounds):
+            for conns in (16, 128):
+                for name, url in http_targets:
+                    if conns == 128 and name in ("healthz", "hello", "list"):
+                        with RssSampler(agent.pid) as s:
+                            r = wrk(url, conns, dur)
+                        rss_c128 = max(rss_c128, s.max_kb)
+                    else:
+                        r = wrk(url, conns, dur)
+                    http.setdefault((name, conns), []).append(r)
+
+        log(f"gRPC: {rounds} rounds × 2 connection counts × 4 targets × {dur} s")
+        empty = os.path.join(work, "empty.frame")
+        with open(empty, "wb") as f:
+            f.write(b"\0\0\0\0\0")  # an empty ListIpvsClustersRequest
+        hello = os.path.join(work, "hello.frame")
+        with open(hello, "wb") as f:
+            f.write(b"\0\0\0\0\x07\x0a\x05world")  # HelloRequest{name: "world"}
+        grpc_targets = [
+            ("echo-list", ports["echo"], "ipvs.v1.Ipvs/ListIpvsClusters", empty),
+            ("list", agent.grpc_port, "ipvs.v1.Ipvs/ListIpvsClusters", empty),
+            ("echo-hello", ports["echo"], "helloworld.v1.Greeter/SayHello", hello),
+            ("hello", agent.grpc_port, "helloworld.v1.Greeter/SayHello", hello),
+        ]
+        grpc = {}
+        for _ in range(rounds):
+            for conns in (16, 128):
+                for name, port, method, frame in grpc_targets:
+                    if conns == 128 and not name.startswith("echo"):
+                        with RssSampler(agent.pid) as s:
+                            r = h2load(port, method, frame, conns, dur)
+                        rss_c128 = max(rss_c128, s.max_kb)
+                    else:
+                        r = h2load(port, method, frame, conns, dur)
+                    grpc.setdefault((name, conns), []).append(r)
+        after_load = rss_mb(agent.pid)
+        peak_load = status_kb(agent.pid, "VmHWM") / 1024
+
+        log("apply")
+        apply_agent, apply_floor, apply_ratio, apply_p99 = [], [], [], []
+        for _ in range(rounds):
+            a = client(build, "apply", agent.http_port, os.path.join(work, "bin/systemctl"), work,
+                       args.applies)
+            ag = dict(zip(a["apply_agent_us"][0][::2], map(float, a["apply_agent_us"][0][1::2])))
+            fl = dict(zip(a["apply_floor_us"][0][::2], map(float, a["apply_floor_us"][0][1::2])))
+            apply_agent.append(ag["p50"])
+            apply_floor.append(fl["p50"])
+            apply_p99.append((ag["p99"], fl["p99"]))
+            apply_ratio.append(ag["p50"] / fl["p50"])
+
+        log("the large cluster")
+        large = client(build, "large", agent.http_port, agent.grpc_port, agent.pid, work, rounds)
+        after_large = rss_mb(agent.pid)
+        agent.stop()
+
+        # HTTP rows
+        for conns in (16, 128):
+            ng = [r for r, _ in http[("nginx", conns)]]
+            go = [r for r, _ in http[("go", conns)]]
+            for name, what in (("healthz", "GET /healthz"), ("hello", "GET /helloworld/world"),
+                               ("list", "GET /ipvs/clusters")):
+                rv = [r for r, _ in http[(name, conns)]]
+                p99 = [p for _, p in http[(name, conns)]]
+                vs_go = [a / b for a, b in zip(rv, go)]
+                figure = f"HTTP {what} c{conns} req/s (p99 µs)"
+                rav = f"{spread(rv)} ({spread(p99)})"
+                goa = f"Go {spread(go)} ({spread([p for _, p in http[('go', conns)]])})"
+                if name == "healthz":
+                    vs_ng = [a / b for a, b in zip(rv, ng)]
+                    nga = f"nginx {spread(ng)} ({spread([p for _, p in http[('nginx', conns)]])})"
+                    table.add(figure, rav, goa + "<br>" + nga,
+                              f"{spread(vs_go, '{:.2f}')} × Go<br>{spread(vs_ng, '{:.2f}')} × nginx",
+                              "≥ 1.5× Go, ≥ 0.8× nginx",
+                              statistics.median(vs_go) >= 1.5 and statistics.median(vs_ng) >= 0.8)
+                else:
+                    table.add(figure, rav, goa, f"{spread(vs_go, '{:.2f}')} × Go", "≥ 1.3× Go",
+                              statistics.median(vs_go) >= 1.3)
+        # gRPC rows
+        for conns in (16, 128):
+            for name, what in (("list", "ListIpvsClusters"), ("hello", "SayHello")):
+                rv = grpc[(name, conns)]
+                an = grpc[("echo-" + name, conns)]
+                ratio = [a / b for a, b in zip(rv, an)]
+                table.add(f"gRPC {what} -c{conns} -m10 calls/s", spread(rv), f"echo {spread(an)}",
+                          f"{spread(ratio, '{:.2f}')} × echo", "≥ 0.9× echo",
+                          statistics.median(ratio) >= 0.9)
+        # apply
+        table.add("apply: POST /ipvs/cluster worked example, p50 µs (p99)",
+                  f"{spread(apply_agent)} ({spread([a for a, _ in apply_p99])})",
+                  f"write + spawn {spread(apply_floor)} ({spread([f for _, f in apply_p99])})",
+                  f"{spread(apply_ratio, '{:.2f}')} ×", "p50 ≤ 1.3×",
+                  statistics.median(apply_ratio) <= 1.3)
+        # large
+        floor = [float(v[0]) for v in large["large_floor_ms"]]
+        for via in ("http", "grpc"):
+            ms = [float(v[0]) for v in large[f"large_{via}_ms"]]
+            peak = [float(v[0]) / 1024 for v in large[f"large_{via}_peak_kb"]]
+            ratio = [a / b for a, b in zip(ms, floor)]
+            size = large["large_json_bytes" if via == "http" else "large_proto_bytes"][0][0]
+            table.add(f"create 1000×100 over {via.upper()} ({int(size) / 1e6:.1f} MB), ms; peak RSS MB",
+                      f"{spread(ms)}; {spread(peak)}", f"render + atomic write {spread(floor, '{:.1f}')}",
+                      f"{spread(ratio, '{:.1f}')} ×", "≤ 2×" if via == "http" else "",
+                      statistics.median(ratio) <= 2 if via == "http" else None)
+        # memory
+        table.add("RSS idle after start, MB", f"{idle:.1f}", "", "", "≤ 16 MB", idle <= 16)
+        table.add("RSS after the first error line, MB", f"{after_error:.1f}", "", "", "", None)
+        table.add("RSS under c128 load (HTTP and gRPC), max MB", f"{rss_c128 / 1024:.1f}", "", "",
+                  "≤ 32 MB", rss_c128 / 1024 <= 32)
+        table.add("RSS after the loads; after the large creates, MB",
+                  f"{after_load:.1f}; {after_large:.1f}", "", "", "", None)
+        notes.append(f"peak RSS over the HTTP and gRPC loads: {peak_load:.1f} MB")
+    finally:
+        procs.stop_all()
+        shutil.rmtree(work, ignore_errors=True)
+
+    load_after = open("/proc/loadavg").read().split()[:3]
+    head = [f"{time.strftime('%Y-%m-%d %H:%M %Z')}; {machine()}",
+            f"load average before {' '.join(load_before)}, after {' '.join(load_after)}; "
+            f"{rounds} rounds of {dur} s per load; "
+            + ("servers on CPU 0, load generators on CPU 1" if PIN else "not pinned")
+            + f"; {time.time() - started:.0f} s in all"]
+    text = "\n".join(head) + "\n\n" + table.markdown() + "\n\n" + "\n".join(f"- {n}" for n in notes) + "\n"
+    print(text)
+    if args.out:
+        with open(args.out, "w") as f:
+            f.write(text)
+
+
+def setup(work):
+    bin_dir = os.path.join(work, "bin")
+    os.makedirs(bin_dir)
+    fake = os.path.join(bin_dir, "systemctl")
+    with open(fake, "w") as f:
+        f.write("#!/bin/sh\nexit 0\n")
+    os.chmod(fake, 0o755)
+    ENV["PATH"] = bin_dir + ":" + ENV["PATH"]
+
+
+def soak(args):
+    """Mixed load on one agent for `args.soak` seconds; RSS every 10 s must stay flat."""
+    build = args.build
+    work = tempfile.mkdtemp(prefix="ravelin-soak-")
+    procs = Procs()
+    try:
+        setup(work)
+        agent = Agent(procs, build, work).start()
+        agent.wait_healthy()
+        empty = os.path.join(work, "empty.frame")
+        with open(empty, "wb") as f:
+            f.write(b"\0\0\0\0\0")
+        samples = [(0, rss_mb(agent.pid))]
+        log(f"soak: {args.soak} s; RSS idle {samples[0][1]:.1f} MB")
+        start = time.time()
+        step = 0
+        while time.time() - start < args.soak:
+            kind = step % 5
+            if kind == 0:
+                wrk(f"http://127.0.0.1:{agent.http_port}/ipvs/clusters", 128, 8)
+            elif kind == 1:
+                wrk(f"http://127.0.0.1:{agent.http_port}/helloworld/world", 16, 8)
+            elif kind == 2:
+                h2load(agent.grpc_port, "ipvs.v1.Ipvs/ListIpvsClusters", empty, 128, 8)
+            elif kind == 3:
+                client(build, "apply", agent.http_port, os.path.join(work, "bin/systemctl"), work, 100)
+                client(build, "fail", agent.http_port, work)
+            else:
+                wrk(f"http://127.0.0.1:{agent.http_port}/healthz", 128, 8)
+            step += 1
+            samples.append((time.time() - start, rss_mb(agent.pid)))
+            log(f"  {samples[-1][0]:6.0f} s  {samples[-1][1]:.1f} MB")
+        agent.stop()
+    finally:
+        procs.stop_all()
+        shutil.rmtree(work, ignore_errors=True)
+    first_min = [r for t, r in samples if 0 < t <= 60]
+    last_min = [r for t, r in samples if t > samples[-1][0] - 60]
+    print(f"soak {args.soak} s, {machine()}\n"
+          f"RSS idle {samples[0][1]:.1f} MB; first minute {min(first_min):.1f}–{max(first_min):.1f} MB; "
+          f"last minute {min(last_min):.1f}–{max(last_min):.1f} MB; max {max(r for _, r in samples):.1f} MB")
+
+
+ENV = dict(os.environ, APP_ENV="production")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--duration", type=int, default=5)
+    ap.add_argument("--startups", type=int, default=10)
+    ap.add_argument("--applies", type=int, default=100)
+    ap.add_argument("--out")
+    ap.add_argument("--soak", type=int)
+    args = ap.parse_args()
+    if args.soak:
+        soak(args)
+    else:
+        run(args)
+
+
+if __name__ == "__main__":
+    main()
