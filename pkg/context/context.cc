@@ -31,6 +31,10 @@ class Timer {
   std::mutex mu_;
   std::condition_variable cv_;
   Entries entries_;
+  // When the loop wakes next by itself: the due time it waits for, or never. Only a deadline
+  // earlier than that needs to wake it, so requests that each arm a deadline of the same
+  // length, later every time, cost the loop no wake-up of its own.
+  Clock::time_point wake_at_ = Clock::time_point::max();
   bool thread_started_ = false;
 };
 
@@ -167,7 +171,10 @@ void Timer::Arm(const std::shared_ptr<CancelState>& state) {
   }
   auto it = entries_.emplace(*state->deadline(), state);
   state->timer_entry_ = it;
-  if (it == entries_.begin()) cv_.notify_one();
+  if (it->first < wake_at_) {
+    wake_at_ = it->first;
+    cv_.notify_one();
+  }
 }
 
 void Timer::Disarm(CancelState* state) {
@@ -182,6 +189,7 @@ void Timer::Loop() {
   std::unique_lock lock(mu_);
   for (;;) {
     if (entries_.empty()) {
+      wake_at_ = Clock::time_point::max();
       cv_.wait(lock);
       continue;
     }
@@ -189,6 +197,7 @@ void Timer::Loop() {
     // By value: Disarm may erase the entry, and its key with it, while we wait.
     const Clock::time_point due = first->first;
     if (Clock::now() < due) {
+      wake_at_ = due;
       cv_.wait_until(lock, due);
       continue;
     }

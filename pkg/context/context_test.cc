@@ -72,6 +72,25 @@ TEST(Context, DeadlinesEndedEarlyLeaveTheTimerNothingToReadAfterFree) {
   cancel_last();
 }
 
+TEST(Context, DeadlinesFireWhateverTheTimerWaitsForWhenTheyAreArmed) {
+  // The timer waits for a far deadline; a nearer one must wake it.
+  auto [far, cancel_far] = WithTimeout(Context::Background(), 1h);
+  auto [near, cancel_near] = WithTimeout(Context::Background(), 20ms);
+  EXPECT_TRUE(near.WaitUntil(Clock::now() + 5s));
+  EXPECT_TRUE(near.Err()->Is(ErrDeadlineExceeded()));
+  EXPECT_FALSE(far.Done());
+  // The timer waits for a deadline that was ended early; a later one armed meanwhile does not
+  // wake it, and must still fire once the earlier wait is over.
+  auto [ended, cancel_ended] = WithTimeout(Context::Background(), 20ms);
+  cancel_ended();
+  auto [later, cancel_later] = WithTimeout(Context::Background(), 40ms);
+  EXPECT_TRUE(later.WaitUntil(Clock::now() + 5s));
+  EXPECT_TRUE(later.Err()->Is(ErrDeadlineExceeded()));
+  cancel_far();
+  cancel_near();
+  cancel_later();
+}
+
 TEST(Context, ChildDeadlineNeverLaterThanParent) {
   auto [parent, c1] = WithTimeout(Context::Background(), 1h);
   auto [child, c2] = WithTimeout(parent, 2h);
