@@ -39,6 +39,7 @@
 #include <memory>
 #include <source_location>
 #include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -314,6 +315,18 @@ long PeakRssKb(int pid) {
   return -1;
 }
 
+// The CPU time the process has used, in ms.
+double CpuMs(int pid) {
+  const std::string text = fsys::ReadFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  // The fields after the command name, which may hold blanks, end with ')'.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;
+  double user = 0, sys = 0;
+  fields >> user >> sys;
+  return (user + sys) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // Sets the agent's peak RSS back to its present RSS.
 void ResetPeak(int pid) {
   std::ofstream out("/proc/" + std::to_string(pid) + "/clear_refs");
@@ -346,21 +359,24 @@ int Large(int http_port, int grpc_port, int pid, const std::string& dir, int rou
     std::printf("large_floor_ms %.2f\n", Micros(Clock::now() - t0) / 1000);
 
     ResetPeak(pid);
+    double cpu = CpuMs(pid);
     t0 = Clock::now();
-    if (int s = conn.Post("/ipvs/cluster", json); s != 200)
+    if (int s = conn.Post("/ipvs/cluster", json); s != 200) {
       Die("create: status " + std::to_string(s));
-    std::printf("large_http_ms %.2f\nlarge_http_peak_kb %ld\n", Micros(Clock::now() - t0) / 1000,
-                PeakRssKb(pid));
+    }
+    std::printf("large_http_ms %.2f\nlarge_http_cpu_ms %.0f\nlarge_http_peak_kb %ld\n",
+                Micros(Clock::now() - t0) / 1000, CpuMs(pid) - cpu, PeakRssKb(pid));
 
     ResetPeak(pid);
     ::grpc::ClientContext ctx;
     ipvs::v1::CreateIpvsClusterReply reply;
+    cpu = CpuMs(pid);
     t0 = Clock::now();
     ::grpc::Status st =
         ::grpc::internal::BlockingUnaryCall(channel.get(), create, &ctx, req, &reply);
     if (!st.ok()) Die("grpc create: " + st.error_message());
-    std::printf("large_grpc_ms %.2f\nlarge_grpc_peak_kb %ld\n", Micros(Clock::now() - t0) / 1000,
-                PeakRssKb(pid));
+    std::printf("large_grpc_ms %.2f\nlarge_grpc_cpu_ms %.0f\nlarge_grpc_peak_kb %ld\n",
+                Micros(Clock::now() - t0) / 1000, CpuMs(pid) - cpu, PeakRssKb(pid));
   }
   return 0;
 }

@@ -134,8 +134,8 @@ def free_port():
 class Agent:
     """The ravelin binary on a bench configuration."""
 
-    def __init__(self, procs, build, work, name="agent"):
-        self.binary = os.path.join(build, "cmd/ravelin/ravelin")
+    def __init__(self, procs, binary, work, name="agent"):
+        self.binary = binary
         self.dir = os.path.join(work, name)
         conf = os.path.join(self.dir, "conf")
         os.makedirs(conf)
@@ -308,11 +308,11 @@ def machine():
 
 def run(args):
     build, rounds, dur = args.build, args.rounds, args.duration
+    sections = set(args.only.split(",")) if args.only else set(SECTIONS)
     anchors = os.environ.get("ANCHORS", os.path.join(ROOT, "..", "shared", "anchors"))
     work = tempfile.mkdtemp(prefix="ravelin-bench-")
     procs = Procs()
     table = Table()
-    notes = []
     started = time.time()
     load_before = open("/proc/loadavg").read().split()[:3]
     try:
@@ -320,142 +320,52 @@ def run(args):
         log("building the anchors")
         go_bin, echo_bin = build_anchors(anchors, work, build)
         ports = start_anchors(procs, anchors, work, go_bin, echo_bin)
+        echo_pid = procs.procs[-1].pid
 
-        log("start-up")
-        startup = client(build, "startup", os.path.join(build, "cmd/ravelin/ravelin"),
-                         Agent(procs, build, work, "startup").conf, args.startups)
-        ms = [float(x) for x in startup["startup_ms"][0]]
-        table.add("exec to both ports listening (ms)", spread(ms, "{:.1f}"), "", "", "≤ 50 ms",
-                  statistics.median(ms) <= 50)
+        if "startup" in sections:
+            log("start-up")
+            startup = client(build, "startup", args.ravelin,
+                             Agent(procs, args.ravelin, work, "startup").conf, args.startups)
+            ms = [float(x) for x in startup["startup_ms"][0]]
+            table.add("exec to both ports listening (ms)", spread(ms, "{:.1f}"), "", "", "≤ 50 ms",
+                      statistics.median(ms) <= 50)
 
-        agent = Agent(procs, build, work).start()
+        agent = Agent(procs, args.ravelin, work).start()
         agent.wait_healthy()
-        idle = rss_mb(agent.pid)
+        idle, echo_idle = rss_mb(agent.pid), rss_mb(echo_pid)
         client(build, "fail", agent.http_port, work)
         after_error = rss_mb(agent.pid)
+        rss = {"http": 0, "grpc": 0, "echo": 0}
 
-        log(f"HTTP: {rounds} rounds × 2 connection counts × 5 targets × {dur} s")
-        http_targets = [
-            ("nginx", f"http://127.0.0.1:{ports['nginx']}/healthz"),
-            ("go", f"http://127.0.0.1:{ports['go']}/healthz"),
-            ("healthz", f"http://127.0.0.1:{agent.http_port}/healthz"),
-            ("hello", f"http://127.0.0.1:{agent.http_port}/helloworld/world"),
-            ("list", f"http://127.0.0.1:{agent.http_port}/ipvs/clusters"),
-        ]
-        http = {}  # (name, conns) -> [(rps, p99)]
-        rss_c128 = 0
-        reset_peak(agent.pid)
-        for _ in range(rounds):
-            for conns in (16, 128):
-                for name, url in http_targets:
-                    if conns == 128 and name in ("healthz", "hello", "list"):
-                        with RssSampler(agent.pid) as s:
-                            r = wrk(url, conns, dur)
-                        rss_c128 = max(rss_c128, s.max_kb)
-                    else:
-                        r = wrk(url, conns, dur)
-                    http.setdefault((name, conns), []).append(r)
-
-        log(f"gRPC: {rounds} rounds × 2 connection counts × 4 targets × {dur} s")
-        empty = os.path.join(work, "empty.frame")
-        with open(empty, "wb") as f:
-            f.write(b"\0\0\0\0\0")  # an empty ListIpvsClustersRequest
-        hello = os.path.join(work, "hello.frame")
-        with open(hello, "wb") as f:
-            f.write(b"\0\0\0\0\x07\x0a\x05world")  # HelloRequest{name: "world"}
-        grpc_targets = [
-            ("echo-list", ports["echo"], "ipvs.v1.Ipvs/ListIpvsClusters", empty),
-            ("list", agent.grpc_port, "ipvs.v1.Ipvs/ListIpvsClusters", empty),
-            ("echo-hello", ports["echo"], "helloworld.v1.Greeter/SayHello", hello),
-            ("hello", agent.grpc_port, "helloworld.v1.Greeter/SayHello", hello),
-        ]
-        grpc = {}
-        for _ in range(rounds):
-            for conns in (16, 128):
-                for name, port, method, frame in grpc_targets:
-                    if conns == 128 and not name.startswith("echo"):
-                        with RssSampler(agent.pid) as s:
-                            r = h2load(port, method, frame, conns, dur)
-                        rss_c128 = max(rss_c128, s.max_kb)
-                    else:
-                        r = h2load(port, method, frame, conns, dur)
-                    grpc.setdefault((name, conns), []).append(r)
+        if "http" in sections:
+            log(f"HTTP: {rounds} rounds × 2 connection counts × 5 targets × {dur} s")
+            http_section(table, rss, agent, ports, rounds, dur)
+        if "grpc" in sections:
+            log(f"gRPC: {rounds} rounds × 2 connection counts × 4 targets × {dur} s")
+            grpc_section(table, rss, agent, ports, echo_pid, work, rounds, dur)
         after_load = rss_mb(agent.pid)
-        peak_load = status_kb(agent.pid, "VmHWM") / 1024
-
-        log("apply")
-        apply_agent, apply_floor, apply_ratio, apply_p99 = [], [], [], []
-        for _ in range(rounds):
-            a = client(build, "apply", agent.http_port, os.path.join(work, "bin/systemctl"), work,
-                       args.applies)
-            ag = dict(zip(a["apply_agent_us"][0][::2], map(float, a["apply_agent_us"][0][1::2])))
-            fl = dict(zip(a["apply_floor_us"][0][::2], map(float, a["apply_floor_us"][0][1::2])))
-            apply_agent.append(ag["p50"])
-            apply_floor.append(fl["p50"])
-            apply_p99.append((ag["p99"], fl["p99"]))
-            apply_ratio.append(ag["p50"] / fl["p50"])
-
-        log("the large cluster")
-        large = client(build, "large", agent.http_port, agent.grpc_port, agent.pid, work, rounds)
+        if "apply" in sections:
+            log("apply")
+            apply_section(table, build, agent, work, rounds, args.applies)
+        if "large" in sections:
+            log("the large cluster")
+            large = client(build, "large", agent.http_port, agent.grpc_port, agent.pid, work,
+                           rounds)
+            large_rows(table, large)
         after_large = rss_mb(agent.pid)
         agent.stop()
 
-        # HTTP rows
-        for conns in (16, 128):
-            ng = [r for r, _ in http[("nginx", conns)]]
-            go = [r for r, _ in http[("go", conns)]]
-            for name, what in (("healthz", "GET /healthz"), ("hello", "GET /helloworld/world"),
-                               ("list", "GET /ipvs/clusters")):
-                rv = [r for r, _ in http[(name, conns)]]
-                p99 = [p for _, p in http[(name, conns)]]
-                vs_go = [a / b for a, b in zip(rv, go)]
-                figure = f"HTTP {what} c{conns} req/s (p99 µs)"
-                rav = f"{spread(rv)} ({spread(p99)})"
-                goa = f"Go {spread(go)} ({spread([p for _, p in http[('go', conns)]])})"
-                if name == "healthz":
-                    vs_ng = [a / b for a, b in zip(rv, ng)]
-                    nga = f"nginx {spread(ng)} ({spread([p for _, p in http[('nginx', conns)]])})"
-                    table.add(figure, rav, goa + "<br>" + nga,
-                              f"{spread(vs_go, '{:.2f}')} × Go<br>{spread(vs_ng, '{:.2f}')} × nginx",
-                              "≥ 1.5× Go, ≥ 0.8× nginx",
-                              statistics.median(vs_go) >= 1.5 and statistics.median(vs_ng) >= 0.8)
-                else:
-                    table.add(figure, rav, goa, f"{spread(vs_go, '{:.2f}')} × Go", "≥ 1.3× Go",
-                              statistics.median(vs_go) >= 1.3)
-        # gRPC rows
-        for conns in (16, 128):
-            for name, what in (("list", "ListIpvsClusters"), ("hello", "SayHello")):
-                rv = grpc[(name, conns)]
-                an = grpc[("echo-" + name, conns)]
-                ratio = [a / b for a, b in zip(rv, an)]
-                table.add(f"gRPC {what} -c{conns} -m10 calls/s", spread(rv), f"echo {spread(an)}",
-                          f"{spread(ratio, '{:.2f}')} × echo", "≥ 0.9× echo",
-                          statistics.median(ratio) >= 0.9)
-        # apply
-        table.add("apply: POST /ipvs/cluster worked example, p50 µs (p99)",
-                  f"{spread(apply_agent)} ({spread([a for a, _ in apply_p99])})",
-                  f"write + spawn {spread(apply_floor)} ({spread([f for _, f in apply_p99])})",
-                  f"{spread(apply_ratio, '{:.2f}')} ×", "p50 ≤ 1.3×",
-                  statistics.median(apply_ratio) <= 1.3)
-        # large
-        floor = [float(v[0]) for v in large["large_floor_ms"]]
-        for via in ("http", "grpc"):
-            ms = [float(v[0]) for v in large[f"large_{via}_ms"]]
-            peak = [float(v[0]) / 1024 for v in large[f"large_{via}_peak_kb"]]
-            ratio = [a / b for a, b in zip(ms, floor)]
-            size = large["large_json_bytes" if via == "http" else "large_proto_bytes"][0][0]
-            table.add(f"create 1000×100 over {via.upper()} ({int(size) / 1e6:.1f} MB), ms; peak RSS MB",
-                      f"{spread(ms)}; {spread(peak)}", f"render + atomic write {spread(floor, '{:.1f}')}",
-                      f"{spread(ratio, '{:.1f}')} ×", "≤ 2×" if via == "http" else "",
-                      statistics.median(ratio) <= 2 if via == "http" else None)
-        # memory
-        table.add("RSS idle after start, MB", f"{idle:.1f}", "", "", "≤ 16 MB", idle <= 16)
+        table.add("RSS idle after start, MB", f"{idle:.1f}", f"echo {echo_idle:.1f}", "",
+                  "≤ 16 MB", idle <= 16)
         table.add("RSS after the first error line, MB", f"{after_error:.1f}", "", "", "", None)
-        table.add("RSS under c128 load (HTTP and gRPC), max MB", f"{rss_c128 / 1024:.1f}", "", "",
-                  "≤ 32 MB", rss_c128 / 1024 <= 32)
+        if rss["http"]:
+            table.add("RSS under HTTP c128 load, max MB", f"{rss['http'] / 1024:.1f}", "", "",
+                      "≤ 32 MB", rss["http"] / 1024 <= 32)
+        if rss["grpc"]:
+            table.add("RSS under gRPC -c128 -m10 load, max MB", f"{rss['grpc'] / 1024:.1f}",
+                      f"echo {rss['echo'] / 1024:.1f}", "", "≤ 32 MB", rss["grpc"] / 1024 <= 32)
         table.add("RSS after the loads; after the large creates, MB",
                   f"{after_load:.1f}; {after_large:.1f}", "", "", "", None)
-        notes.append(f"peak RSS over the HTTP and gRPC loads: {peak_load:.1f} MB")
     finally:
         procs.stop_all()
         shutil.rmtree(work, ignore_errors=True)
@@ -466,11 +376,124 @@ def run(args):
             f"{rounds} rounds of {dur} s per load; "
             + ("servers on CPU 0, load generators on CPU 1" if PIN else "not pinned")
             + f"; {time.time() - started:.0f} s in all"]
-    text = "\n".join(head) + "\n\n" + table.markdown() + "\n\n" + "\n".join(f"- {n}" for n in notes) + "\n"
+    text = "\n".join(head) + "\n\n" + table.markdown() + "\n"
     print(text)
     if args.out:
         with open(args.out, "w") as f:
             f.write(text)
+
+
+SECTIONS = ("startup", "http", "grpc", "apply", "large")
+
+
+def http_section(table, rss, agent, ports, rounds, dur):
+    targets = [
+        ("nginx", f"http://127.0.0.1:{ports['nginx']}/healthz"),
+        ("go", f"http://127.0.0.1:{ports['go']}/healthz"),
+        ("healthz", f"http://127.0.0.1:{agent.http_port}/healthz"),
+        ("hello", f"http://127.0.0.1:{agent.http_port}/helloworld/world"),
+        ("list", f"http://127.0.0.1:{agent.http_port}/ipvs/clusters"),
+    ]
+    http = {}  # (name, conns) -> [(rps, p99)]
+    for _ in range(rounds):
+        for conns in (16, 128):
+            for name, url in targets:
+                if conns == 128 and name in ("healthz", "hello", "list"):
+                    with RssSampler(agent.pid) as s:
+                        r = wrk(url, conns, dur)
+                    rss["http"] = max(rss["http"], s.max_kb)
+                else:
+                    r = wrk(url, conns, dur)
+                http.setdefault((name, conns), []).append(r)
+    for conns in (16, 128):
+        ng = [r for r, _ in http[("nginx", conns)]]
+        go = [r for r, _ in http[("go", conns)]]
+        for name, what in (("healthz", "GET /healthz"), ("hello", "GET /helloworld/world"),
+                           ("list", "GET /ipvs/clusters")):
+            rv = [r for r, _ in http[(name, conns)]]
+            p99 = [p for _, p in http[(name, conns)]]
+            vs_go = [a / b for a, b in zip(rv, go)]
+            figure = f"HTTP {what} c{conns} req/s (p99 µs)"
+            rav = f"{spread(rv)} ({spread(p99)})"
+            goa = f"Go {spread(go)} ({spread([p for _, p in http[('go', conns)]])})"
+            if name == "healthz":
+                vs_ng = [a / b for a, b in zip(rv, ng)]
+                nga = f"nginx {spread(ng)} ({spread([p for _, p in http[('nginx', conns)]])})"
+                table.add(figure, rav, goa + "<br>" + nga,
+                          f"{spread(vs_go, '{:.2f}')} × Go<br>{spread(vs_ng, '{:.2f}')} × nginx",
+                          "≥ 1.5× Go, ≥ 0.8× nginx",
+                          statistics.median(vs_go) >= 1.5 and statistics.median(vs_ng) >= 0.8)
+            else:
+                table.add(figure, rav, goa, f"{spread(vs_go, '{:.2f}')} × Go", "≥ 1.3× Go",
+                          statistics.median(vs_go) >= 1.3)
+
+
+def grpc_section(table, rss, agent, ports, echo_pid, work, rounds, dur):
+    empty = os.path.join(work, "empty.frame")
+    with open(empty, "wb") as f:
+        f.write(b"\0\0\0\0\0")  # an empty ListIpvsClustersRequest
+    hello = os.path.join(work, "hello.frame")
+    with open(hello, "wb") as f:
+        f.write(b"\0\0\0\0\x07\x0a\x05world")  # HelloRequest{name: "world"}
+    targets = [
+        ("echo-list", ports["echo"], "ipvs.v1.Ipvs/ListIpvsClusters", empty),
+        ("list", agent.grpc_port, "ipvs.v1.Ipvs/ListIpvsClusters", empty),
+        ("echo-hello", ports["echo"], "helloworld.v1.Greeter/SayHello", hello),
+        ("hello", agent.grpc_port, "helloworld.v1.Greeter/SayHello", hello),
+    ]
+    grpc = {}
+    for _ in range(rounds):
+        for conns in (16, 128):
+            for name, port, method, frame in targets:
+                if conns == 128:
+                    pid, key = (echo_pid, "echo") if name.startswith("echo") else (agent.pid, "grpc")
+                    with RssSampler(pid) as s:
+                        r = h2load(port, method, frame, conns, dur)
+                    rss[key] = max(rss[key], s.max_kb)
+                else:
+                    r = h2load(port, method, frame, conns, dur)
+                grpc.setdefault((name, conns), []).append(r)
+    for conns in (16, 128):
+        for name, what in (("list", "ListIpvsClusters"), ("hello", "SayHello")):
+            rv = grpc[(name, conns)]
+            an = grpc[("echo-" + name, conns)]
+            ratio = [a / b for a, b in zip(rv, an)]
+            table.add(f"gRPC {what} -c{conns} -m10 calls/s", spread(rv), f"echo {spread(an)}",
+                      f"{spread(ratio, '{:.2f}')} × echo", "≥ 0.9× echo",
+                      statistics.median(ratio) >= 0.9)
+
+
+def apply_section(table, build, agent, work, rounds, applies):
+    agent_p50, floor_p50, ratio, p99 = [], [], [], []
+    for _ in range(rounds):
+        a = client(build, "apply", agent.http_port, os.path.join(work, "bin/systemctl"), work,
+                   applies)
+        ag = dict(zip(a["apply_agent_us"][0][::2], map(float, a["apply_agent_us"][0][1::2])))
+        fl = dict(zip(a["apply_floor_us"][0][::2], map(float, a["apply_floor_us"][0][1::2])))
+        agent_p50.append(ag["p50"])
+        floor_p50.append(fl["p50"])
+        p99.append((ag["p99"], fl["p99"]))
+        ratio.append(ag["p50"] / fl["p50"])
+    table.add("apply: POST /ipvs/cluster worked example, p50 µs (p99)",
+              f"{spread(agent_p50)} ({spread([a for a, _ in p99])})",
+              f"write + spawn {spread(floor_p50)} ({spread([f for _, f in p99])})",
+              f"{spread(ratio, '{:.2f}')} ×", "p50 ≤ 1.3×", statistics.median(ratio) <= 1.3)
+
+
+def large_rows(table, large):
+    floor = [float(v[0]) for v in large["large_floor_ms"]]
+    for via in ("http", "grpc"):
+        ms = [float(v[0]) for v in large[f"large_{via}_ms"]]
+        cpu = [float(v[0]) for v in large[f"large_{via}_cpu_ms"]]
+        peak = [float(v[0]) / 1024 for v in large[f"large_{via}_peak_kb"]]
+        ratio = [a / b for a, b in zip(ms, floor)]
+        size = large["large_json_bytes" if via == "http" else "large_proto_bytes"][0][0]
+        table.add(f"create 1000×100 over {via.upper()} ({int(size) / 1e6:.1f} MB): ms; agent CPU ms; "
+                  "peak RSS MB",
+                  f"{spread(ms)}; {spread(cpu)}; {spread(peak)}",
+                  f"render + atomic write {spread(floor, '{:.1f}')}",
+                  f"{spread(ratio, '{:.1f}')} ×", "≤ 2×" if via == "http" else "",
+                  statistics.median(ratio) <= 2 if via == "http" else None)
 
 
 def setup(work):
@@ -490,7 +513,7 @@ def soak(args):
     procs = Procs()
     try:
         setup(work)
-        agent = Agent(procs, build, work).start()
+        agent = Agent(procs, args.ravelin, work).start()
         agent.wait_healthy()
         empty = os.path.join(work, "empty.frame")
         with open(empty, "wb") as f:
@@ -537,8 +560,14 @@ def main():
     ap.add_argument("--startups", type=int, default=10)
     ap.add_argument("--applies", type=int, default=100)
     ap.add_argument("--out")
+    ap.add_argument("--ravelin", help="the agent binary (default: BUILD/cmd/ravelin/ravelin)")
+    ap.add_argument("--only", help="a comma-separated choice of " + ", ".join(SECTIONS))
+    ap.add_argument("--no-pin", action="store_true", help="let the scheduler place every process")
     ap.add_argument("--soak", type=int)
     args = ap.parse_args()
+    args.ravelin = args.ravelin or os.path.join(args.build, "cmd/ravelin/ravelin")
+    global PIN
+    PIN = PIN and not args.no_pin
     if args.soak:
         soak(args)
     else:
