@@ -261,13 +261,10 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     fields_.clear();
     parser_.emplace(&req_, &fields_);
     idle_ = buf_.size() == 0;
-    if (!idle_) return ReadHeader();
-    // Waiting for the socket to become readable, rather than trying a read that would find
-    // nothing yet, saves a system call per request.
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
-      if (ec) return self->Close();
-      self->ReadHeader();
-    });
+    // A plain read, not a wait for readability first: Asio tries no read after one that
+    // emptied the socket until epoll reports it readable again, so the read costs no system
+    // call of its own, whereas a wait re-arms the descriptor with epoll_ctl every time.
+    ReadHeader();
   }
 
   void ReadHeader() {
