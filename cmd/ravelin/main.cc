@@ -8,6 +8,7 @@
 // for the whole run.
 
 #include <limits.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,6 +79,11 @@ int Fatal(const Error& err, config::Config* loader) {
 }
 
 int Main(int argc, char** argv) {
+  // One malloc arena for all threads, set before any other thread exists. By default each
+  // thread that allocates under contention gets an arena of its own, up to eight per CPU,
+  // and gRPC's threads and the workers each keep megabytes freed in theirs: under 128
+  // gRPC connections that is 65 MB resident against 55 MB with one, at the same call rate.
+  mallopt(M_ARENA_MAX, 1);
   const log::Identity identity{HostName(), kName, version::kRevision};
   procs::SizeWorkerPool();
   encoding::json::UseProtoNames(true);
