@@ -1,5 +1,7 @@
 #include "pkg/procs/pool.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -26,6 +28,8 @@ struct WorkerPool::LaneState {
   // Threads above this many end after `idle_for` without work.
   int permanent = 0;
   std::chrono::milliseconds idle_for{0};
+  // Give freed memory back to the system after each task.
+  bool trim = false;
   bool stopping = false;
 
   static void Run(std::shared_ptr<LaneState> self) {
@@ -50,6 +54,7 @@ struct WorkerPool::LaneState {
       lock.unlock();
       task();
       task = nullptr;  // its captures go before the lock is taken again
+      if (self->trim) malloc_trim(0);
       lock.lock();
     }
     --self->threads;
@@ -77,6 +82,11 @@ WorkerPool::WorkerPool(int size, int max_waiting, std::chrono::milliseconds idle
   serve_->max_threads = serve_->permanent = size_;
   wait_->max_threads = std::max(1, max_waiting);
   wait_->idle_for = idle;
+  // The tasks that wait are the calls that change something: few, and slow anyway (they
+  // write a file and start a program), but a large cluster leaves tens of megabytes of
+  // small blocks freed in the heap, which malloc would keep. Trimming after the task has
+  // answered costs its caller nothing.
+  wait_->trim = true;
   std::lock_guard lock(serve_->mu);
   for (int i = 0; i < size_; ++i) serve_->Spawn(serve_);
 }
