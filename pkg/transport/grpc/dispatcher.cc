@@ -12,6 +12,7 @@
 #include "pkg/text/quote.h"
 #include "pkg/transport/grpc/payload.h"
 #include "pkg/transport/grpc/status.h"
+#include "pkg/transport/request_arena.h"
 #include "pkg/transport/transport.h"
 
 namespace ravelin::transport::grpc {
@@ -159,8 +160,9 @@ class UnaryCall final : public CallBase {
   Result<::grpc::ByteBuffer> Answer() {
     // A call whose time ran out while it queued is not started, so it changes nothing.
     if (std::optional<Error> err = ctx_.Err()) return Fail(*err);
-    std::unique_ptr<pb::Message> req(method_->request->New());
-    auto format = DecodeRequest(request_, req.get());
+    transport::RequestArena arena;
+    pb::Message* req = method_->request->New(arena.get());
+    auto format = DecodeRequest(request_, req);
     if (!format) return Fail(format.error());
     std::unique_ptr<pb::Message> reply(method_->reply->New());
     if (auto r = method_->handler(ctx_, *req, reply.get()); !r) return Fail(r.error());
