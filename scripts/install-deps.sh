@@ -29,7 +29,7 @@ build_packages=(
   # toolchain
   g++ make cmake ninja-build pkg-config ccache git
   # messages and RPC
-  libprotobuf-dev protobuf-compiler libgrpc++-dev protobuf-compiler-grpc
+  libprotobuf-dev protobuf-compiler libgrpc++-dev protobuf-compiler-grpc libabsl-dev
   golang-github-gogo-googleapis-dev
   # HTTP server, formatting, parsers
   libboost1.74-dev libfmt-dev libyaml-dev libpugixml-dev

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/synchronization/mutex.h"
 #include "cmd/ravelin/version.h"
 #include "cmd/ravelin/wire.h"
 #include "conf/conf.pb.h"
@@ -84,6 +85,10 @@ int Main(int argc, char** argv) {
   // and gRPC's threads and the workers each keep megabytes freed in theirs: under 128
   // gRPC connections that is 65 MB resident against 55 MB with one, at the same call rate.
   mallopt(M_ARENA_MAX, 1);
+  // gRPC locks Abseil mutexes several times per call. Debian builds Abseil with its debug
+  // checks, which record every lock in a process-wide graph to find lock-order cycles, under
+  // one global lock: a fifth of gRPC's time per call. It is a developer's aid, off here.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
   const log::Identity identity{HostName(), kName, version::kRevision};
   procs::SizeWorkerPool();
   encoding::json::UseProtoNames(true);
