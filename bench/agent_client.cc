@@ -290,16 +290,28 @@ int Apply(int port, const std::string& systemctl, const std::string& dir, int ro
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   std::vector<double> agent, floor;
-  for (int i = 0; i < rounds; ++i) {
+  auto create = [&] {
     Clock::time_point t0 = Clock::now();
-    if (int s = conn.Post("/ipvs/cluster", body); s != 200)
+    if (int s = conn.Post("/ipvs/cluster", body); s != 200) {
       Die("create: status " + std::to_string(s));
-    Clock::time_point t1 = Clock::now();
+    }
+    agent.push_back(Micros(Clock::now() - t0));
+  };
+  auto write_and_spawn = [&] {
+    Clock::time_point t0 = Clock::now();
     if (!fsys::WriteFileAtomic(fsys::OS(), base_path, bytes)) Die("write " + base_path);
     if (Wait(Spawn({systemctl, "reload", "ldirectord.service"}, &actions)) != 0) Die("systemctl");
-    Clock::time_point t2 = Clock::now();
-    agent.push_back(Micros(t1 - t0));
-    floor.push_back(Micros(t2 - t1));
+    floor.push_back(Micros(Clock::now() - t0));
+  };
+  // In turn first, since a sync can be quicker right after another one.
+  for (int i = 0; i < rounds; ++i) {
+    if (i % 2 == 0) {
+      create();
+      write_and_spawn();
+    } else {
+      write_and_spawn();
+      create();
+    }
   }
   posix_spawn_file_actions_destroy(&actions);
   PrintPercentiles("apply_agent_us", agent);
