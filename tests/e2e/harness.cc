@@ -75,6 +75,8 @@ std::optional<int> ListeningPort(const std::string& msg, std::string_view server
 
 }  // namespace
 
+uint64_t SignalBit(int sig) { return uint64_t{1} << (sig - 1); }
+
 std::optional<std::string> MessageOf(std::string_view line) {
   constexpr std::string_view kKey = "\"msg\": \"";
   size_t at = line.find(kKey);
@@ -242,7 +244,18 @@ bool Agent::WaitListening(bool http) {
       return p.has_value();
     };
   };
-  return WaitFor(port_of("gRPC", &grpc_port_)) && (!http || WaitFor(port_of("HTTP", &http_port_)));
+  if (!WaitFor(port_of("gRPC", &grpc_port_))) return false;
+  if (http && !WaitFor(port_of("HTTP", &http_port_))) return false;
+  const uint64_t stop = SignalBit(SIGTERM) | SignalBit(SIGINT) | SignalBit(SIGQUIT);
+  return testutil::Eventually([&] { return (CaughtSignals() & stop) == stop; });
+}
+
+uint64_t Agent::CaughtSignals() const {
+  const std::string status = ReadFile(fmt::format("/proc/{}/status", Pid()));
+  constexpr std::string_view kCaught = "\nSigCgt:\t";
+  const size_t at = status.find(kCaught);
+  if (at == std::string::npos) return 0;
+  return std::stoull(status.substr(at + kCaught.size(), 16), nullptr, 16);
 }
 
 std::string Agent::HttpUrl(std::string_view path) const {

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,6 +47,9 @@ struct Line {
 // `LEVEL<tab><tab>{"timestamp": ..., "msg": "TEXT"}`, with its escapes undone; nothing for a
 // line of another form.
 std::optional<std::string> MessageOf(std::string_view line);
+
+// The bit of `sig` in a signal set of /proc/PID/status.
+uint64_t SignalBit(int sig);
 
 // The server section of a configuration.
 struct ServerConfig {
@@ -124,8 +128,12 @@ class Agent {
   // WaitFor a log line whose message is `msg`.
   bool WaitForMessage(std::string_view msg);
   // Waits for "[gRPC] server listening on: %s" and, when `http`, "[HTTP] server listening
-  // on: %s", and takes the ports from them.
+  // on: %s", takes the ports from them, and waits until the agent catches SIGTERM, SIGINT
+  // and SIGQUIT: it starts to catch them only after the servers have begun to start, and a
+  // stop signal before that ends it by the signal's default action.
   bool WaitListening(bool http = true);
+  // The signals that the agent catches now, as the bits of /proc/PID/status ("SigCgt").
+  uint64_t CaughtSignals() const;
   int http_port() const { return http_port_; }
   int grpc_port() const { return grpc_port_; }
   // "http://127.0.0.1:PORT" followed by `path`.
