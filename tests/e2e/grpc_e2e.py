@@ -7,7 +7,8 @@ here with protoc from the repository's schemas. Usage:
   grpc_e2e.py --port P --pid PID --systemctl DIR --scratch DIR --source DIR
               --googleapis DIR --protoc PATH SUITE...
 
-SUITE names a test class below (or Class.test_method). StopTest ends the agent.
+SUITE names a test class below (or Class.test_method). StopTest ends the agent;
+WaitingCreateTest ends when the agent does.
 """
 
 import argparse
@@ -106,16 +107,26 @@ class AgentTest(unittest.TestCase):
                                         response_deserializer=reply_class.FromString)
         return stub(request, timeout=60)
 
+    def create(self, cluster):
+        ipvs = pb["ipvs"]
+        return self.call("/ipvs.v1.Ipvs/CreateIpvsCluster",
+                         ipvs.CreateIpvsClusterRequest(cluster=cluster),
+                         ipvs.CreateIpvsClusterReply)
+
+    def update(self, cluster):
+        ipvs = pb["ipvs"]
+        return self.call("/ipvs.v1.Ipvs/UpdateIpvsCluster",
+                         ipvs.UpdateIpvsClusterRequest(cluster=cluster),
+                         ipvs.UpdateIpvsClusterReply)
+
     def assertFails(self, code, message, fn, *args):
-        """Expects the call to fail with `code` and `message` and no status details; gives
-        the error."""
+        """Expects the call to fail with `code` and `message` and no status details."""
         with self.assertRaises(grpc.RpcError) as caught:
             fn(*args)
         err = caught.exception
         self.assertEqual(err.code(), code, err.details())
         self.assertEqual(err.details(), message)
         self.assertIsNone(error_info(err), "a plain error carries no details")
-        return err
 
 
 def error_info(err):
@@ -135,18 +146,6 @@ def error_info(err):
 
 
 class ApiTest(AgentTest):
-    def create(self, cluster):
-        ipvs = pb["ipvs"]
-        return self.call("/ipvs.v1.Ipvs/CreateIpvsCluster",
-                         ipvs.CreateIpvsClusterRequest(cluster=cluster),
-                         ipvs.CreateIpvsClusterReply)
-
-    def update(self, cluster):
-        ipvs = pb["ipvs"]
-        return self.call("/ipvs.v1.Ipvs/UpdateIpvsCluster",
-                         ipvs.UpdateIpvsClusterRequest(cluster=cluster),
-                         ipvs.UpdateIpvsClusterReply)
-
     def test_create_and_update_write_the_worked_example(self):
         path = os.path.join(ARGS.scratch, "grpc", "ldirectord.cf")
         made = len(calls())
@@ -281,6 +280,17 @@ class ApiTest(AgentTest):
             greeter = descriptor_pb2.FileDescriptorProto.FromString(
                 replies[2].file_descriptor_response.file_descriptor_proto[0])
             self.assertEqual(greeter.name, "helloworld/v1/greeter.proto", version)
+
+
+class WaitingCreateTest(AgentTest):
+    """A create that the agent's stop catches waiting for the reload lock: it fails, and its
+    file is never written."""
+
+    def test_ends_without_success(self):
+        path = os.path.join(ARGS.scratch, "grpc-waiting", "ldirectord.cf")
+        with self.assertRaises(grpc.RpcError):
+            self.create(worked_example(path))
+        self.assertFalse(os.path.exists(path))
 
 
 class StopTest(AgentTest):

@@ -25,17 +25,9 @@ class GrpcTest : public ::testing::Test {
 
   // Runs the suite of grpc_e2e.py called `suite` against the agent; its report when it fails.
   void RunSuite(const std::string& suite) {
-    const std::vector<std::string> args = {"-B",           kSourceDir + "/tests/e2e/grpc_e2e.py",
-                                           "--port",       std::to_string(agent_->grpc_port()),
-                                           "--pid",        std::to_string(agent_->Pid()),
-                                           "--systemctl",  scratch_.systemctl().dir(),
-                                           "--scratch",    scratch_.Path(""),
-                                           "--source",     kSourceDir,
-                                           "--googleapis", RAVELIN_GOOGLEAPIS,
-                                           "--protoc",     RAVELIN_PROTOC,
-                                           suite};
     auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::minutes(2));
-    exec::Output out = exec::CombinedOutput(ctx, "/usr/bin/python3", args);
+    exec::Output out =
+        exec::CombinedOutput(ctx, "/usr/bin/python3", GrpcSuiteArgs(*agent_, scratch_, suite));
     cancel();
     EXPECT_FALSE(out.error.has_value()) << out.error->Text() << "\n" << out.combined;
   }

@@ -296,6 +296,19 @@ std::string Agent::Output() const {
   return out;
 }
 
+std::vector<std::string> GrpcSuiteArgs(const Agent& agent, Scratch& scratch,
+                                       const std::string& suite) {
+  return {"-B",           kSourceDir + "/tests/e2e/grpc_e2e.py",
+          "--port",       std::to_string(agent.grpc_port()),
+          "--pid",        std::to_string(agent.Pid()),
+          "--systemctl",  scratch.systemctl().dir(),
+          "--scratch",    scratch.Path(""),
+          "--source",     kSourceDir,
+          "--googleapis", RAVELIN_GOOGLEAPIS,
+          "--protoc",     RAVELIN_PROTOC,
+          suite};
+}
+
 HttpReply Curl(const std::string& method, const std::string& url, const std::string& body,
                const std::vector<std::string>& headers) {
   // No proxy from the environment, no "Expect: 100-continue" before a body, and the path as

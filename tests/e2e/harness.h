@@ -165,6 +165,11 @@ class Agent {
   int grpc_port_ = 0;
 };
 
+// The arguments of /usr/bin/python3 that run the suite `suite` of grpc_e2e.py against
+// `agent`, whose scratch directory is `scratch`.
+std::vector<std::string> GrpcSuiteArgs(const Agent& agent, Scratch& scratch,
+                                       const std::string& suite);
+
 // An HTTP answer as curl saw it; `error` holds curl's failure, such as a refused connection,
 // and is empty when an answer came.
 struct HttpReply {

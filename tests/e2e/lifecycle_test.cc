@@ -44,22 +44,21 @@ std::vector<std::string> AfterListening(const std::vector<std::string>& messages
   return {last.base(), messages.end()};
 }
 
-// The last messages of an agent that stopped in order: each server's stop line, in either
-// order since the servers stop side by side, then the clean-up's line and the loader's.
+// Whether `messages` end as those of an agent that stopped: each server's stop line once, in
+// either order since the servers stop side by side, then the clean-up's line and the
+// loader's, last.
 ::testing::AssertionResult EndsInOrder(const std::vector<std::string>& messages) {
-  const auto failure = [&] {
-    std::string all;
-    for (const std::string& m : messages) all += "\n  " + m;
-    return ::testing::AssertionFailure() << "the messages do not end in order:" << all;
+  const auto once = [&](std::string_view msg) {
+    return std::count(messages.begin(), messages.end(), msg) == 1;
   };
-  if (messages.size() < 4) return failure();
-  const std::vector<std::string> stops(messages.end() - 4, messages.end() - 2);
-  const std::vector<std::string> last(messages.end() - 2, messages.end());
-  if (!::testing::Matches(::testing::UnorderedElementsAre(kHttpStopping, kGrpcStopping))(stops) ||
-      last != std::vector<std::string>{kCleanUp, kLoaderClosed}) {
-    return failure();
+  if (messages.size() >= 4 && once(kHttpStopping) && once(kGrpcStopping) &&
+      std::vector<std::string>(messages.end() - 2, messages.end()) ==
+          std::vector<std::string>{kCleanUp, kLoaderClosed}) {
+    return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionSuccess();
+  std::string all;
+  for (const std::string& m : messages) all += "\n  " + m;
+  return ::testing::AssertionFailure() << "not the end of an orderly stop:" << all;
 }
 
 // The position of `msg` among `messages`, or -1.
@@ -131,7 +130,8 @@ TEST(LifecycleTest, GrpcAddressInUseEndsWithTwoBeforeHttpIsTried) {
 }
 
 TEST(LifecycleTest, RequestOutlastingTheStopDeadlineEndsWithTwo) {
-  // The reload never ends and, with no time limit on requests, neither does the create.
+  // The reload never ends and, with no time limit on requests, neither does the HTTP create
+  // that runs it; a gRPC create waits behind it for the reload lock.
   Scratch scratch;
   ServerConfig config;
   config.timeout = "0s";
@@ -139,13 +139,21 @@ TEST(LifecycleTest, RequestOutlastingTheStopDeadlineEndsWithTwo) {
   auto agent = Agent::Start({"-conf", scratch.WriteConfig(config)}, scratch.systemctl());
   ASSERT_NE(agent, nullptr);
   ASSERT_TRUE(agent->WaitListening()) << agent->Output();
+  const std::string file = scratch.Path("ldirectord.cf");
   HttpReply create;
   std::thread client([&] {
-    create = Curl("POST", agent->HttpUrl("/ipvs/cluster"),
-                  WorkedExampleRequest(scratch.Path("ldirectord.cf")),
+    create = Curl("POST", agent->HttpUrl("/ipvs/cluster"), WorkedExampleRequest(file),
                   {"Content-Type: application/json"});
   });
   ASSERT_TRUE(testutil::Eventually([&] { return !scratch.systemctl().Calls().empty(); }));
+  Result<exec::Process> waiting =
+      exec::Start("/usr/bin/python3", GrpcSuiteArgs(*agent, scratch, "WaitingCreateTest"));
+  ASSERT_TRUE(waiting.has_value()) << waiting.error().Text();
+  // Each create logs its VIP twice before it asks for the lock.
+  ASSERT_TRUE(testutil::Eventually([&] {
+    const std::vector<std::string> m = agent->Messages();
+    return std::count(m.begin(), m.end(), "Creating IPVS cluster: VIP=192.0.2.10") == 4;
+  })) << agent->Output();
 
   const auto signalled = std::chrono::steady_clock::now();
   ASSERT_TRUE(agent->Signal(SIGTERM));
@@ -163,15 +171,23 @@ TEST(LifecycleTest, RequestOutlastingTheStopDeadlineEndsWithTwo) {
   const std::vector<Line> lines = agent->Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().text, "context deadline exceeded") << agent->Output();
-  const std::vector<std::string> after = AfterListening(agent->Messages());
-  ASSERT_EQ(after.size(), 8u) << agent->Output();
-  EXPECT_THAT(
-      std::vector<std::string>(after.begin(), after.begin() + 4),
-      ElementsAre("Creating IPVS cluster: VIP=192.0.2.10", "Creating IPVS cluster: VIP=192.0.2.10",
-                  "Generated ldirectord config: " + scratch.Path("ldirectord.cf"),
-                  "Reloading ldirectord service"));
-  EXPECT_TRUE(EndsInOrder(after));
   EXPECT_NE(create.status, 200) << Describe(create);
+  // The gRPC server's stop gave up on its call at the deadline, which ended the wait.
+  const std::vector<std::string> after = AfterListening(agent->Messages());
+  EXPECT_TRUE(EndsInOrder(after));
+  EXPECT_NE(IndexOf(after, "Failed to acquire ldirectord reload lock: context canceled"), -1)
+      << agent->Output();
+  EXPECT_THAT(after, ::testing::Contains("Generated ldirectord config: " + file).Times(1));
+
+  std::string report;
+  for (;;) {
+    auto line = waiting->ReadLine(Context::Background());
+    if (!line || !*line) break;
+    report += **line + "\n";
+  }
+  Result<exec::ExitState> python = waiting->Wait(Context::Background());
+  ASSERT_TRUE(python.has_value()) << python.error().Text();
+  EXPECT_EQ(python->code, 0) << report;
 }
 
 class SignalBeforeServingTest : public ::testing::TestWithParam<int> {};
