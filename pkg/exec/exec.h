@@ -105,7 +105,8 @@ class Process {
   std::optional<ExitState> state_;  // set once reaped
 };
 
-// Starts `path` with `args` (argv[0] is `path`) and returns at once.
+// Starts `path` with `args` (argv[0] is `path`) and returns at once; fails with
+// "fork/exec PATH: ..." when it cannot start.
 Result<Process> Start(const std::string& path, const std::vector<std::string>& args,
                       const StartOptions& options = {});
 
