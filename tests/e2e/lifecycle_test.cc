@@ -245,45 +245,96 @@ TEST(LifecycleTest, WithoutHttpGrpcServesAloneAndTheCheckerRuns) {
   EXPECT_THAT(tail, ElementsAre(kGrpcStopping, kCleanUp, kLoaderClosed)) << agent->Output();
 }
 
-TEST(LifecycleTest, CreateDuringTheStopCompletesOrIsRefused) {
+// One HTTP exchange on a connection of its own, written by hand so that a request can be
+// sent in parts.
+class RawHttp {
+ public:
+  explicit RawHttp(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  bool Send(std::string_view bytes) {
+    return connected_ && ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                             static_cast<ssize_t>(bytes.size());
+  }
+  // Everything the server sends until it closes the connection.
+  std::string ReadAll() {
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd_.get(), buf, sizeof buf, 0)) > 0;) out.append(buf, n);
+    return out;
+  }
+
+ private:
+  fsys::UniqueFd fd_;
+  bool connected_ = false;
+};
+
+// A create that the stop caught either completed (answered 200, its file written and
+// reloaded) or had no effect (no answer, no file).
+void ExpectWholeOrNothing(const std::string& what, int status, const std::string& file) {
+  struct stat st {};
+  if (status == 200) {
+    EXPECT_EQ(ReadFile(file), ReadFile(kWorkedExampleFile)) << what;
+  } else {
+    EXPECT_EQ(status, 0) << what << ": answered, but not with success";
+    EXPECT_NE(::stat(file.c_str(), &st), 0) << what << ": a refused create wrote its file";
+  }
+}
+
+TEST(LifecycleTest, CreatesCaughtByTheStopCompleteOrHaveNoEffect) {
   Scratch scratch;
   scratch.systemctl().Close();
   auto agent = Agent::Start({"-conf", scratch.WriteConfig({})}, scratch.systemctl());
   ASSERT_NE(agent, nullptr);
   ASSERT_TRUE(agent->WaitListening()) << agent->Output();
-  auto create = [&](const std::string& file, HttpReply* reply) {
+  auto create = [&agent](const std::string& file, HttpReply* reply) {
     return std::thread([&agent, file, reply] {
       *reply = Curl("POST", agent->HttpUrl("/ipvs/cluster"), WorkedExampleRequest(file),
                     {"Content-Type: application/json"});
     });
   };
 
-  // One create is reloading when the stop begins; another comes after it has begun.
+  // The first create is reloading when the stop begins. The second has sent its head and
+  // part of its body by then, and the rest after the stop has begun. The third connects
+  // after that.
   const std::string first_file = scratch.Path("first/ldirectord.cf");
+  const std::string midway_file = scratch.Path("midway/ldirectord.cf");
   const std::string late_file = scratch.Path("late/ldirectord.cf");
   HttpReply first;
-  HttpReply late;
   std::thread first_client = create(first_file, &first);
   ASSERT_TRUE(testutil::Eventually([&] { return !scratch.systemctl().Calls().empty(); }));
+  const std::string body = WorkedExampleRequest(midway_file);
+  RawHttp midway(agent->http_port());
+  ASSERT_TRUE(
+      midway.Send("POST /ipvs/cluster HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                  "Content-Type: application/json\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10)));
+  // A moment for the server to read them; if it has not, the checks below hold all the same.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(agent->Signal(SIGTERM));
   ASSERT_TRUE(agent->WaitForMessage(kHttpStopping)) << agent->Output();
+  const bool midway_sent = midway.Send(body.substr(10));
+  HttpReply late;
   std::thread late_client = create(late_file, &late);
   scratch.systemctl().Open();
   first_client.join();
   late_client.join();
+  const std::string midway_answer = midway.ReadAll();
   EXPECT_EQ(agent->Wait().code, 0) << agent->Output();
 
   EXPECT_EQ(first.status, 200) << Describe(first);
   EXPECT_EQ(ReadFile(first_file), ReadFile(kWorkedExampleFile));
-  struct stat st {};
-  if (late.status == 200) {
-    EXPECT_EQ(ReadFile(late_file), ReadFile(kWorkedExampleFile));
-    EXPECT_EQ(scratch.systemctl().Calls().size(), 2u);
-  } else {
-    EXPECT_FALSE(late.error.empty()) << "answered, not refused: " << Describe(late);
-    EXPECT_NE(::stat(late_file.c_str(), &st), 0) << "a refused create wrote its file";
-    EXPECT_EQ(scratch.systemctl().Calls().size(), 1u);
-  }
+  const int midway_status = midway_sent && midway_answer.starts_with("HTTP/1.1 ")
+                                ? std::atoi(midway_answer.c_str() + 9)
+                                : 0;
+  ExpectWholeOrNothing("midway", midway_status, midway_file);
+  ExpectWholeOrNothing("late", late.status, late_file);
+  const size_t completed = 1 + (midway_status == 200) + (late.status == 200);
+  EXPECT_EQ(scratch.systemctl().Calls().size(), completed);
 }
 
 }  // namespace
