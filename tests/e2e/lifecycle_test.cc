@@ -172,11 +172,15 @@ TEST(LifecycleTest, RequestOutlastingTheStopDeadlineEndsWithTwo) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().text, "context deadline exceeded") << agent->Output();
   EXPECT_NE(create.status, 200) << Describe(create);
-  // The gRPC server's stop gave up on its call at the deadline, which ended the wait.
-  const std::vector<std::string> after = AfterListening(agent->Messages());
+  // The gRPC server's stop gave up on its call at the deadline, which ended the wait. The
+  // stop does not wait for the call's handler to see that, so its line may come as late as
+  // after the clean-up's.
+  std::vector<std::string> after = AfterListening(agent->Messages());
+  const auto gave_up = std::find(after.begin(), after.end(),
+                                 "Failed to acquire ldirectord reload lock: context canceled");
+  ASSERT_NE(gave_up, after.end()) << agent->Output();
+  after.erase(gave_up);
   EXPECT_TRUE(EndsInOrder(after));
-  EXPECT_NE(IndexOf(after, "Failed to acquire ldirectord reload lock: context canceled"), -1)
-      << agent->Output();
   EXPECT_THAT(after, ::testing::Contains("Generated ldirectord config: " + file).Times(1));
 
   std::string report;
