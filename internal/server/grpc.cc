@@ -7,23 +7,12 @@
 
 #include "api/helloworld/v1/greeter_grpc.h"
 #include "api/ipvs/v1/ipvs_grpc.h"
+#include "internal/server/timeout.h"
 #include "pkg/middleware/metadata.h"
 #include "pkg/middleware/recovery.h"
 #include "pkg/middleware/tracing.h"
 
 namespace ravelin::server {
-namespace {
-
-// Saturates where nanoseconds cannot hold the configured value.
-std::chrono::nanoseconds ToNanoseconds(const google::protobuf::Duration& d) {
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;
-  if (d.seconds() > kMax) return std::chrono::nanoseconds::max();
-  if (d.seconds() < -kMax) return std::chrono::nanoseconds::min();
-  return std::chrono::seconds(d.seconds()) + std::chrono::nanoseconds(d.nanos());
-}
-
-}  // namespace
-
 std::shared_ptr<transport::grpc::Server> NewGRPCServer(
     const conf::Server& c, std::shared_ptr<const helloworld::v1::GreeterServer> greeter,
     std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, std::shared_ptr<log::Logger> /*logger*/,
@@ -36,7 +25,7 @@ std::shared_ptr<transport::grpc::Server> NewGRPCServer(
   if (!c.grpc().network().empty()) opts.push_back(transport::grpc::Network(c.grpc().network()));
   if (!c.grpc().addr().empty()) opts.push_back(transport::grpc::Address(c.grpc().addr()));
   if (c.grpc().has_timeout()) {
-    opts.push_back(transport::grpc::Timeout(ToNanoseconds(c.grpc().timeout())));
+    opts.push_back(transport::grpc::Timeout(Timeout(c.grpc().timeout())));
   }
   auto srv = transport::grpc::NewServer(std::move(opts));
   helloworld::v1::RegisterGreeterServer(*srv, std::move(greeter));

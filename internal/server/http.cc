@@ -7,25 +7,13 @@
 
 #include "api/helloworld/v1/greeter_http.h"
 #include "api/ipvs/v1/ipvs_http.h"
+#include "internal/server/timeout.h"
 #include "pkg/middleware/metadata.h"
 #include "pkg/middleware/recovery.h"
 #include "pkg/middleware/requestid/requestid.h"
 #include "pkg/middleware/tracing.h"
 
 namespace ravelin::server {
-namespace {
-
-// The configured time limit, kept within what nanoseconds hold: the schema allows +-10000
-// years, which no limit needs.
-std::chrono::nanoseconds Timeout(const google::protobuf::Duration& d) {
-  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;
-  if (d.seconds() > kMaxSeconds) return std::chrono::nanoseconds::max();
-  if (d.seconds() < -kMaxSeconds) return std::chrono::nanoseconds::min();
-  return std::chrono::seconds(d.seconds()) + std::chrono::nanoseconds(d.nanos());
-}
-
-}  // namespace
-
 std::shared_ptr<transport::http::Server> NewHTTPServer(
     const conf::Server& c, std::shared_ptr<const helloworld::v1::GreeterServer> greeter,
     std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, std::shared_ptr<log::Logger> logger,

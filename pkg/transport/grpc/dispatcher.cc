@@ -115,7 +115,7 @@ class UnaryCall final : public CallBase {
       return;
     }
     Ref();
-    d_->pool().Submit(method_->lane, [this] {
+    d_->RunHandler(method_->lane, [this] {
       Run();
       Unref();
     });
@@ -217,7 +217,7 @@ class StreamCall final : public CallBase, public StreamSender {
     got_request_ = true;
     handling_ = true;
     Ref();
-    d_->pool().Submit(Lane::kServe, [this, payload = std::move(request_)] {
+    d_->RunHandler(Lane::kServe, [this, payload = std::move(request_)] {
       Handle(payload);
       Unref();
     });
@@ -436,6 +436,23 @@ void Dispatcher::EndStreams() {
   std::lock_guard lock(mu_);
   ending_ = true;
   for (Call* c = calls_; c != nullptr; c = c->next_) c->EndStream();
+}
+
+void Dispatcher::RunHandler(Lane lane, std::function<void()> handler) {
+  {
+    std::lock_guard lock(mu_);
+    ++handlers_;
+  }
+  pool_->Submit(lane, [this, self = shared_from_this(), handler = std::move(handler)] {
+    handler();
+    std::lock_guard lock(mu_);
+    if (--handlers_ == 0) no_handlers_.notify_all();
+  });
+}
+
+bool Dispatcher::WaitForHandlers(Clock::time_point until) {
+  std::unique_lock lock(mu_);
+  return no_handlers_.wait_until(lock, until, [&] { return handlers_ == 0; });
 }
 
 void Dispatcher::CancelAll() {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -55,8 +56,12 @@ class Dispatcher final : public ::grpc::CallbackGenericService,
     Lane lane;
   };
 
+  // Runs a call's handler on the worker pool, counted until it returns.
+  void RunHandler(Lane lane, std::function<void()> handler);
+  // Waits until no handler runs, or until `until`; true when none runs.
+  bool WaitForHandlers(Clock::time_point until);
+
   // What calls share with the dispatcher.
-  procs::WorkerPool& pool() const { return *pool_; }
   const log::Helper& log() const { return log_; }
   // A context for a call that begins now, and the function that cancels it: a child of the
   // run context, for a `limited` call with the earlier of the client's deadline and the
@@ -85,6 +90,8 @@ class Dispatcher final : public ::grpc::CallbackGenericService,
   Call* calls_ = nullptr;  // intrusive list of registered calls
   bool ending_ = false;
   bool cancelling_ = false;
+  int handlers_ = 0;  // queued or running on the pool
+  std::condition_variable no_handlers_;
 };
 
 // A call in progress, as the dispatcher's stop steps reach it.

@@ -34,6 +34,10 @@ constexpr int kMaxReceiveMessageSize = 4 * 1024 * 1024;
 constexpr char kChannelz[] = "grpc.channelz.v1.Channelz";
 constexpr std::chrono::milliseconds kFirstBackoff{5};
 constexpr std::chrono::milliseconds kMaxBackoff{1000};
+// How often a stop looks whether its context has ended while handlers still run, and how
+// long it then still waits for them.
+constexpr std::chrono::milliseconds kHandlerPoll{20};
+constexpr std::chrono::milliseconds kHandlerGrace{1000};
 
 // The methods of a service that the library serves, from its schema.
 std::vector<std::string> MethodsOf(const std::string& service) {
@@ -229,6 +233,17 @@ Result<void> Server::Stop(const Context& ctx) {
   {
     DoneCallback cancel_rest = ctx.OnDone([d = dispatcher_] { d->CancelAll(); });
     server_->Shutdown();
+    // grpc++ is done with the calls, but a handler may still be returning from a cancelled
+    // call on the worker pool: wait for it, so that nothing of the server runs after its
+    // stop. Handlers honour their contexts; one that does not is given up on shortly after
+    // the stop's own end, so that a stop never waits for ever.
+    while (!dispatcher_->WaitForHandlers(Clock::now() + kHandlerPoll)) {
+      if (!ctx.Done()) continue;
+      if (!dispatcher_->WaitForHandlers(Clock::now() + kHandlerGrace)) {
+        Log().Warn("[gRPC] a handler still runs after the stop's deadline; not waiting for it");
+      }
+      break;
+    }
   }
   Log().Info("[gRPC] server stopping");
   std::lock_guard lock(mu_);

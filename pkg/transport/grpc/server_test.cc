@@ -278,7 +278,12 @@ TEST_F(ServerTest, TheStopsDeadlineCancelsWhatIsLeft) {
     EXPECT_THAT(c.get().error_code(),
                 ::testing::AnyOf(StatusCode::CANCELLED, StatusCode::UNAVAILABLE));
   }
-  EXPECT_TRUE(logger_->WaitFor("[gRPC] server stopping", std::chrono::milliseconds(0)));
+  // The handler that honoured its context had returned before the stop did; the one that
+  // ignored it was given up on.
+  EXPECT_EQ(gate_->gave_up(), 1);
+  EXPECT_EQ(logger_->Messages().back(), "[gRPC] server stopping");
+  EXPECT_TRUE(logger_->WaitFor("[gRPC] a handler still runs after the stop's deadline; not waiting for it",
+                               std::chrono::milliseconds(0)));
   gate_->Open();  // the handler that ignored its context ends on its own
 }
 

@@ -2,31 +2,14 @@
 
 #include <utility>
 
+#include "pkg/text/unescape.h"
+
 namespace ravelin::transport::http {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Decodes %XX escapes; false on a "%" without two hex digits after it.
 bool Unescape(std::string_view in, std::string* out) {
-  out->clear();
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out->push_back(in[i]);
-      continue;
-    }
-    if (i + 2 >= in.size()) return false;
-    int hi = HexValue(in[i + 1]), lo = HexValue(in[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    out->push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return true;
+  return text::Unescape(in, /*plus_is_blank=*/false, out) == std::string_view::npos;
 }
 
 std::vector<Route::Segment> ParseTemplate(std::string_view tmpl, bool* trailing_slash) {
