@@ -511,6 +511,7 @@ def soak(args):
     build = args.build
     work = tempfile.mkdtemp(prefix="ravelin-soak-")
     procs = Procs()
+    agent = None
     try:
         setup(work)
         agent = Agent(procs, args.ravelin, work).start()
@@ -541,6 +542,9 @@ def soak(args):
         agent.stop()
     finally:
         procs.stop_all()
+        if agent is not None:
+            # What the agent wrote, for a look after a failed step.
+            shutil.copy(agent.log_path, os.path.join(build, "bench", "soak-agent.log"))
         shutil.rmtree(work, ignore_errors=True)
     first_min = [r for t, r in samples if 0 < t <= 60]
     last_min = [r for t, r in samples if t > samples[-1][0] - 60]
