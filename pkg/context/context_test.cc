@@ -191,10 +191,22 @@ TEST(Context, WaitUntilWakesOnCancelFromAnotherThread) {
 class TimerHold {
  public:
   TimerHold() {
-    callback_ = blocker_.first.OnDone([this] {
-      holding_ = true;
-      released_.wait();
-    });
+    // A deadline that passes before its callback is added runs the callback on the thread that
+    // adds it, which a loaded machine can make happen even at 1 ms: then try a longer one.
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto timeout = 1ms;; timeout *= 2) {
+      blocker_.emplace(WithTimeout(Context::Background(), timeout));
+      bool ran_here = false;
+      callback_ = blocker_->first.OnDone([this, self, &ran_here] {
+        if (std::this_thread::get_id() == self) {
+          ran_here = true;
+          return;
+        }
+        holding_ = true;
+        released_.wait();
+      });
+      if (!ran_here) return;
+    }
   }
   ~TimerHold() { Release(); }
 
@@ -209,7 +221,7 @@ class TimerHold {
   std::latch released_{1};
   bool released_flag_ = false;
   std::atomic<bool> holding_{false};
-  std::pair<Context, CancelFunc> blocker_ = WithTimeout(Context::Background(), 1ms);
+  std::optional<std::pair<Context, CancelFunc>> blocker_;
   DoneCallback callback_;
 };
 
