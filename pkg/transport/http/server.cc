@@ -43,6 +43,9 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // Bodies grow as they arrive; a declared length reserves at most this much up front, so a
 // length that is never sent costs nothing.
 constexpr uint64_t kMaxBodyReserve = 1 << 20;
+// Beast reads as much as the buffer has room for, and at least 512 bytes; after a header the
+// room is about that, so a body is read with room for this much instead.
+constexpr uint64_t kBodyReadSize = 64 << 10;
 // Fields are grouped by a linear search up to this many, by an index beyond.
 constexpr size_t kLinearFields = 32;
 // How long a closing connection keeps reading what the client still sends, so that the
@@ -324,7 +327,13 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   }
 
   void ReadBody() {
+    // A body of megabytes took one read per 512 bytes. The room goes again once the body is
+    // in, so an idle connection keeps no more than before.
+    buf_.reserve(buf_.size() + static_cast<size_t>(std::min(
+                                   parser_->content_length_remaining().value_or(kBodyReadSize),
+                                   kBodyReadSize)));
     bhttp::async_read(socket_, buf_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
+      self->buf_.shrink_to_fit();
       if (ec) return self->OnReadError(ec);
       self->Respond();
     });
