@@ -41,20 +41,22 @@ test-tsan: deps
 	cmake --build $(BUILD_DIR)-tsan -j $(JOBS)
 	cd $(BUILD_DIR)-tsan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
 
-# The agent beside its anchors under the same loads, one table of ratios (bench/README.md);
-# about 10 minutes on 2 cores. The table is also left in $(BUILD_DIR)/bench/results.md.
+# The agent beside its anchors under the same loads, then SOAK seconds of mixed load on it: one
+# table of ratios (bench/README.md), about 16 minutes on 2 cores with the default ten-minute
+# soak. The table is also left in $(BUILD_DIR)/bench/results.md.
+SOAK ?= 600
 bench: build
 	@bash scripts/install-deps.sh bench
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
-	/usr/bin/python3 bench/bench.py --build $(BUILD_DIR) --out $(BUILD_DIR)/bench/results.md
+	/usr/bin/python3 bench/bench.py --build $(BUILD_DIR) --soak-seconds $(SOAK) \
+	  --out $(BUILD_DIR)/bench/results.md
 
 # The Google Benchmark binaries of bench/ (codec, log line, render).
 bench-micro: build
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
 	bash bench/run.sh $(BUILD_DIR)
 
-# Ten minutes of mixed load on one agent, its resident memory every few seconds.
-SOAK ?= 600
+# Ten minutes of mixed load on one fresh agent alone, its resident memory after every step.
 soak: build
 	@bash scripts/install-deps.sh bench
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks

@@ -85,9 +85,10 @@ def rss_mb(pid):
     return status_kb(pid, "VmRSS") / 1024
 
 
-def reset_peak(pid):
-    with open(f"/proc/{pid}/clear_refs", "w") as f:
-        f.write("5")
+def rss_parts(pid):
+    """The anonymous and the file-backed parts of the resident memory, in MB."""
+    return (f"{status_kb(pid, 'RssAnon') / 1024:.1f}; "
+            f"{(status_kb(pid, 'RssFile') + status_kb(pid, 'RssShmem')) / 1024:.1f}")
 
 
 class RssSampler:
@@ -333,6 +334,7 @@ def run(args):
         agent = Agent(procs, args.ravelin, work).start()
         agent.wait_healthy()
         idle, echo_idle = rss_mb(agent.pid), rss_mb(echo_pid)
+        idle_parts = rss_parts(agent.pid)
         client(build, "fail", agent.http_port, work)
         after_error = rss_mb(agent.pid)
         rss = {"http": 0, "grpc": 0, "echo": 0}
@@ -353,10 +355,18 @@ def run(args):
                            rounds)
             large_rows(table, large)
         after_large = rss_mb(agent.pid)
+        if "soak" in sections and args.soak_seconds > 0:
+            log("soak")
+            first, last = soak_figures(soak_load(build, agent, work, args.soak_seconds))
+            table.add(f"RSS over a {args.soak_seconds} s mixed soak, MB: "
+                      "first minute; last minute",
+                      f"{first[0]:.1f}–{first[1]:.1f}; {last[0]:.1f}–{last[1]:.1f}", "", "",
+                      "no growth (last ≤ first + 1 MB)", last[1] <= first[1] + 1)
         agent.stop()
 
-        table.add("RSS idle after start, MB", f"{idle:.1f}", f"echo {echo_idle:.1f}", "",
-                  "≤ 16 MB", idle <= 16)
+        table.add("RSS idle after start, MB (anonymous; mapped files)",
+                  f"{idle:.1f} ({idle_parts})", f"echo {echo_idle:.1f} ({rss_parts(echo_pid)})",
+                  "", "≤ 16 MB", idle <= 16)
         table.add("RSS after the first error line, MB", f"{after_error:.1f}", "", "", "", None)
         if rss["http"]:
             table.add("RSS under HTTP c128 load, max MB", f"{rss['http'] / 1024:.1f}", "", "",
@@ -383,7 +393,7 @@ def run(args):
             f.write(text)
 
 
-SECTIONS = ("startup", "http", "grpc", "apply", "large")
+SECTIONS = ("startup", "http", "grpc", "apply", "large", "soak")
 
 
 def http_section(table, rss, agent, ports, rounds, dur):
@@ -464,7 +474,7 @@ def grpc_section(table, rss, agent, ports, echo_pid, work, rounds, dur):
 
 
 def apply_section(table, build, agent, work, rounds, applies):
-    agent_p50, floor_p50, ratio, p99 = [], [], [], []
+    agent_p50, floor_p50, ratio, p99, least = [], [], [], [], []
     for _ in range(rounds):
         a = client(build, "apply", agent.http_port, os.path.join(work, "bin/systemctl"), work,
                    applies)
@@ -473,10 +483,13 @@ def apply_section(table, build, agent, work, rounds, applies):
         agent_p50.append(ag["p50"])
         floor_p50.append(fl["p50"])
         p99.append((ag["p99"], fl["p99"]))
+        least.append((ag["min"], fl["min"]))
         ratio.append(ag["p50"] / fl["p50"])
-    table.add("apply: POST /ipvs/cluster worked example, p50 µs (p99)",
-              f"{spread(agent_p50)} ({spread([a for a, _ in p99])})",
-              f"write + spawn {spread(floor_p50)} ({spread([f for _, f in p99])})",
+    table.add("apply: POST /ipvs/cluster worked example, p50 µs (p99; min)",
+              f"{spread(agent_p50)} ({spread([a for a, _ in p99])}; "
+              f"{spread([a for a, _ in least])})",
+              f"write + spawn {spread(floor_p50)} ({spread([f for _, f in p99])}; "
+              f"{spread([f for _, f in least])})",
               f"{spread(ratio, '{:.2f}')} ×", "p50 ≤ 1.3×", statistics.median(ratio) <= 1.3)
 
 
@@ -506,8 +519,44 @@ def setup(work):
     ENV["PATH"] = bin_dir + ":" + ENV["PATH"]
 
 
+def soak_load(build, agent, work, seconds):
+    """Mixed load on `agent` for `seconds`; its RSS after each step, as (seconds, MB)."""
+    empty = os.path.join(work, "soak.frame")
+    with open(empty, "wb") as f:
+        f.write(b"\0\0\0\0\0")
+    samples = [(0, rss_mb(agent.pid))]
+    log(f"soak: {seconds} s; RSS at the start {samples[0][1]:.1f} MB")
+    start = time.time()
+    step = 0
+    while time.time() - start < seconds:
+        kind = step % 5
+        if kind == 0:
+            wrk(f"http://127.0.0.1:{agent.http_port}/ipvs/clusters", 128, 8)
+        elif kind == 1:
+            wrk(f"http://127.0.0.1:{agent.http_port}/helloworld/world", 16, 8)
+        elif kind == 2:
+            h2load(agent.grpc_port, "ipvs.v1.Ipvs/ListIpvsClusters", empty, 128, 8)
+        elif kind == 3:
+            client(build, "apply", agent.http_port, os.path.join(work, "bin/systemctl"), work, 100)
+            client(build, "fail", agent.http_port, work)
+        else:
+            wrk(f"http://127.0.0.1:{agent.http_port}/healthz", 128, 8)
+        step += 1
+        samples.append((time.time() - start, rss_mb(agent.pid)))
+        log(f"  {samples[-1][0]:6.0f} s  {samples[-1][1]:.1f} MB")
+    return samples
+
+
+def soak_figures(samples):
+    """RSS over the first and the last minute of a soak (after its first step): (lo, hi) each."""
+    end = samples[-1][0]
+    first = [r for t, r in samples[1:] if t <= min(60, end / 2)]
+    last = [r for t, r in samples[1:] if t > max(end - 60, end / 2)]
+    return (min(first), max(first)), (min(last), max(last))
+
+
 def soak(args):
-    """Mixed load on one agent for `args.soak` seconds; RSS every 10 s must stay flat."""
+    """Mixed load on one fresh agent for `args.soak` seconds; prints its RSS over time."""
     build = args.build
     work = tempfile.mkdtemp(prefix="ravelin-soak-")
     procs = Procs()
@@ -516,29 +565,7 @@ def soak(args):
         setup(work)
         agent = Agent(procs, args.ravelin, work).start()
         agent.wait_healthy()
-        empty = os.path.join(work, "empty.frame")
-        with open(empty, "wb") as f:
-            f.write(b"\0\0\0\0\0")
-        samples = [(0, rss_mb(agent.pid))]
-        log(f"soak: {args.soak} s; RSS idle {samples[0][1]:.1f} MB")
-        start = time.time()
-        step = 0
-        while time.time() - start < args.soak:
-            kind = step % 5
-            if kind == 0:
-                wrk(f"http://127.0.0.1:{agent.http_port}/ipvs/clusters", 128, 8)
-            elif kind == 1:
-                wrk(f"http://127.0.0.1:{agent.http_port}/helloworld/world", 16, 8)
-            elif kind == 2:
-                h2load(agent.grpc_port, "ipvs.v1.Ipvs/ListIpvsClusters", empty, 128, 8)
-            elif kind == 3:
-                client(build, "apply", agent.http_port, os.path.join(work, "bin/systemctl"), work, 100)
-                client(build, "fail", agent.http_port, work)
-            else:
-                wrk(f"http://127.0.0.1:{agent.http_port}/healthz", 128, 8)
-            step += 1
-            samples.append((time.time() - start, rss_mb(agent.pid)))
-            log(f"  {samples[-1][0]:6.0f} s  {samples[-1][1]:.1f} MB")
+        samples = soak_load(build, agent, work, args.soak)
         agent.stop()
     finally:
         procs.stop_all()
@@ -546,11 +573,10 @@ def soak(args):
             # What the agent wrote, for a look after a failed step.
             shutil.copy(agent.log_path, os.path.join(build, "bench", "soak-agent.log"))
         shutil.rmtree(work, ignore_errors=True)
-    first_min = [r for t, r in samples if 0 < t <= 60]
-    last_min = [r for t, r in samples if t > samples[-1][0] - 60]
+    first, last = soak_figures(samples)
     print(f"soak {args.soak} s, {machine()}\n"
-          f"RSS idle {samples[0][1]:.1f} MB; first minute {min(first_min):.1f}–{max(first_min):.1f} MB; "
-          f"last minute {min(last_min):.1f}–{max(last_min):.1f} MB; max {max(r for _, r in samples):.1f} MB")
+          f"RSS idle {samples[0][1]:.1f} MB; first minute {first[0]:.1f}–{first[1]:.1f} MB; "
+          f"last minute {last[0]:.1f}–{last[1]:.1f} MB; max {max(r for _, r in samples):.1f} MB")
 
 
 ENV = dict(os.environ, APP_ENV="production")
@@ -567,7 +593,9 @@ def main():
     ap.add_argument("--ravelin", help="the agent binary (default: BUILD/cmd/ravelin/ravelin)")
     ap.add_argument("--only", help="a comma-separated choice of " + ", ".join(SECTIONS))
     ap.add_argument("--no-pin", action="store_true", help="let the scheduler place every process")
-    ap.add_argument("--soak", type=int)
+    ap.add_argument("--soak-seconds", type=int, default=600,
+                    help="the mixed soak at the end of the run (0: none)")
+    ap.add_argument("--soak", type=int, help="only a soak of this many seconds on a fresh agent")
     args = ap.parse_args()
     args.ravelin = args.ravelin or os.path.join(args.build, "cmd/ravelin/ravelin")
     global PIN
