@@ -85,6 +85,34 @@ def rss_mb(pid):
     return status_kb(pid, "VmRSS") / 1024
 
 
+def cpu_ticks(pid):
+    """User and system CPU time of `pid` and of its children's processes (nginx's workers), in
+    clock ticks; the whole process's, including threads that have ended."""
+    total = 0
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    total += int(fields[11]) + int(fields[12])
+    for t in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{t}/children") as f:
+                kids = f.read().split()
+        except OSError:
+            continue
+        total += sum(cpu_ticks(int(k)) for k in kids)
+    return total
+
+
+def measured(pid, load):
+    """Runs `load` (returning (requests, ...)) and adds the server's CPU µs per request."""
+    before = cpu_ticks(pid)
+    r = load()
+    cpu_us = (cpu_ticks(pid) - before) * 1e6 / TICKS
+    return r + (cpu_us / max(r[0], 1),)
+
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
 def rss_parts(pid):
     """The anonymous and the file-backed parts of the resident memory, in MB."""
     return (f"{status_kb(pid, 'RssAnon') / 1024:.1f}; "
@@ -203,7 +231,8 @@ def build_anchors(anchors, work, build):
 
 
 def start_anchors(procs, anchors, work, go_bin, echo_bin):
-    ports = {}
+    """Starts nginx, the Go server and the echo; returns their ports and pids by name."""
+    ports, pids = {}, {}
     ngx = os.path.join(work, "nginx")
     os.makedirs(os.path.join(ngx, "tmp"))
     conf = open(os.path.join(anchors, "nginx-healthz.conf")).read()
@@ -211,16 +240,19 @@ def start_anchors(procs, anchors, work, go_bin, echo_bin):
     conf = conf.replace("127.0.0.1:18081", f"127.0.0.1:{ports['nginx']}")
     with open(os.path.join(ngx, "nginx.conf"), "w") as f:
         f.write(conf)
-    procs.start(pinned(SERVER_CPU, ["nginx", "-p", ngx, "-c", os.path.join(ngx, "nginx.conf")]),
-                stderr=subprocess.DEVNULL)
+    # taskset execs the server, so each pid is the server's own (nginx's master).
+    pids["nginx"] = procs.start(
+        pinned(SERVER_CPU, ["nginx", "-p", ngx, "-c", os.path.join(ngx, "nginx.conf")]),
+        stderr=subprocess.DEVNULL).pid
     ports["go"] = free_port()
-    procs.start(pinned(SERVER_CPU, [go_bin, f"127.0.0.1:{ports['go']}"]), stderr=subprocess.DEVNULL)
+    pids["go"] = procs.start(pinned(SERVER_CPU, [go_bin, f"127.0.0.1:{ports['go']}"]),
+                             stderr=subprocess.DEVNULL).pid
     ports["echo"] = free_port()
-    procs.start(pinned(SERVER_CPU, [echo_bin, str(ports["echo"])]), stderr=subprocess.DEVNULL,
-                stdout=subprocess.DEVNULL)
+    pids["echo"] = procs.start(pinned(SERVER_CPU, [echo_bin, str(ports["echo"])]),
+                               stderr=subprocess.DEVNULL, stdout=subprocess.DEVNULL).pid
     for p in ports.values():
         wait_port(p)
-    return ports
+    return ports, pids
 
 
 # ---------------------------------------------------------------------------------------------
@@ -234,12 +266,13 @@ def wrk(url, conns, duration):
                                            "--latency", url]),
                          capture_output=True, text=True, check=True).stdout
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    requests = int(re.search(r"(\d+) requests in", out).group(1))
     m = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", out, re.M)
     p99 = float(m.group(1)) * UNITS_US[m.group(2)]
     bad = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
     if bad or "Socket errors" in out:
         raise RuntimeError(f"wrk {url}: errors\n{out}")
-    return rps, p99
+    return requests, rps, p99
 
 
 def h2load(port, method, frame, conns, duration):
@@ -251,7 +284,7 @@ def h2load(port, method, frame, conns, duration):
                   r"(\d+) failed, (\d+) errored", out)
     if not m or int(m.group(5)) or int(m.group(6)) or int(m.group(4)) == 0:
         raise RuntimeError(f"h2load {method}: failures\n{out}")
-    return float(re.search(r"finished in [\d.]+s, ([\d.]+) req/s", out).group(1))
+    return int(m.group(4)), float(re.search(r"finished in [\d.]+s, ([\d.]+) req/s", out).group(1))
 
 
 def client(build, *args):
@@ -320,8 +353,8 @@ def run(args):
         setup(work)
         log("building the anchors")
         go_bin, echo_bin = build_anchors(anchors, work, build)
-        ports = start_anchors(procs, anchors, work, go_bin, echo_bin)
-        echo_pid = procs.procs[-1].pid
+        ports, pids = start_anchors(procs, anchors, work, go_bin, echo_bin)
+        echo_pid = pids["echo"]
 
         if "startup" in sections:
             log("start-up")
@@ -334,14 +367,14 @@ def run(args):
         agent = Agent(procs, args.ravelin, work).start()
         agent.wait_healthy()
         idle, echo_idle = rss_mb(agent.pid), rss_mb(echo_pid)
-        idle_parts = rss_parts(agent.pid)
+        idle_parts, echo_idle_parts = rss_parts(agent.pid), rss_parts(echo_pid)
         client(build, "fail", agent.http_port, work)
         after_error = rss_mb(agent.pid)
         rss = {"http": 0, "grpc": 0, "echo": 0}
 
         if "http" in sections:
             log(f"HTTP: {rounds} rounds × 2 connection counts × 5 targets × {dur} s")
-            http_section(table, rss, agent, ports, rounds, dur)
+            http_section(table, rss, agent, ports, pids, rounds, dur)
         if "grpc" in sections:
             log(f"gRPC: {rounds} rounds × 2 connection counts × 4 targets × {dur} s")
             grpc_section(table, rss, agent, ports, echo_pid, work, rounds, dur)
@@ -365,7 +398,7 @@ def run(args):
         agent.stop()
 
         table.add("RSS idle after start, MB (anonymous; mapped files)",
-                  f"{idle:.1f} ({idle_parts})", f"echo {echo_idle:.1f} ({rss_parts(echo_pid)})",
+                  f"{idle:.1f} ({idle_parts})", f"echo {echo_idle:.1f} ({echo_idle_parts})",
                   "", "≤ 16 MB", idle <= 16)
         table.add("RSS after the first error line, MB", f"{after_error:.1f}", "", "", "", None)
         if rss["http"]:
@@ -396,46 +429,56 @@ def run(args):
 SECTIONS = ("startup", "http", "grpc", "apply", "large", "soak")
 
 
-def http_section(table, rss, agent, ports, rounds, dur):
+def http_section(table, rss, agent, ports, pids, rounds, dur):
     targets = [
-        ("nginx", f"http://127.0.0.1:{ports['nginx']}/healthz"),
-        ("go", f"http://127.0.0.1:{ports['go']}/healthz"),
-        ("healthz", f"http://127.0.0.1:{agent.http_port}/healthz"),
-        ("hello", f"http://127.0.0.1:{agent.http_port}/helloworld/world"),
-        ("list", f"http://127.0.0.1:{agent.http_port}/ipvs/clusters"),
+        ("nginx", pids["nginx"], f"http://127.0.0.1:{ports['nginx']}/healthz"),
+        ("go", pids["go"], f"http://127.0.0.1:{ports['go']}/healthz"),
+        ("healthz", agent.pid, f"http://127.0.0.1:{agent.http_port}/healthz"),
+        ("hello", agent.pid, f"http://127.0.0.1:{agent.http_port}/helloworld/world"),
+        ("list", agent.pid, f"http://127.0.0.1:{agent.http_port}/ipvs/clusters"),
     ]
-    http = {}  # (name, conns) -> [(rps, p99)]
+    http = {}  # (name, conns) -> [(requests, rps, p99, server CPU µs per request)]
     for _ in range(rounds):
         for conns in (16, 128):
-            for name, url in targets:
-                if conns == 128 and name in ("healthz", "hello", "list"):
+            for name, pid, url in targets:
+                def load():
+                    return measured(pid, lambda: wrk(url, conns, dur))
+                if conns == 128 and pid == agent.pid:
                     with RssSampler(agent.pid) as s:
-                        r = wrk(url, conns, dur)
+                        r = load()
                     rss["http"] = max(rss["http"], s.max_kb)
                 else:
-                    r = wrk(url, conns, dur)
+                    r = load()
                 http.setdefault((name, conns), []).append(r)
+
+    def col(name, conns, i):
+        return [r[i] for r in http[(name, conns)]]
+
+    def cell(name, conns):
+        return (f"{spread(col(name, conns, 1))} ({spread(col(name, conns, 2))}; "
+                f"{spread(col(name, conns, 3), '{:.1f}')})")
+
+    def ratios(name, conns, anchor):
+        rps = [a / b for a, b in zip(col(name, conns, 1), col(anchor, conns, 1))]
+        cpu = [b / a for a, b in zip(col(name, conns, 3), col(anchor, conns, 3))]
+        return rps, cpu
+
     for conns in (16, 128):
-        ng = [r for r, _ in http[("nginx", conns)]]
-        go = [r for r, _ in http[("go", conns)]]
         for name, what in (("healthz", "GET /healthz"), ("hello", "GET /helloworld/world"),
                            ("list", "GET /ipvs/clusters")):
-            rv = [r for r, _ in http[(name, conns)]]
-            p99 = [p for _, p in http[(name, conns)]]
-            vs_go = [a / b for a, b in zip(rv, go)]
-            figure = f"HTTP {what} c{conns} req/s (p99 µs)"
-            rav = f"{spread(rv)} ({spread(p99)})"
-            goa = f"Go {spread(go)} ({spread([p for _, p in http[('go', conns)]])})"
+            figure = f"HTTP {what} c{conns}: req/s (p99 µs; server CPU µs per request)"
+            go_rps, go_cpu = ratios(name, conns, "go")
+            ratio = (f"{spread(go_rps, '{:.2f}')} × Go (CPU: {spread(go_cpu, '{:.2f}')})")
+            anchor = f"Go {cell('go', conns)}"
             if name == "healthz":
-                vs_ng = [a / b for a, b in zip(rv, ng)]
-                nga = f"nginx {spread(ng)} ({spread([p for _, p in http[('nginx', conns)]])})"
-                table.add(figure, rav, goa + "<br>" + nga,
-                          f"{spread(vs_go, '{:.2f}')} × Go<br>{spread(vs_ng, '{:.2f}')} × nginx",
-                          "≥ 1.5× Go, ≥ 0.8× nginx",
-                          statistics.median(vs_go) >= 1.5 and statistics.median(vs_ng) >= 0.8)
+                ng_rps, ng_cpu = ratios(name, conns, "nginx")
+                ratio += f"<br>{spread(ng_rps, '{:.2f}')} × nginx (CPU: {spread(ng_cpu, '{:.2f}')})"
+                anchor += f"<br>nginx {cell('nginx', conns)}"
+                table.add(figure, cell(name, conns), anchor, ratio, "≥ 1.5× Go, ≥ 0.8× nginx",
+                          statistics.median(go_rps) >= 1.5 and statistics.median(ng_rps) >= 0.8)
             else:
-                table.add(figure, rav, goa, f"{spread(vs_go, '{:.2f}')} × Go", "≥ 1.3× Go",
-                          statistics.median(vs_go) >= 1.3)
+                table.add(figure, cell(name, conns), anchor, ratio, "≥ 1.3× Go",
+                          statistics.median(go_rps) >= 1.3)
 
 
 def grpc_section(table, rss, agent, ports, echo_pid, work, rounds, dur):
@@ -446,31 +489,35 @@ def grpc_section(table, rss, agent, ports, echo_pid, work, rounds, dur):
     with open(hello, "wb") as f:
         f.write(b"\0\0\0\0\x07\x0a\x05world")  # HelloRequest{name: "world"}
     targets = [
-        ("echo-list", ports["echo"], "ipvs.v1.Ipvs/ListIpvsClusters", empty),
-        ("list", agent.grpc_port, "ipvs.v1.Ipvs/ListIpvsClusters", empty),
-        ("echo-hello", ports["echo"], "helloworld.v1.Greeter/SayHello", hello),
-        ("hello", agent.grpc_port, "helloworld.v1.Greeter/SayHello", hello),
+        ("echo-list", echo_pid, ports["echo"], "ipvs.v1.Ipvs/ListIpvsClusters", empty),
+        ("list", agent.pid, agent.grpc_port, "ipvs.v1.Ipvs/ListIpvsClusters", empty),
+        ("echo-hello", echo_pid, ports["echo"], "helloworld.v1.Greeter/SayHello", hello),
+        ("hello", agent.pid, agent.grpc_port, "helloworld.v1.Greeter/SayHello", hello),
     ]
-    grpc = {}
+    grpc = {}  # (name, conns) -> [(calls, calls/s, server CPU µs per call)]
     for _ in range(rounds):
         for conns in (16, 128):
-            for name, port, method, frame in targets:
+            for name, pid, port, method, frame in targets:
+                def load():
+                    return measured(pid, lambda: h2load(port, method, frame, conns, dur))
                 if conns == 128:
-                    pid, key = (echo_pid, "echo") if name.startswith("echo") else (agent.pid, "grpc")
+                    key = "echo" if pid == echo_pid else "grpc"
                     with RssSampler(pid) as s:
-                        r = h2load(port, method, frame, conns, dur)
+                        r = load()
                     rss[key] = max(rss[key], s.max_kb)
                 else:
-                    r = h2load(port, method, frame, conns, dur)
+                    r = load()
                 grpc.setdefault((name, conns), []).append(r)
     for conns in (16, 128):
         for name, what in (("list", "ListIpvsClusters"), ("hello", "SayHello")):
-            rv = grpc[(name, conns)]
-            an = grpc[("echo-" + name, conns)]
-            ratio = [a / b for a, b in zip(rv, an)]
-            table.add(f"gRPC {what} -c{conns} -m10 calls/s", spread(rv), f"echo {spread(an)}",
-                      f"{spread(ratio, '{:.2f}')} × echo", "≥ 0.9× echo",
-                      statistics.median(ratio) >= 0.9)
+            rv, an = grpc[(name, conns)], grpc[("echo-" + name, conns)]
+            ratio = [a[1] / b[1] for a, b in zip(rv, an)]
+            cpu = [b[2] / a[2] for a, b in zip(rv, an)]
+            table.add(f"gRPC {what} -c{conns} -m10: calls/s (server CPU µs per call)",
+                      f"{spread([r[1] for r in rv])} ({spread([r[2] for r in rv], '{:.1f}')})",
+                      f"echo {spread([r[1] for r in an])} ({spread([r[2] for r in an], '{:.1f}')})",
+                      f"{spread(ratio, '{:.2f}')} × echo (CPU: {spread(cpu, '{:.2f}')})",
+                      "≥ 0.9× echo", statistics.median(ratio) >= 0.9)
 
 
 def apply_section(table, build, agent, work, rounds, applies):
@@ -585,8 +632,8 @@ ENV = dict(os.environ, APP_ENV="production")
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
-    ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--duration", type=int, default=5)
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--duration", type=int, default=3)
     ap.add_argument("--startups", type=int, default=10)
     ap.add_argument("--applies", type=int, default=100)
     ap.add_argument("--out")
