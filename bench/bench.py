@@ -103,11 +103,28 @@ def cpu_ticks(pid):
 
 
 def measured(pid, load):
-    """Runs `load` (returning (requests, ...)) and adds the server's CPU µs per request."""
-    before = cpu_ticks(pid)
-    r = load()
-    cpu_us = (cpu_ticks(pid) - before) * 1e6 / TICKS
-    return r + (cpu_us / max(r[0], 1),)
+    """Runs `load` (returning (requests, ...)) and adds the server's CPU µs per request. A load
+    that failed (errors, timeouts) runs once more: on a shared machine a server can be left
+    without its CPU for seconds. Each retry is logged and counted in the table's head."""
+    for attempt in (1, 2):
+        before = cpu_ticks(pid)
+        try:
+            r = load()
+        except LoadError as e:
+            if attempt == 2:
+                raise
+            RETRIES.append(str(e).splitlines()[0])
+            log(f"retrying: {e}")
+            continue
+        cpu_us = (cpu_ticks(pid) - before) * 1e6 / TICKS
+        return r + (cpu_us / max(r[0], 1),)
+
+
+class LoadError(RuntimeError):
+    pass
+
+
+RETRIES = []
 
 
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -265,13 +282,12 @@ def wrk(url, conns, duration):
     out = subprocess.run(pinned(LOAD_CPU, ["wrk", "-t1", f"-c{conns}", f"-d{duration}s",
                                            "--latency", url]),
                          capture_output=True, text=True, check=True).stdout
+    if "Non-2xx or 3xx responses" in out or "Socket errors" in out:
+        raise LoadError(f"wrk -c{conns} {url}: errors\n{out}")
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     requests = int(re.search(r"(\d+) requests in", out).group(1))
     m = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", out, re.M)
     p99 = float(m.group(1)) * UNITS_US[m.group(2)]
-    bad = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
-    if bad or "Socket errors" in out:
-        raise RuntimeError(f"wrk {url}: errors\n{out}")
     return requests, rps, p99
 
 
@@ -283,7 +299,7 @@ def h2load(port, method, frame, conns, duration):
     m = re.search(r"requests: (\d+) total, (\d+) started, (\d+) done, (\d+) succeeded, "
                   r"(\d+) failed, (\d+) errored", out)
     if not m or int(m.group(5)) or int(m.group(6)) or int(m.group(4)) == 0:
-        raise RuntimeError(f"h2load {method}: failures\n{out}")
+        raise LoadError(f"h2load -c{conns} {method}: failures\n{out}")
     return int(m.group(4)), float(re.search(r"finished in [\d.]+s, ([\d.]+) req/s", out).group(1))
 
 
@@ -418,7 +434,9 @@ def run(args):
             f"load average before {' '.join(load_before)}, after {' '.join(load_after)}; "
             f"{rounds} rounds of {dur} s per load; "
             + ("servers on CPU 0, load generators on CPU 1" if PIN else "not pinned")
-            + f"; {time.time() - started:.0f} s in all"]
+            + f"; {time.time() - started:.0f} s in all"
+            + (f"; {len(RETRIES)} loads failed and ran again ({'; '.join(RETRIES)})"
+               if RETRIES else "")]
     text = "\n".join(head) + "\n\n" + table.markdown() + "\n"
     print(text)
     if args.out:
