@@ -365,6 +365,7 @@ def run(args):
     table = Table()
     started = time.time()
     load_before = open("/proc/loadavg").read().split()[:3]
+    agent = None
     try:
         setup(work)
         log("building the anchors")
@@ -427,6 +428,7 @@ def run(args):
                   f"{after_load:.1f}; {after_large:.1f}", "", "", "", None)
     finally:
         procs.stop_all()
+        keep_log(agent, build, "bench-agent.log")
         shutil.rmtree(work, ignore_errors=True)
 
     load_after = open("/proc/loadavg").read().split()[:3]
@@ -574,6 +576,12 @@ def large_rows(table, large):
                   statistics.median(ratio) <= 2 if via == "http" else None)
 
 
+def keep_log(agent, build, name):
+    """Leaves what the agent wrote in the build's bench directory, for a look after a failure."""
+    if agent is not None:
+        shutil.copy(agent.log_path, os.path.join(build, "bench", name))
+
+
 def setup(work):
     bin_dir = os.path.join(work, "bin")
     os.makedirs(bin_dir)
@@ -634,9 +642,7 @@ def soak(args):
         agent.stop()
     finally:
         procs.stop_all()
-        if agent is not None:
-            # What the agent wrote, for a look after a failed step.
-            shutil.copy(agent.log_path, os.path.join(build, "bench", "soak-agent.log"))
+        keep_log(agent, build, "soak-agent.log")
         shutil.rmtree(work, ignore_errors=True)
     first, last = soak_figures(samples)
     print(f"soak {args.soak} s, {machine()}\n"
