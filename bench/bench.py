@@ -185,11 +185,13 @@ class Agent:
         self.dir = os.path.join(work, name)
         conf = os.path.join(self.dir, "conf")
         os.makedirs(conf)
+        # A generous time limit: a create of 1000 x 100 took more than 2 s at load average 19,
+        # and a refused create would end the run.
         with open(os.path.join(conf, "config.yaml"), "w") as f:
             f.write("server:\n"
                     "  http:\n    enable: true\n    network: tcp\n    addr: 127.0.0.1:0\n"
-                    "    timeout: 2s\n"
-                    "  grpc:\n    network: tcp\n    addr: 127.0.0.1:0\n    timeout: 2s\n")
+                    "    timeout: 60s\n"
+                    "  grpc:\n    network: tcp\n    addr: 127.0.0.1:0\n    timeout: 60s\n")
         self.conf = conf
         self.log_path = os.path.join(self.dir, "stderr.log")
         self.procs = procs
