@@ -1,8 +1,12 @@
 #include "pkg/fsys/write_file.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -194,10 +198,10 @@ TEST_F(WriteFileAtomicTest, FailedRenameKeepsPreviousFile) {
   fs.FailOn("rename", EIO);
   auto written = WriteFileAtomic(fs, path, kNew);
   ASSERT_FALSE(written);
-  EXPECT_THAT(
-      written.error().Text(),
-      ::testing::MatchesRegex("rename " + tmp_.path() + "/\\.ldirectord\\.cf\\.tmp[0-9a-f]+ " +
-                              path + ": input/output error"));
+  EXPECT_THAT(written.error().Text(),
+              ::testing::MatchesRegex("rename " + tmp_.path() + "/\\.ldirectord\\.cf\\." +
+                                      std::to_string(::getpid()) + "\\.tmp[0-9a-f]+ " + path +
+                                      ": input/output error"));
   EXPECT_EQ(ReadFile(path), kOld);
   EXPECT_EQ(Lstat(path).st_ino, before);
   EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
@@ -466,6 +470,141 @@ TEST_F(WriteFileAtomicTest, MissingDirectoryFailsAsOpenWould) {
   auto written = WriteFileAtomic(OS(), path, kNew);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().Text(), "open " + path + ": no such file or directory");
+}
+
+// The id of a process that has ended and been reaped.
+pid_t GonePid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  EXPECT_GT(pid, 0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  return pid;
+}
+
+// A file system whose writes find the hidden file locked against everyone else, as a later
+// write's cleanup would try it.
+class LockObservingFileSystem : public OSFileSystem {
+ public:
+  int WriteAll(int fd, std::string_view data) override {
+    const int other = ::open(fmt::format("/proc/self/fd/{}", fd).c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(other, 0);
+    locked_by_writer = ::flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(other);
+    return OSFileSystem::WriteAll(fd, data);
+  }
+  bool locked_by_writer = false;
+};
+
+TEST_F(WriteFileAtomicTest, HiddenFileIsLockedWhileWritten) {
+  const std::string path = Existing("ldirectord.cf", 0644);
+  LockObservingFileSystem fs;
+  ASSERT_TRUE(WriteFileAtomic(fs, path, kNew));
+  EXPECT_TRUE(fs.locked_by_writer);
+  EXPECT_EQ(ReadFile(path), kNew);
+}
+
+// What a replacing write does with names beside its target that look like hidden files of
+// earlier writes: only those of its own target whose process has gone and that nobody holds
+// locked are removed.
+TEST_F(WriteFileAtomicTest, RemovesOnlyAbandonedHiddenFilesOfItsTarget) {
+  const std::string path = Existing("ldirectord.cf", 0644);
+  const std::string gone = std::to_string(GonePid());
+  const std::string hidden = ".ldirectord.cf." + gone + ".tmp";
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case files[] = {
+      {hidden + "5eed0", true},
+      {hidden + "0123456789abcdef", true},
+      // A live writer: this process, and one it cannot signal.
+      {".ldirectord.cf." + std::to_string(::getpid()) + ".tmpab", false},
+      {".ldirectord.cf.1.tmpab", false},
+      // Not names that the writer gives to this target.
+      {".other.cf." + gone + ".tmpab", false},
+      {".ldirectord.cf.tmpab", false},
+      {"ldirectord.cf." + gone + ".tmpab", false},
+      {hidden, false},
+      {hidden + "XYZ", false},
+      {hidden + "ab.bak", false},
+      {".ldirectord.cf.0" + gone + ".tmpab", false},
+      {".ldirectord.cf.0.tmpab", false},
+      {".ldirectord.cf.-" + gone + ".tmpab", false},
+      {".ldirectord.cf.99999999999999999999.tmpab", false},
+      {".ldirectord.cf." + gone + "x.tmpab", false},
+  };
+  std::vector<std::string> want = {"ldirectord.cf"};
+  for (const Case& f : files) {
+    testing::WriteFile(tmp_.Join(f.name), "left behind");
+    if (!f.removed) want.push_back(f.name);
+  }
+  // A matching name that is not a regular file, and one held locked, as by a writer in
+  // another PID namespace, whose id means nothing here.
+  ASSERT_EQ(::mkdir(tmp_.Join(hidden + "d1").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(path.c_str(), tmp_.Join(hidden + "d2").c_str()), 0);
+  testing::WriteFile(tmp_.Join(hidden + "d3"), "being written");
+  const int held = ::open(tmp_.Join(hidden + "d3").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  for (const char* n : {"d1", "d2", "d3"}) want.push_back(hidden + n);
+  std::sort(want.begin(), want.end());
+
+  ASSERT_TRUE(WriteFileAtomic(OS(), path, kNew));
+  EXPECT_EQ(ReadFile(path), kNew);
+  EXPECT_EQ(ListDir(tmp_.path()), want);
+  EXPECT_EQ(ReadFile(tmp_.Join(hidden + "d3")), "being written");
+
+  // Once its holder lets go, the next write removes it.
+  ::close(held);
+  ASSERT_TRUE(WriteFileAtomic(OS(), path, kOld));
+  want.erase(std::find(want.begin(), want.end(), hidden + "d3"));
+  EXPECT_EQ(ListDir(tmp_.path()), want);
+}
+
+// A write killed while it writes leaves its hidden file and the old text; the next write
+// removes the hidden file.
+TEST_F(WriteFileAtomicTest, HiddenFileOfAKilledWriteIsRemovedByTheNext) {
+  const std::string path = Existing("ldirectord.cf", 0644);
+  class DyingFileSystem : public OSFileSystem {
+   public:
+    int WriteAll(int fd, std::string_view data) override {
+      OSFileSystem::WriteAll(fd, data.substr(0, data.size() / 2));
+      ::raise(SIGKILL);
+      return 0;
+    }
+  };
+  const std::string big(1 << 20, 'x');
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    DyingFileSystem dying;
+    ::_exit(WriteFileAtomic(dying, path, big) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(ReadFile(path), kOld);
+  const std::vector<std::string> left = ListDir(tmp_.path());
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_THAT(left[0], ::testing::StartsWith(".ldirectord.cf." + std::to_string(pid) + ".tmp"));
+  EXPECT_EQ(ReadFile(tmp_.Join(left[0])).size(), big.size() / 2);
+
+  ASSERT_TRUE(WriteFileAtomic(OS(), path, kNew));
+  EXPECT_EQ(ReadFile(path), kNew);
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
+}
+
+TEST_F(WriteFileAtomicTest, CleanupThatCannotReadTheDirectoryDoesNotFailTheWrite) {
+  const std::string path = Existing("ldirectord.cf", 0644);
+  const std::string left = tmp_.Join(".ldirectord.cf." + std::to_string(GonePid()) + ".tmpab");
+  testing::WriteFile(left, "left behind");
+  FaultyFileSystem fs;
+  fs.FailOn("readdir", EIO);
+  ASSERT_TRUE(WriteFileAtomic(fs, path, kNew));
+  EXPECT_EQ(fs.Count("readdir"), 1);
+  EXPECT_EQ(ReadFile(path), kNew);
+  EXPECT_EQ(ReadFile(left), "left behind");
 }
 
 }  // namespace
