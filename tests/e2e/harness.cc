@@ -364,9 +364,12 @@ HttpReply Curl(const std::string& method, const std::string& url, const std::str
     args.push_back("-H");
     args.push_back(h);
   }
+  // Through a file, so that a body may be larger than one argument can be.
+  fsys::testing::TempDir scratch;
   if (!body.empty()) {
+    WriteFile(scratch.Join("body"), body);
     args.push_back("--data-binary");
-    args.push_back(body);
+    args.push_back("@" + scratch.Join("body"));
   }
   args.push_back(url);
   exec::Output out = exec::CombinedOutput(Context::Background(), "/usr/bin/curl", args);
