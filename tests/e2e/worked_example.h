@@ -42,10 +42,12 @@ inline std::string WorkedExampleWithPeerRequest(const std::string& file) {
          file + R"("}})";
 }
 
-// A create request for a cluster with `services` services of `real_servers` real servers each,
-// written to `file`: about 60 bytes of file per real server.
+// A create request for a cluster with a peer VIP and `services` services of `real_servers` real
+// servers each, written to `file`: about 70 bytes of file per real server.
 inline std::string ClusterRequest(const std::string& file, int services, int real_servers) {
-  std::string body = R"({"cluster":{"vip":"192.0.2.10","node_ip":"198.51.100.21","services":[)";
+  std::string body =
+      R"({"cluster":{"vip":"192.0.2.10","peer_vip":"192.0.2.11","node_ip":"198.51.100.21",)"
+      R"("services":[)";
   for (int s = 0; s < services; ++s) {
     if (s > 0) body += ',';
     body += fmt::format(R"({{"port":{},"protocol":"{}","scheduler":"wlc","real_servers":[)",

@@ -139,7 +139,7 @@ TEST_F(WriteFaultTest, ReadOnlyAndFullFileSystems) {
   r = Create(WorkedExampleRequest(full_file));
   ASSERT_EQ(r.status, 200) << Describe(r);
   ASSERT_EQ(ReadFile(seen + "/ldirectord.cf"), ReadFile(kWorkedExampleFile));
-  // About 120 kB do not fit in 64 kB.
+  // About 140 kB do not fit in 64 kB.
   r = Create(ClusterRequest(full_file, 20, 100));
   EXPECT_EQ(r.status, 500) << Describe(r);
   EXPECT_EQ(r.body, Failure("write " + full_file + ": no space left on device"));
