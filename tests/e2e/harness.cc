@@ -345,6 +345,7 @@ std::vector<std::string> GrpcSuiteArgs(const Agent& agent, Scratch& scratch,
                                        const std::string& suite) {
   return {"-B",           kSourceDir + "/tests/e2e/grpc_e2e.py",
           "--port",       std::to_string(agent.grpc_port()),
+          "--http-port",  std::to_string(agent.http_port()),
           "--pid",        std::to_string(agent.Pid()),
           "--systemctl",  scratch.systemctl().dir(),
           "--scratch",    scratch.Path(""),
