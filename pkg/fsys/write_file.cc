@@ -110,16 +110,14 @@ bool MayWriteInPlace(int err) {
   return err == EACCES || err == EPERM || err == EROFS || err == ENAMETOOLONG;
 }
 
-// A hidden file beside the target; removed again unless it has been renamed into place.
+// A hidden file beside the target, locked until it has been renamed into place or removed
+// again.
 class TempFile {
  public:
   explicit TempFile(FileSystem& fs) : fs_(fs) {}
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (fd_ >= 0) fs_.Close(fd_);
-    if (!name_.empty()) fs_.Unlink(name_);
-  }
+  ~TempFile() { Discard(); }
 
   // Creates it with `mode`; returns 0 or the errno of the failed open.
   int Create(const std::string& target, mode_t mode) {
@@ -127,14 +125,12 @@ class TempFile {
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
       std::string name = TempName(target);
       err = fs_.Open(name, O_WRONLY | O_CREAT | O_EXCL, mode, fd_);
-      if (err == 0) {
-        // Held until the file is closed, for RemoveAbandoned. Where the file system has no
-        // locks, the process id in the name still keeps cleanups of this PID namespace away.
-        fs_.TryLock(fd_);
-        name_ = std::move(name);
-        return 0;
-      }
-      if (err != EEXIST) break;
+      if (err == EEXIST) continue;
+      if (err != 0) break;
+      name_ = std::move(name);
+      if (Lock()) return 0;
+      Discard();
+      err = EWOULDBLOCK;
     }
     return err;
   }
@@ -142,6 +138,7 @@ class TempFile {
   int fd() const { return fd_; }
   const std::string& name() const { return name_; }
 
+  // Closes the written descriptor; the lock stays.
   int Close() {
     const int err = fs_.Close(fd_);
     fd_ = -1;
@@ -154,8 +151,35 @@ class TempFile {
   }
 
  private:
+  // Locks the file for RemoveAbandoned through a descriptor of its own, which outlasts Close
+  // and so covers the rename too. False when a cleanup, which judged the file abandoned
+  // because the id in its name is nobody's in its PID namespace, got to it first: it holds
+  // the lock, or has removed the file already. Where the file cannot be locked, nobody else
+  // can lock it either, and the id in the name keeps cleanups of this PID namespace away.
+  bool Lock() {
+    if (const int err = fs_.Open(name_, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, lock_fd_);
+        err != 0) {
+      lock_fd_ = -1;
+      return err != ENOENT;
+    }
+    if (fs_.TryLock(lock_fd_) == EWOULDBLOCK) return false;
+    FileInfo info;
+    return fs_.Fstat(lock_fd_, info) != 0 || info.nlink > 0;
+  }
+
+  // Closes both descriptors and removes the file unless it has been renamed, the lock last.
+  void Discard() {
+    if (fd_ >= 0) fs_.Close(fd_);
+    fd_ = -1;
+    if (!name_.empty()) fs_.Unlink(name_);
+    name_.clear();
+    if (lock_fd_ >= 0) fs_.Close(lock_fd_);
+    lock_fd_ = -1;
+  }
+
   FileSystem& fs_;
   int fd_ = -1;
+  int lock_fd_ = -1;
   std::string name_;
 };
 

@@ -29,7 +29,7 @@ struct Written {
 // failure to sync the directory does not fail the write: see Written.
 //
 // The hidden file is named ".NAME.PID.tmpRANDOM" after the target and the writing process,
-// and locked (flock) while it is written. Before it makes its own, a replacing write removes
+// and locked (flock) until it is renamed. Before it makes its own, a replacing write removes
 // the hidden files of earlier writes of the same target that a killed or crashed process left
 // behind: those whose process has gone and that nobody holds locked. Nothing else is removed.
 //

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -240,17 +241,17 @@ TEST_P(WriteFileAtomicUnsyncedTest, SucceedsAndReportsIt) {
   EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, WriteFileAtomicUnsyncedTest,
-    ::testing::Values(
-        // The first fsync is the new file's, the first open the permission probe.
-        UnsyncedCase{"SyncFails", "/ldirectord.cf", "fsync", EIO, 1,
-                     "sync DIR: input/output error"},
-        UnsyncedCase{"OpenFails", "/ldirectord.cf", "open", EACCES, 1,
-                     "open DIR: permission denied"},
-        UnsyncedCase{"DoubledSlash", "//ldirectord.cf", "fsync", EIO, 1,
-                     "sync DIR: input/output error"}),
-    [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(All, WriteFileAtomicUnsyncedTest,
+                         ::testing::Values(
+                             // The first fsync is the new file's; the first open is the permission
+                             // probe, the second the one that locks the new file.
+                             UnsyncedCase{"SyncFails", "/ldirectord.cf", "fsync", EIO, 1,
+                                          "sync DIR: input/output error"},
+                             UnsyncedCase{"OpenFails", "/ldirectord.cf", "open", EACCES, 2,
+                                          "open DIR: permission denied"},
+                             UnsyncedCase{"DoubledSlash", "//ldirectord.cf", "fsync", EIO, 1,
+                                          "sync DIR: input/output error"}),
+                         [](const auto& p) { return p.param.name; });
 
 TEST_F(WriteFileAtomicTest, SyncedWriteReportsNothing) {
   const std::string path = Existing("ldirectord.cf", 0644);
@@ -482,26 +483,82 @@ pid_t GonePid() {
   return pid;
 }
 
-// A file system whose writes find the hidden file locked against everyone else, as a later
-// write's cleanup would try it.
+// Whether someone holds a lock on the file at `path`, as a later write's cleanup would find.
+bool LockedByAnother(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return locked;
+}
+
+// A file system that looks whether the hidden file is locked while it is written and when it
+// is renamed.
 class LockObservingFileSystem : public OSFileSystem {
  public:
   int WriteAll(int fd, std::string_view data) override {
-    const int other = ::open(fmt::format("/proc/self/fd/{}", fd).c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(other, 0);
-    locked_by_writer = ::flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(other);
+    locked_while_written = LockedByAnother(fmt::format("/proc/self/fd/{}", fd));
     return OSFileSystem::WriteAll(fd, data);
   }
-  bool locked_by_writer = false;
+  int Rename(const std::string& from, const std::string& to) override {
+    locked_when_renamed = LockedByAnother(from);
+    return OSFileSystem::Rename(from, to);
+  }
+  bool locked_while_written = false;
+  bool locked_when_renamed = false;
 };
 
-TEST_F(WriteFileAtomicTest, HiddenFileIsLockedWhileWritten) {
+TEST_F(WriteFileAtomicTest, HiddenFileIsLockedUntilRenamed) {
   const std::string path = Existing("ldirectord.cf", 0644);
   LockObservingFileSystem fs;
   ASSERT_TRUE(WriteFileAtomic(fs, path, kNew));
-  EXPECT_TRUE(fs.locked_by_writer);
+  EXPECT_TRUE(fs.locked_while_written);
+  EXPECT_TRUE(fs.locked_when_renamed);
   EXPECT_EQ(ReadFile(path), kNew);
+}
+
+// A writer in another PID namespace, whose id means nothing to a cleanup here, may lose its
+// new hidden file to that cleanup before it has locked it: the cleanup holds the lock, or has
+// removed the file already. The writer gives that file up and makes another.
+class RacedFileSystem : public OSFileSystem {
+ public:
+  explicit RacedFileSystem(bool cleanup_done) : cleanup_done_(cleanup_done) {}
+  ~RacedFileSystem() override {
+    if (held_ >= 0) ::close(held_);
+  }
+  int TryLock(int fd) override {
+    if (!raced_) {
+      raced_ = true;
+      char name[PATH_MAX] = {};
+      EXPECT_GT(::readlink(fmt::format("/proc/self/fd/{}", fd).c_str(), name, sizeof name - 1), 0);
+      held_ = ::open(name, O_RDONLY | O_CLOEXEC);
+      EXPECT_EQ(::flock(held_, LOCK_EX | LOCK_NB), 0);
+      EXPECT_EQ(::unlink(name), 0);
+      if (cleanup_done_) {
+        ::close(held_);
+        held_ = -1;
+      }
+    }
+    return OSFileSystem::TryLock(fd);
+  }
+  bool raced() const { return raced_; }
+
+ private:
+  bool cleanup_done_;
+  bool raced_ = false;
+  int held_ = -1;
+};
+
+TEST_F(WriteFileAtomicTest, HiddenFileTakenByACleanupBeforeItIsLockedIsGivenUp) {
+  for (const bool cleanup_done : {false, true}) {
+    const std::string path = Existing("ldirectord.cf", 0644);
+    RacedFileSystem fs(cleanup_done);
+    auto written = WriteFileAtomic(fs, path, kNew);
+    ASSERT_TRUE(written) << cleanup_done << ": " << written.error().Text();
+    EXPECT_TRUE(fs.raced());
+    EXPECT_EQ(ReadFile(path), kNew);
+    EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
+  }
 }
 
 // What a replacing write does with names beside its target that look like hidden files of
