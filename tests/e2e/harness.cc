@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -353,6 +354,16 @@ std::vector<std::string> GrpcSuiteArgs(const Agent& agent, Scratch& scratch,
           "--googleapis", RAVELIN_GOOGLEAPIS,
           "--protoc",     RAVELIN_PROTOC,
           suite};
+}
+
+std::optional<std::string> RunGrpcSuite(const Agent& agent, Scratch& scratch,
+                                        const std::string& suite) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::minutes(2));
+  exec::Output out =
+      exec::CombinedOutput(ctx, "/usr/bin/python3", GrpcSuiteArgs(agent, scratch, suite));
+  cancel();
+  if (!out.error) return std::nullopt;
+  return out.error->Text() + "\n" + out.combined;
 }
 
 HttpReply Curl(const std::string& method, const std::string& url, const std::string& body,

@@ -182,6 +182,11 @@ class Agent {
 std::vector<std::string> GrpcSuiteArgs(const Agent& agent, Scratch& scratch,
                                        const std::string& suite);
 
+// Runs the suite `suite` of grpc_e2e.py against `agent` and waits for it, for two minutes at
+// the most: its report when it fails, nothing when it passes.
+std::optional<std::string> RunGrpcSuite(const Agent& agent, Scratch& scratch,
+                                        const std::string& suite);
+
 // An HTTP answer as curl saw it; `error` holds curl's failure, such as a refused connection,
 // and is empty when an answer came.
 struct HttpReply {

@@ -5,12 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "pkg/context/context.h"
-#include "pkg/exec/exec.h"
 #include "tests/e2e/harness.h"
 
 namespace ravelin::e2e {
@@ -32,15 +30,6 @@ class HostileClientTest : public ::testing::Test {
     ASSERT_TRUE(agent_->WaitListening()) << agent_->Output();
   }
 
-  // Runs the suite of grpc_e2e.py called `suite` against the agent; its report when it fails.
-  void RunSuite(const std::string& suite) {
-    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::minutes(2));
-    exec::Output out =
-        exec::CombinedOutput(ctx, "/usr/bin/python3", GrpcSuiteArgs(*agent_, scratch_, suite));
-    cancel();
-    EXPECT_FALSE(out.error.has_value()) << out.error->Text() << "\n" << out.combined;
-  }
-
   void Stop() {
     ASSERT_TRUE(agent_->Signal(SIGTERM));
     EXPECT_EQ(agent_->Wait().code, 0) << agent_->Output();
@@ -52,19 +41,19 @@ class HostileClientTest : public ::testing::Test {
 
 TEST_F(HostileClientTest, ConcurrentCreatesOverBothTransports) {
   Start();
-  RunSuite("ConcurrentCreateTest");
+  EXPECT_EQ(RunGrpcSuite(*agent_, scratch_, "ConcurrentCreateTest"), std::nullopt);
   Stop();
 }
 
 TEST_F(HostileClientTest, RandomBytesAndOversizedMessages) {
   Start();
-  RunSuite("HostileClientTest");
+  EXPECT_EQ(RunGrpcSuite(*agent_, scratch_, "HostileClientTest"), std::nullopt);
   Stop();
 }
 
 TEST_F(HostileClientTest, HalfOpenConnectionsAndNoDescriptorsLeft) {
   Start({"/usr/bin/prlimit", "--nofile=300", "--"});
-  RunSuite("ExhaustedDescriptorTest");
+  EXPECT_EQ(RunGrpcSuite(*agent_, scratch_, "ExhaustedDescriptorTest"), std::nullopt);
   Stop();
   // Both servers met the limit, and each retried after pauses rather than in a loop.
   size_t http = 0, grpc = 0;
