@@ -52,7 +52,7 @@ EOF
 # are kept (agent.log), and the number of lines of each level (levels).
 env -u APP_ENV PATH="$tmp/bin" "$binary" -conf "$tmp/conf" > >(tee \
   >(grep --line-buffered 'server listening on: ' >"$tmp/listening") \
-  >(grep -v '^INFO' >"$tmp/agent.log") |
+  >(grep --line-buffered -v '^INFO' >"$tmp/agent.log") |
   awk '{ lines[$1]++ } END { for (l in lines) { printf "%s%s %d", sep, l, lines[l]; sep = ", " } }' >"$tmp/levels") 2>&1 &
 agent=$!
 touch "$tmp/listening" "$tmp/agent.log"
