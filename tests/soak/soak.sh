@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # A long mixed load on one agent: wrk on the HTTP read routes, h2load on gRPC, and a create
 # every 100 ms (HTTP, two definitions in turn, each file checked against its expected text).
-# Every 5 s it samples the agent's resident memory, descriptors and threads. At the end it
-# prints failed requests, whether the agent survived and stopped cleanly, the memory trend
-# after warm-up and the descriptors before and after the load; it fails when any request
-# failed, the agent crashed, the memory kept growing or descriptors were left behind.
+# Every 5 s it samples the agent's resident memory (all, anonymous, file-backed), descriptors
+# and threads (the file samples). At the end it prints failed requests, whether the agent
+# survived and stopped cleanly, the memory trend after warm-up and the descriptors before and
+# after the load; it fails when any request failed, the agent crashed, the memory kept growing
+# or descriptors were left behind.
 #
 # Usage: tests/soak/soak.sh [BUILD_DIR]   (SOAK_SECONDS, default 600; SOAK_KEEP=1 keeps the
 # scratch directory with the samples and the agent's output)
@@ -68,6 +69,8 @@ grpc_port=$(port_of gRPC)
 [ -n "$http_port" ] && [ -n "$grpc_port" ] || { cat "$tmp/listening" "$tmp/agent.log" >&2; exit 1; }
 
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$agent/status"; }
+# Resident memory in kB: all, anonymous (heap and stacks), file-backed (the program's pages).
+memory() { awk '/^(VmRSS|RssAnon|RssFile)/ {printf "%s%s", sep, $2; sep = " "}' "/proc/$agent/status"; }
 fds() { ls "/proc/$agent/fd" | wc -l; }
 threads() { awk '/^Threads/ {print $2}' "/proc/$agent/status"; }
 
@@ -127,7 +130,7 @@ while [ $(($(date +%s) - start)) -lt "$seconds" ] && kill -0 "$agent" 2>/dev/nul
   fi
   now=$(date +%s)
   if [ "$now" -ge "$next_sample" ]; then
-    echo "$((now - start)) $(rss_kb) $(fds) $(threads)" >>"$tmp/samples"
+    echo "$((now - start)) $(memory) $(fds) $(threads)" >>"$tmp/samples"
     next_sample=$((next_sample + 5))
   fi
   sleep 0.1
@@ -160,7 +163,7 @@ reloads=$(grep -c . "$tmp/calls" || true)
 # of the last quarter against that of the quarter after warm-up.
 read -r slope early late rss_min rss_max fds_min fds_max < <(awk -v warm=$((seconds / 5)) '
   BEGIN { n = 0 }
-  $1 >= warm { t[n] = $1; r[n] = $2; f[n] = $3; n++ }
+  $1 >= warm { t[n] = $1; r[n] = $2; f[n] = $5; n++ }
   END {
     if (n < 4) { print "- - - - - - -"; exit }
     for (i = 0; i < n; i++) { st += t[i]; sr += r[i] }
