@@ -508,10 +508,10 @@ class ExhaustedDescriptorTest(AgentTest):
             for _ in range(400):
                 socks.append(socket.create_connection(("127.0.0.1", ARGS.http_port), timeout=30))
                 socks[-1].sendall(request_start)
-            for _ in range(20):
-                socks.append(socket.create_connection(("127.0.0.1", ARGS.port), timeout=30))
             self.assertTrue(eventually(lambda: open_descriptors(ARGS.pid) >= 300),
                             "%d descriptors open" % open_descriptors(ARGS.pid))
+            for _ in range(20):
+                socks.append(socket.create_connection(("127.0.0.1", ARGS.port), timeout=30))
             # Waiting connections that cannot be taken do not keep the agent busy: a loop that
             # retried at once would use a whole core.
             window = 3
