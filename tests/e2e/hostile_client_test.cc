@@ -40,19 +40,19 @@ class HostileClientTest : public ::testing::Test {
 };
 
 TEST_F(HostileClientTest, ConcurrentCreatesOverBothTransports) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   EXPECT_EQ(RunGrpcSuite(*agent_, scratch_, "ConcurrentCreateTest"), std::nullopt);
   Stop();
 }
 
 TEST_F(HostileClientTest, RandomBytesAndOversizedMessages) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   EXPECT_EQ(RunGrpcSuite(*agent_, scratch_, "HostileClientTest"), std::nullopt);
   Stop();
 }
 
 TEST_F(HostileClientTest, HalfOpenConnectionsAndNoDescriptorsLeft) {
-  Start({"/usr/bin/prlimit", "--nofile=300", "--"});
+  ASSERT_NO_FATAL_FAILURE(Start({"/usr/bin/prlimit", "--nofile=300", "--"}));
   EXPECT_EQ(RunGrpcSuite(*agent_, scratch_, "ExhaustedDescriptorTest"), std::nullopt);
   Stop();
   // Both servers met the limit, and each retried after pauses rather than in a loop.
