@@ -41,14 +41,14 @@ test-tsan: deps
 	cmake --build $(BUILD_DIR)-tsan -j $(JOBS)
 	cd $(BUILD_DIR)-tsan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
 
-# The agent beside its anchors under the same loads, then SOAK seconds of mixed load on it: one
+# The agent beside its anchors under the same loads, then SOAK_SECONDS of mixed load on it: one
 # table of ratios (bench/README.md), about 16 minutes on 2 cores with the default ten-minute
 # soak. The table is also left in $(BUILD_DIR)/bench/results.md.
-SOAK ?= 600
+SOAK_SECONDS ?= 600
 bench: build
 	@bash scripts/install-deps.sh bench
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
-	/usr/bin/python3 bench/bench.py --build $(BUILD_DIR) --soak-seconds $(SOAK) \
+	/usr/bin/python3 bench/bench.py --build $(BUILD_DIR) --soak-seconds $(SOAK_SECONDS) \
 	  --out $(BUILD_DIR)/bench/results.md
 
 # The Google Benchmark binaries of bench/ (codec, log line, render).
@@ -56,11 +56,10 @@ bench-micro: build
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
 	bash bench/run.sh $(BUILD_DIR)
 
-# Ten minutes of mixed load on one fresh agent alone, its resident memory after every step.
+# A mixed load on one agent for SOAK_SECONDS (default 600): failed requests, crashes, the
+# memory trend and descriptors (tests/soak/soak.sh). Not part of `make test`.
 soak: build
-	@bash scripts/install-deps.sh bench
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
-	/usr/bin/python3 bench/bench.py --build $(BUILD_DIR) --soak $(SOAK)
+	nice bash tests/soak/soak.sh $(BUILD_DIR)
 
 format:
 	git ls-files '*.h' '*.cc' | xargs clang-format -i

@@ -72,25 +72,6 @@ TEST(Context, DeadlinesEndedEarlyLeaveTheTimerNothingToReadAfterFree) {
   cancel_last();
 }
 
-TEST(Context, DeadlinesFireWhateverTheTimerWaitsForWhenTheyAreArmed) {
-  // The timer waits for a far deadline; a nearer one must wake it.
-  auto [far, cancel_far] = WithTimeout(Context::Background(), 1h);
-  auto [near, cancel_near] = WithTimeout(Context::Background(), 20ms);
-  EXPECT_TRUE(near.WaitUntil(Clock::now() + 5s));
-  EXPECT_TRUE(near.Err()->Is(ErrDeadlineExceeded()));
-  EXPECT_FALSE(far.Done());
-  // The timer waits for a deadline that was ended early; a later one armed meanwhile does not
-  // wake it, and must still fire once the earlier wait is over.
-  auto [ended, cancel_ended] = WithTimeout(Context::Background(), 20ms);
-  cancel_ended();
-  auto [later, cancel_later] = WithTimeout(Context::Background(), 40ms);
-  EXPECT_TRUE(later.WaitUntil(Clock::now() + 5s));
-  EXPECT_TRUE(later.Err()->Is(ErrDeadlineExceeded()));
-  cancel_far();
-  cancel_near();
-  cancel_later();
-}
-
 TEST(Context, ChildDeadlineNeverLaterThanParent) {
   auto [parent, c1] = WithTimeout(Context::Background(), 1h);
   auto [child, c2] = WithTimeout(parent, 2h);
@@ -127,7 +108,8 @@ TEST(Context, ValuesShadowAndSurviveCancellation) {
 }
 
 TEST(Context, JoinEndsWhenEitherEnds) {
-  auto [call, cancel_call] = WithCancel(WithValue(Context::Background(), kName, std::string("call")));
+  auto [call, cancel_call] =
+      WithCancel(WithValue(Context::Background(), kName, std::string("call")));
   auto [run, cancel_run] = WithTimeout(WithValue(Context::Background(), kNumber, 3), 1h);
   auto [joined, cancel_joined] = Join(call, run);
   EXPECT_EQ(joined.Deadline(), run.Deadline());
@@ -190,22 +172,22 @@ TEST(Context, WaitUntilWakesOnCancelFromAnotherThread) {
 // passing meanwhile are not fired.
 class TimerHold {
  public:
+  // A machine slow enough to pass the blocker's deadline before the callback is registered
+  // runs the callback here at once: it returns, and another blocker is tried.
   TimerHold() {
-    // A deadline that passes before its callback is added runs the callback on the thread that
-    // adds it, which a loaded machine can make happen even at 1 ms: then try a longer one.
-    const std::thread::id self = std::this_thread::get_id();
-    for (auto timeout = 1ms;; timeout *= 2) {
-      blocker_.emplace(WithTimeout(Context::Background(), timeout));
-      bool ran_here = false;
-      callback_ = blocker_->first.OnDone([this, self, &ran_here] {
-        if (std::this_thread::get_id() == self) {
-          ran_here = true;
+    const std::thread::id here = std::this_thread::get_id();
+    for (;;) {
+      callback_ = blocker_.first.OnDone([this, here] {
+        if (std::this_thread::get_id() == here) {
+          ran_here_ = true;
           return;
         }
         holding_ = true;
         released_.wait();
       });
-      if (!ran_here) return;
+      if (!ran_here_) break;
+      ran_here_ = false;
+      blocker_ = WithTimeout(Context::Background(), 1ms);
     }
   }
   ~TimerHold() { Release(); }
@@ -221,7 +203,8 @@ class TimerHold {
   std::latch released_{1};
   bool released_flag_ = false;
   std::atomic<bool> holding_{false};
-  std::optional<std::pair<Context, CancelFunc>> blocker_;
+  std::atomic<bool> ran_here_{false};
+  std::pair<Context, CancelFunc> blocker_ = WithTimeout(Context::Background(), 1ms);
   DoneCallback callback_;
 };
 

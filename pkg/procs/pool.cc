@@ -7,9 +7,11 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "pkg/log/log.h"
 #include "pkg/procs/worker_pool.h"
 
 namespace ravelin::procs {
@@ -61,10 +63,17 @@ struct WorkerPool::LaneState {
     self->ended.notify_all();
   }
 
-  // Called with `mu` held.
+  // Called with `mu` held. When the system has no thread to give (a thread or memory limit),
+  // the task stays queued for a thread of the lane that runs already, or for the next Submit
+  // that can start one: a full system slows the handlers down, it does not end the process.
   void Spawn(const std::shared_ptr<LaneState>& self) {
-    ++threads;
-    std::thread([self] { Run(self); }).detach();
+    try {
+      std::thread([self] { Run(self); }).detach();
+      ++threads;
+    } catch (const std::system_error& e) {
+      log::Helper(log::Global())
+          .Warnf("worker pool: cannot start a thread ({} running): {}", threads, e.what());
+    }
   }
 
   void Stop() {
@@ -87,8 +96,15 @@ WorkerPool::WorkerPool(int size, int max_waiting, std::chrono::milliseconds idle
   // small blocks freed in the heap, which malloc would keep. Trimming after the task has
   // answered costs its caller nothing.
   wait_->trim = true;
-  std::lock_guard lock(serve_->mu);
-  for (int i = 0; i < size_; ++i) serve_->Spawn(serve_);
+  // One waiting thread stays, so that a queued task always has a thread to run it even when
+  // no new one can be started.
+  wait_->permanent = 1;
+  {
+    std::lock_guard lock(serve_->mu);
+    for (int i = 0; i < size_; ++i) serve_->Spawn(serve_);
+  }
+  std::lock_guard lock(wait_->mu);
+  wait_->Spawn(wait_);
 }
 
 WorkerPool::~WorkerPool() {
