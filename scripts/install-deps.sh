@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Installs, when missing, every Debian package that building and testing ravelin needs; with
-# the argument `lint`, only the tools of `make lint` and `make format` instead.
+# the argument `lint`, only the tools of `make lint` and `make format` instead; with `fuzz`,
+# only the compiler and runtime of `make fuzz`.
 # Quick when everything is present: it only asks dpkg, and runs apt-get for what is absent.
 set -euo pipefail
 
 mode=${1:-build}
 case "$mode" in
-  build | lint) ;;
-  *) echo "install-deps: unknown mode \"$mode\" (want: build or lint)" >&2; exit 2 ;;
+  build | lint | fuzz) ;;
+  *) echo "install-deps: unknown mode \"$mode\" (want: build, lint or fuzz)" >&2; exit 2 ;;
 esac
 
 # clang-tidy 14 cannot parse libstdc++ 12's <expected>; 16 can.
 lint_packages=(clang-tidy-16 clang-format)
+# libFuzzer and the sanitizer runtimes that the fuzz targets link.
+fuzz_packages=(clang-16 libclang-rt-16-dev)
 
 build_packages=(
   # toolchain
@@ -29,11 +32,11 @@ build_packages=(
   curl python3 python3-grpcio python3-protobuf python3-h2
 )
 
-if [ "$mode" = lint ]; then
-  packages=("${lint_packages[@]}")
-else
-  packages=("${build_packages[@]}")
-fi
+case "$mode" in
+  lint) packages=("${lint_packages[@]}") ;;
+  fuzz) packages=("${fuzz_packages[@]}") ;;
+  *) packages=("${build_packages[@]}") ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
