@@ -135,6 +135,10 @@ Result<void> SetFromText(Message* msg, const FieldDescriptor* field, std::string
         auto bytes = Base64Decode(text, false);
         if (!bytes) return Fail(fmt::format("{} is not valid Base64", text::Quote(text)));
         value = std::move(*bytes);
+      } else if (!text::ValidUtf8(text)) {
+        // A string field holds UTF-8 in every form of the message: the JSON and YAML readers
+        // and the binary form refuse anything else, and no writer could write it back.
+        return Fail(NotValid(text, "UTF-8 text"));
       }
       Put(msg, field, std::move(value), add);
       return {};

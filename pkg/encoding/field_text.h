@@ -1,9 +1,9 @@
 #pragma once
 // Field values as plain text, for the forms that carry no types of their own (URL-encoded
 // forms, XML): integers in decimal, booleans as "1", "t", "T", "TRUE", "true", "True" and
-// their false counterparts, floating point in decimal, strings as they are, bytes in
-// standard Base64, enums by name or by a number that the enum defines, Duration in its
-// text form ("1.5s").
+// their false counterparts, floating point in decimal, strings as they are (valid UTF-8
+// only), bytes in standard Base64, enums by name or by a number that the enum defines,
+// Duration in its text form ("1.5s").
 
 #include <google/protobuf/message.h>
 

@@ -77,6 +77,8 @@ TEST(XmlRead, Cases) {
            R"(xml: line 3 column 3: duplicate field "vip")"},
           {"bad number", "<c><services><port>x</port></services></c>", "",
            R"(xml: line 1 column 14: parsing field "port": "x" is not a valid uint32)"},
+          {"text that is not UTF-8", "<c><vip>\xc0\xaf</vip></c>", "",
+           R"(xml: line 1 column 4: parsing field "vip": "\xc0\xaf" is not a valid UTF-8 text)"},
           {"malformed", "<c><vip>a</vi></c>", "", "xml: line 1 column 12: Start-end tags mismatch"},
           {"no element", "", "", "xml: line 1 column 1: No document element found"},
       },
