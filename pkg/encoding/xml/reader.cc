@@ -66,7 +66,7 @@ class Reader {
     const FieldDescriptor* key = f->message_type()->map_key();
     const FieldDescriptor* value = f->message_type()->map_value();
     pugi::xml_node k = node.child("key");
-    if (auto r = SetFromText(entry, key, k.text().get()); !r) {
+    if (auto r = SetFromText(entry, key, k.text().get(), UnnamedEnums::kKeep); !r) {
       return Fail(At(k ? k : node, fmt::format("parsing key of map {}: {}", text::Quote(f->name()),
                                                r.error().Text())));
     }
@@ -82,7 +82,7 @@ class Reader {
                      std::string_view what) {
     const std::string_view text = node.text().get();
     if (text.empty() && !f->is_repeated()) return {};
-    if (auto r = SetFromText(msg, f, text); !r) {
+    if (auto r = SetFromText(msg, f, text, UnnamedEnums::kKeep); !r) {
       return Fail(At(
           node, fmt::format("parsing {} {}: {}", what, text::Quote(f->name()), r.error().Text())));
     }
@@ -96,8 +96,11 @@ class Reader {
 
 Result<void> Unmarshal(std::string_view data, Message* msg) {
   pugi::xml_document doc;
-  const pugi::xml_parse_result parsed = doc.load_buffer(
-      data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
+  // Line ends stay as sent (no parse_eol): a text holding a carriage return reads back as the
+  // writer wrote it.
+  constexpr unsigned kOptions = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_eol;
+  const pugi::xml_parse_result parsed =
+      doc.load_buffer(data.data(), data.size(), kOptions, pugi::encoding_utf8);
   if (!parsed) {
     return Fail(fmt::format("xml: {}: {}", Position(data, parsed.offset), parsed.description()));
   }

@@ -71,10 +71,16 @@ TEST(XmlRead, Cases) {
                 services { port: 443 protocol: UDP }
                 services {})pb",
            ""},
+          {"line ends as sent", "<c><vip>a\r\nb\rc&#13;</vip></c>", R"pb(vip: "a\r\nb\rc\r")pb",
+           ""},
           {"empty element leaves unset", "<c><vip></vip><services><port/></services></c>",
            "services {}", ""},
           {"duplicate field", "<c>\n  <vip>a</vip>\n  <vip>b</vip>\n</c>", "",
            R"(xml: line 3 column 3: duplicate field "vip")"},
+          {"enum number without a name, as the writer writes it",
+           "<c><services><protocol>9</protocol></services></c>", "services { protocol: 9 }", ""},
+          {"enum name that names no value", "<c><services><protocol>udp</protocol></services></c>",
+           "", R"(xml: line 1 column 14: parsing field "protocol": "udp" is not a valid value)"},
           {"bad number", "<c><services><port>x</port></services></c>", "",
            R"(xml: line 1 column 14: parsing field "port": "x" is not a valid uint32)"},
           {"text that is not UTF-8", "<c><vip>\xc0\xaf</vip></c>", "",
@@ -113,6 +119,11 @@ TEST(XmlRead, DeepNesting) {
 
 TEST(XmlRead, RoundTrips) {
   for (const auto& m : RoundTripMessages()) CheckRoundTrip(*m, Marshal, Unmarshal);
+  // A JSON or binary request may carry an enum number without a name, and any line end.
+  ipvs::v1::VirtualService odd;
+  odd.set_protocol(static_cast<ipvs::v1::Protocol>(9));
+  odd.set_scheduler("a\r\nb\rc\n");
+  CheckRoundTrip(odd, Marshal, Unmarshal);
 }
 
 }  // namespace
