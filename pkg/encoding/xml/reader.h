@@ -13,7 +13,8 @@ namespace ravelin::encoding::xml {
 // name fields by proto or JSON name, and elements that name no field are skipped; values are
 // read as field_text.h describes, an empty element leaving a singular field unset, and an enum
 // takes any 32-bit number (the writer writes a value without a name so). A singular field
-// given twice is refused. Errors name the line and column.
+// given twice is refused, and so is a map key, however it is spelt. Errors name the line and
+// column.
 Result<void> Unmarshal(std::string_view data, google::protobuf::Message* msg);
 
 }  // namespace ravelin::encoding::xml

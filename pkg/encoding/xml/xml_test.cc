@@ -99,6 +99,28 @@ std::string Repeat(std::string_view s, size_t n) {
 }
 
 // Elements that name no field are skipped at any depth; nesting in fields stops at the limit.
+TEST(XmlRead, MapKeys) {
+  CheckReadCases(
+      *NewScalars(),
+      {
+          {"each key once",
+           "<s><by_id><key>7</key><value>a</value></by_id><children><key>7</key></children>"
+           "<by_id><key>-7</key><value>b</value></by_id></s>",
+           R"pb(by_id { key: 7 value: "a" }
+                by_id { key: -7 value: "b" }
+                children {
+                  key: "7"
+                  value {}
+                })pb",
+           ""},
+          {"a key given twice, however it is spelt",
+           "<s><by_id><key>7</key><value>a</value></by_id><children><key>7</key></children>"
+           "<by_id><key>07</key><value>b</value></by_id></s>",
+           "", R"(xml: line 1 column 87: duplicate key "7" in map field "by_id")"},
+      },
+      Unmarshal);
+}
+
 TEST(XmlRead, DeepNesting) {
   ipvs::v1::IpvsCluster cluster;
   auto r = Unmarshal("<c><note>" + Repeat("<a>", 100'000) + Repeat("</a>", 100'000) +
