@@ -5,7 +5,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CONF ?= configs
 
-.PHONY: deps configure build run test test-asan test-tsan fuzz fuzz-build bench format lint clean
+.PHONY: deps configure build run test test-asan test-tsan fuzz fuzz-build bench format lint deb deb-systemd-test clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -89,6 +89,17 @@ TIDY_ARGS = --extra-arg=-std=c++2b --extra-arg=-U__cpp_concepts \
 lint: build
 	@bash scripts/install-deps.sh lint
 	git ls-files '*.cc' | grep -v '_test.cc$$' | xargs clang-tidy-16 -p $(BUILD_DIR) --quiet $(TIDY_ARGS)
+
+# The Debian package ravelin_VERSION_ARCH.deb in this directory, built from a copy of the
+# tree under $(BUILD_DIR)/deb and checked by lintian (debian/make-deb.sh).
+deb: deps
+	@bash scripts/install-deps.sh deb
+	bash debian/make-deb.sh $(BUILD_DIR)/deb .
+
+# The newest package of `make deb` under a real systemd, in a container booted from a minimal
+# Debian 12 (root, and the Debian mirror to make the container): tests/e2e/deb_systemd_test.sh.
+deb-systemd-test: deb
+	bash tests/e2e/deb_systemd_test.sh "$$(ls -t ravelin_*.deb | head -1)" $(BUILD_DIR)/deb-systemd
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # Installs, when missing, every Debian package that building and testing ravelin needs; with
 # the argument `lint`, only the tools of `make lint` and `make format` instead; with `fuzz`,
-# only the compiler and runtime of `make fuzz`.
+# only the compiler and runtime of `make fuzz`; with `deb`, only the tools that build, check
+# and install-test the Debian package (`make deb`).
 # Quick when everything is present: it only asks dpkg, and runs apt-get for what is absent.
 set -euo pipefail
 
 mode=${1:-build}
 case "$mode" in
-  build | lint | fuzz) ;;
-  *) echo "install-deps: unknown mode \"$mode\" (want: build, lint or fuzz)" >&2; exit 2 ;;
+  build | lint | fuzz | deb) ;;
+  *) echo "install-deps: unknown mode \"$mode\" (want: build, lint, fuzz or deb)" >&2; exit 2 ;;
 esac
 
 # clang-tidy 14 cannot parse libstdc++ 12's <expected>; 16 can.
 lint_packages=(clang-tidy-16 clang-format)
 # libFuzzer and the sanitizer runtimes that the fuzz targets link.
 fuzz_packages=(clang-16 libclang-rt-16-dev)
+
+# debhelper brings dpkg-dev; lintian judges the package; systemd gives systemd-analyze, which
+# checks the unit; systemd-container and mmdebstrap boot the package under a real systemd
+# (make deb-systemd-test).
+deb_packages=(debhelper dpkg-dev lintian systemd systemd-container mmdebstrap)
 
 build_packages=(
   # toolchain
@@ -30,11 +36,14 @@ build_packages=(
   ldirectord util-linux procps
   # real clients of the end-to-end tests: curl for HTTP, Python's grpcio and h2 for gRPC
   curl python3 python3-grpcio python3-protobuf python3-h2
+  # h2load and wrk, the loads of bench/grpc_load.sh and bench/http.sh
+  nghttp2-client wrk
 )
 
 case "$mode" in
   lint) packages=("${lint_packages[@]}") ;;
   fuzz) packages=("${fuzz_packages[@]}") ;;
+  deb) packages=("${deb_packages[@]}") ;;
   *) packages=("${build_packages[@]}") ;;
 esac
 

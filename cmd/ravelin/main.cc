@@ -1,8 +1,11 @@
 // The process entry: fixes the identity, makes the process-wide settings, reads the command
-// line, installs the process logger and reads the configuration into Bootstrap.
+// line, installs the process logger, reads the configuration into Bootstrap, assembles the
+// agent and runs it until it is stopped.
 //
-// Every way out after the loader exists closes it first; a fatal error's text is then
-// written to standard error directly (a fatal log entry would end the process with 1, not 2).
+// Every way out after the loader exists closes it, after the clean-up of the assembly when
+// there is one; a fatal error's text is then written to standard error directly (a fatal log
+// entry would end the process with 1, not 2). The loader keeps watching the configuration
+// for the whole run.
 
 #include <limits.h>
 #include <unistd.h>
@@ -14,12 +17,14 @@
 #include <vector>
 
 #include "cmd/ravelin/version.h"
+#include "cmd/ravelin/wire.h"
 #include "conf/conf.pb.h"
 #include "pkg/config/config.h"
 #include "pkg/config/file_source.h"
 #include "pkg/contrib/confdecoder/normal_decoder.h"
 #include "pkg/contrib/logging/default_logger.h"
 #include "pkg/encoding/json/options.h"
+#include "pkg/encoding/proto/log_handler.h"
 #include "pkg/flag/flag.h"
 #include "pkg/log/log.h"
 #include "pkg/log/process_logger.h"
@@ -30,10 +35,11 @@ namespace {
 
 constexpr char kName[] = "ravelin";
 
-// The instance id; empty when the host name cannot be read.
+// The instance id; empty when the host name cannot be read. glibc refuses a buffer without
+// room for the terminating null, so the whole buffer is offered.
 std::string HostName() {
   char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof(buf) - 1) != 0) return "";
+  if (::gethostname(buf, sizeof(buf)) != 0) return "";
   return buf;
 }
 
@@ -64,6 +70,13 @@ Result<conf::Bootstrap> ReadBootstrap(config::Config* loader) {
   return bc;
 }
 
+// Closes the loader, then writes the error's text; the exit status of a failed start or run.
+int Fatal(const Error& err, config::Config* loader) {
+  (void)loader->Close();
+  std::fprintf(stderr, "%s\n", err.Text().c_str());
+  return 2;
+}
+
 int Main(int argc, char** argv) {
   const log::Identity identity{HostName(), kName, version::kRevision};
   procs::SizeWorkerPool();
@@ -83,17 +96,26 @@ int Main(int argc, char** argv) {
       log::NewProcessLogger(logging::NewDefaultLogger(), settings.debug, identity);
   log::SetGlobal(logger);
 
+  encoding::proto::RouteProtobufLogs(logger);
+
   std::vector<std::unique_ptr<config::Source>> sources;
   sources.push_back(config::NewFileSource(settings.conf));
   config::Config loader(std::move(sources), confdecoder::NormalDecoder);
   auto bootstrap = ReadBootstrap(&loader);
-  // The assembly and the run of the servers come here; until they exist the start ends
-  // once Bootstrap is read.
-  (void)loader.Close();
-  if (!bootstrap) {
-    std::fprintf(stderr, "%s\n", bootstrap.error().Text().c_str());
-    return 2;
+  if (!bootstrap) return Fatal(bootstrap.error(), &loader);
+  auto wired = wireApp(bootstrap->server(), logger, identity);
+  if (!wired) return Fatal(wired.error(), &loader);
+  auto run = wired->app->Run();
+  wired->cleanup();
+  if (!run) {
+    // A request may still be running on a worker (its stop overran the deadline): end here,
+    // without waiting for it in the destructors.
+    (void)Fatal(run.error(), &loader);
+    std::fflush(nullptr);
+    std::_Exit(2);
   }
+  // The loader's watch failing to stop changes nothing now: the run is over.
+  (void)loader.Close();
   return 0;
 }
 

@@ -2,7 +2,7 @@
 
 namespace ravelin::data {
 
-Result<void> Data::Check(const Context&) const { return {}; }
+Result<void> Data::Check(const Context&) { return {}; }
 
 Result<DataWithCleanup> NewData(const std::shared_ptr<log::Logger>& logger) {
   log::Helper log(logger);

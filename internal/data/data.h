@@ -6,15 +6,17 @@
 #include <memory>
 
 #include "pkg/context/context.h"
+#include "pkg/contrib/health/health.h"
 #include "pkg/errors/error.h"
 #include "pkg/log/log.h"
 
 namespace ravelin::data {
 
-class Data {
+// Listed by the health checks as the component "Data".
+class Data final : public health::Checker {
  public:
   // Examines nothing and always succeeds: the component is up whenever the process is.
-  Result<void> Check(const Context& ctx) const;
+  Result<void> Check(const Context& ctx) override;
 };
 
 struct DataWithCleanup {

@@ -17,6 +17,7 @@ TEST(Data, CheckAlwaysSucceedsAndCleanupLogsOnce) {
   EXPECT_TRUE(made->data->Check(ctx).has_value());
   EXPECT_TRUE(made->data->Check(Context::Background()).has_value());
   EXPECT_TRUE(logger->Entries().empty());
+  EXPECT_EQ(health::ComponentName(*made->data), "Data");
 
   made->cleanup();
   std::vector<testutil::Entry> lines = logger->Entries();

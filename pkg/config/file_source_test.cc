@@ -73,5 +73,19 @@ TEST(FileSource, Failures) {
   EXPECT_EQ(broken.error().Text(), "open " + dir.path() + "/b.yaml: no such file or directory");
 }
 
+TEST(FileSource, WatchingFromARemovedWorkingDirectoryIsAnError) {
+  // "." still names the removed directory, which can be watched, but its absolute name
+  // cannot be worked out any more.
+  TempDir dir;
+  std::string cwd(4096, '\0');
+  ASSERT_NE(::getcwd(cwd.data(), cwd.size()), nullptr);
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  ASSERT_EQ(::rmdir(dir.path().c_str()), 0);
+  auto watcher = NewFileSource(".")->Watch();
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  ASSERT_FALSE(watcher.has_value());
+  EXPECT_EQ(watcher.error().Text(), "watch .: no such file or directory");
+}
+
 }  // namespace
 }  // namespace ravelin::config

@@ -36,7 +36,11 @@ class FileWatcher final : public Watcher {
   Result<void> Start() {
     path_wd_ = ::inotify_add_watch(inotify_.get(), path_.c_str(), kPathMask);
     if (path_wd_ < 0) return Fail(fsys::PathError("watch", path_, errno));
-    auto abs = std::filesystem::absolute(path_).lexically_normal();
+    // The overload that reports: the other throws when the working directory cannot be
+    // named (removed, or deeper than a path may be long).
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(path_, ec).lexically_normal();
+    if (ec) return Fail(fsys::PathError("watch", path_, ec.value()));
     if (!abs.has_filename()) abs = abs.parent_path();
     base_ = abs.filename().string();
     // Without the parent's watch the path is still followed until it disappears.

@@ -40,20 +40,18 @@ class CancelState {
 
   std::optional<Clock::time_point> deadline() const { return deadline_; }
 
+  // Done and Err only report: a passed deadline is ended by the timer thread, so that no
+  // callback runs on a thread that merely asks (it may hold a lock the callback needs).
   bool Done() {
-    {
-      std::lock_guard lock(mu_);
-      if (err_.has_value()) return true;
-      if (!deadline_ || Clock::now() < *deadline_) return false;
-    }
-    Cancel(ErrDeadlineExceeded());
-    return true;
+    std::lock_guard lock(mu_);
+    return err_.has_value() || Expired();
   }
 
   std::optional<Error> Err() {
-    if (!Done()) return std::nullopt;
     std::lock_guard lock(mu_);
-    return err_;
+    if (err_.has_value()) return err_;
+    if (Expired()) return ErrDeadlineExceeded();
+    return std::nullopt;
   }
 
   bool Ended() {
@@ -72,9 +70,8 @@ class CancelState {
 
   // Returns 0 when the state has ended already; fn is then left to the caller to run.
   uint64_t Add(std::function<void()>& fn) {
-    if (Done()) return 0;
     std::lock_guard lock(mu_);
-    if (err_.has_value()) return 0;
+    if (err_.has_value() || Expired()) return 0;
     uint64_t id = next_id_++;
     callbacks_.emplace(id, std::move(fn));
     return id;
@@ -96,7 +93,8 @@ class CancelState {
     {
       std::lock_guard lock(mu_);
       if (err_.has_value()) return;
-      err_ = err;
+      // Once the deadline has passed, Err may have reported it already; that reason stays.
+      err_ = Expired() ? ErrDeadlineExceeded() : err;
       callbacks.swap(callbacks_);
       links.swap(parent_links_);
       running_ = true;
@@ -134,6 +132,8 @@ class CancelState {
 
  private:
   friend class Timer;
+
+  bool Expired() const { return deadline_ && Clock::now() >= *deadline_; }
 
   const std::optional<Clock::time_point> deadline_;
   std::mutex mu_;

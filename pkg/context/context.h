@@ -70,6 +70,8 @@ class Context {
   // True once the context has been cancelled or its deadline has passed.
   bool Done() const;
   // Why it ended: ErrCanceled() or ErrDeadlineExceeded(); nothing while it runs.
+  // Done and Err only report, so they are safe to call under any lock: a passed deadline reads
+  // as ended at once, while its OnDone callbacks run on the timer thread, never on the caller's.
   std::optional<Error> Err() const;
   std::optional<Clock::time_point> Deadline() const;
 

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <latch>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
+
+#include "pkg/testutil/eventually.h"
 
 namespace ravelin {
 namespace {
@@ -45,8 +52,7 @@ TEST(Context, DeadlineEndsWithDeadlineExceededAndFiresCallbacks) {
   EXPECT_TRUE(ctx.Err()->Is(ErrDeadlineExceeded()));
   EXPECT_EQ(ctx.Err()->Text(), "context deadline exceeded");
   // The timer thread calls back without anyone polling the context.
-  for (int i = 0; i < 500 && !called; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(called);
+  EXPECT_TRUE(testutil::Eventually([&] { return called.load(); }));
   cancel();
   EXPECT_TRUE(ctx.Err()->Is(ErrDeadlineExceeded()));  // the first reason stays
 }
@@ -156,10 +162,76 @@ TEST(Context, WaitUntilWakesOnCancelFromAnotherThread) {
     std::this_thread::sleep_for(20ms);
     cancel();
   });
-  auto start = Clock::now();
-  EXPECT_TRUE(ctx.WaitUntil(Clock::now() + 10s));
-  EXPECT_LT(Clock::now() - start, 5s);
+  // Nothing else ends this wait within the test's time limit.
+  EXPECT_TRUE(ctx.WaitUntil(Clock::now() + 24h));
   t.join();
+}
+
+// Keeps the timer thread busy in a callback of its own until released, so that deadlines
+// passing meanwhile are not fired.
+class TimerHold {
+ public:
+  TimerHold() {
+    callback_ = blocker_.first.OnDone([this] {
+      holding_ = true;
+      released_.wait();
+    });
+  }
+  ~TimerHold() { Release(); }
+
+  bool Holding() const {
+    return testutil::Eventually([this] { return holding_.load(); });
+  }
+  void Release() {
+    if (!std::exchange(released_flag_, true)) released_.count_down();
+  }
+
+ private:
+  std::latch released_{1};
+  bool released_flag_ = false;
+  std::atomic<bool> holding_{false};
+  std::pair<Context, CancelFunc> blocker_ = WithTimeout(Context::Background(), 1ms);
+  DoneCallback callback_;
+};
+
+TEST(Context, DoneAndErrReportAPassedDeadlineAndLeaveItsCallbacksToTheTimer) {
+  // A transport may ask about a request while it holds a lock of its own; a callback that needs
+  // that lock must never run on the thread that asks.
+  TimerHold hold;
+  ASSERT_TRUE(hold.Holding());
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 1ms);
+  std::mutex ran_mu;
+  std::optional<std::thread::id> ran_on;
+  DoneCallback cb = ctx.OnDone([&] {
+    std::lock_guard lock(ran_mu);
+    ran_on = std::this_thread::get_id();
+  });
+  auto [late, cancel_late] = WithTimeout(Context::Background(), 1ms);
+  std::this_thread::sleep_until(std::max(*ctx.Deadline(), *late.Deadline()));
+
+  EXPECT_TRUE(ctx.Done());
+  ASSERT_TRUE(ctx.Err().has_value());
+  EXPECT_EQ(ctx.Err()->Text(), "context deadline exceeded");
+  EXPECT_TRUE(ctx.WaitUntil(Clock::now() + 24h));
+  {
+    std::lock_guard lock(ran_mu);
+    EXPECT_FALSE(ran_on.has_value()) << "a callback ran on the thread that asked";
+  }
+  // Cancelled after its deadline passed and before the timer fired it: the reason Err gave
+  // stays.
+  ASSERT_TRUE(late.Err().has_value());
+  EXPECT_EQ(late.Err()->Text(), "context deadline exceeded");
+  cancel_late();
+  EXPECT_EQ(late.Err()->Text(), "context deadline exceeded");
+
+  hold.Release();
+  EXPECT_TRUE(testutil::Eventually([&] {
+    std::lock_guard lock(ran_mu);
+    return ran_on.has_value();
+  }));
+  std::lock_guard lock(ran_mu);
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  cancel();
 }
 
 }  // namespace

@@ -1,13 +1,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
-#include <sys/resource.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -173,58 +180,50 @@ TEST_F(CombinedOutputTest, NormalExitDoesNotWaitForBackgroundWriters) {
   KillGroup(out.combined);
 }
 
-// Whether this process holds a pidfd, as a run does from its start until its reap.
-bool HoldsPidfd() {
-  char target[64];
-  for (int fd = 3; fd < 1024; ++fd) {
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-    if (n > 0 && std::string_view(target, static_cast<size_t>(n)) == "anon_inode:[pidfd]") {
-      return true;
-    }
-  }
-  return false;
+// Makes poll (and ppoll) fail with ENOMEM for the calling thread and the processes it starts,
+// but only when asked about a single descriptor, as a run does once the output pipe has ended
+// and it waits for the program alone. A seccomp filter, so that nothing else is disturbed:
+// lowering RLIMIT_NOFILE would refuse poll too, but the sanitizers need descriptors of their
+// own (UndefinedBehaviorSanitizer then reports valid objects as having an invalid vptr).
+bool FailSingleDescriptorPolls() {
+  constexpr uint32_t kFail = SECCOMP_RET_ERRNO | (ENOMEM & SECCOMP_RET_DATA);
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_poll, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ppoll, 0, 3),
+      // The low half of the descriptor count, on this little-endian machine.
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 1, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, kFail),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
 
 TEST_F(CombinedOutputTest, FailedPollKillsTheGroupInsteadOfWaitingForIt) {
-  // poll refuses more descriptors than RLIMIT_NOFILE allows; the limit is lowered once the
-  // run holds all its descriptors, and the program then writes to wake the poll. Nothing but
-  // the kill on that path could then end the run before the sleep does.
-  const std::string ready = dir_.Join("ready");
-  const std::string go = dir_.Join("go");
-  ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
-  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  std::string pid_line;
-  bool limited = false;
-  std::thread limiter([&] {
-    // Each open waits for the program's end of the FIFO.
-    int fd = ::open(ready.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    char buf[32];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) pid_line.append(buf, n);
-    ::close(fd);
-    if (!testutil::Eventually(HoldsPidfd)) return;
-    fd = ::open(go.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    rlimit one = saved;
-    one.rlim_cur = 1;
-    limited = ::setrlimit(RLIMIT_NOFILE, &one) == 0;
-    (void)!::write(fd, "\n", 1);
-    ::close(fd);
-  });
-  Output out = CombinedOutput(
-      Context::Background(),
-      Script("echo $$ >'" + ready + "'\nread line <'" + go + "'\necho woke\nsleep 60\n"), {});
-  limiter.join();
-  ::setrlimit(RLIMIT_NOFILE, &saved);
-  ASSERT_TRUE(limited);
+  // The program closes its output, leaves a member of its group running and sleeps: the run
+  // reads the pid line, sees the pipe end, and its next poll fails. Reaping without the kill
+  // would wait out the sleep and leave the member behind.
+  const std::string prog = Script("echo $$\nexec >/dev/null 2>&1\nsleep 120 &\nsleep 10\n");
+  Output out;
+  int filter_error = 0;
+  std::thread([&] {
+    if (FailSingleDescriptorPolls()) {
+      out = CombinedOutput(Context::Background(), prog, {});
+    } else {
+      filter_error = errno;
+    }
+  }).join();
+  if (filter_error != 0) GTEST_SKIP() << "no seccomp filter: " << std::strerror(filter_error);
   ASSERT_TRUE(out.error.has_value());
-  EXPECT_EQ(out.error->Text(), "poll: invalid argument");
-  const pid_t group = static_cast<pid_t>(std::stol(pid_line));
+  EXPECT_EQ(out.error->Text(), "poll: cannot allocate memory");
+  ASSERT_FALSE(out.combined.empty());
+  const pid_t group = static_cast<pid_t>(std::stol(out.combined));
   EXPECT_TRUE(testutil::Eventually([group] { return ::kill(-group, 0) != 0 && errno == ESRCH; }))
       << "the group outlived the run";
+  KillGroup(out.combined);
 }
 
 TEST_F(CombinedOutputTest, StartFailures) {

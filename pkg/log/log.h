@@ -202,10 +202,13 @@ class Helper {
   std::shared_ptr<Logger> logger_;
 };
 
-// The process-wide logger slot: set during start-up, read without locks afterwards. Until
-// it is set it holds a plain logger that writes "level key=value ..." lines to standard
-// error, so that nothing logged before start-up is lost.
+// The process-wide logger slot. Start-up sets it, and the application runner sets it again
+// while other threads may already log through it; each read takes the logger current at that
+// moment and keeps it alive for as long as the caller holds it (a thread also keeps the logger
+// it read last, until it reads again). Until it is set it holds a plain logger that writes
+// "level key=value ..." lines to standard error, so that nothing logged before start-up is
+// lost.
 void SetGlobal(std::shared_ptr<Logger> logger);
-const std::shared_ptr<Logger>& Global();
+std::shared_ptr<Logger> Global();
 
 }  // namespace ravelin::log

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace ravelin::log {
 namespace {
@@ -85,6 +87,63 @@ TEST(HelperTest, FatalWritesItsLineThenEndsWithStatusOne) {
   EXPECT_EXIT(Helper(Global()).Fatalf("cannot go on: {}", 42), ::testing::ExitedWithCode(1),
               "fatal msg=cannot go on: 42");
   EXPECT_EXIT(Helper(Global()).Fatalw("k", "v"), ::testing::ExitedWithCode(1), "fatal k=v");
+}
+
+// Adds its entries to a count shared with other loggers.
+class Counter final : public Logger {
+ public:
+  explicit Counter(std::atomic<int>* total) : total_(total) {}
+  void Log(Level, std::span<const Value>, const std::source_location&, const Context*) override {
+    ++*total_;
+  }
+
+ private:
+  std::atomic<int>* total_;
+};
+
+TEST(GlobalTest, ReplacedWhileAnotherThreadLogsThroughIt) {
+  // Start-up installs the process logger, and the application runner installs it again while
+  // the configuration watcher's thread may log through the slot. Each replaced logger is freed
+  // as soon as no reader holds it.
+  const std::shared_ptr<Logger> previous = Global();
+  std::atomic<int> total = 0;
+  std::atomic<int> written = 0;
+  std::atomic<bool> stop = false;
+  SetGlobal(std::make_shared<Counter>(&total));
+  std::thread reader([&] {
+    for (; !stop; ++written) Helper(Global()).Info("line");
+  });
+  while (written == 0) std::this_thread::yield();
+  for (int i = 0; i < 20000; ++i) SetGlobal(std::make_shared<Counter>(&total));
+  stop = true;
+  reader.join();
+  SetGlobal(previous);
+  EXPECT_EQ(total, written);
+}
+
+// Replaces the slot's logger and logs through it when its thread ends.
+struct LogsAtThreadEnd {
+  ~LogsAtThreadEnd() {
+    SetGlobal(std::make_shared<Counter>(total));
+    Helper(Global()).Info("ending");
+  }
+  std::atomic<int>* total;
+};
+
+TEST(GlobalTest, AThreadLogsThroughItWhileItEnds) {
+  // Made before the thread's first read of the slot, the object is destroyed after what that
+  // read left in the thread, and logs after the slot has moved on.
+  const std::shared_ptr<Logger> previous = Global();
+  std::atomic<int> total = 0;
+  auto first = std::make_shared<Counter>(&total);
+  SetGlobal(first);
+  std::thread([&total] {
+    thread_local LogsAtThreadEnd at_end{&total};
+    Helper(Global()).Info("running");
+  }).join();
+  SetGlobal(previous);
+  EXPECT_EQ(total, 2);
+  EXPECT_EQ(first.use_count(), 1);  // the thread kept no reference, and dropped none twice
 }
 
 TEST(LayersTest, PrefixEvaluatesComputedValuesWithTheBoundContext) {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "pkg/middleware/metadata.h"
+#include "pkg/text/unescape.h"
 #include "pkg/transport/transport.h"
 
 namespace ravelin::middleware {
@@ -69,29 +70,6 @@ bool IsBaggageOctet(char c) {
   return u >= 0x21 && u <= 0x7e && c != '"' && c != ',' && c != ';' && c != '\\';
 }
 
-std::optional<std::string> PercentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    auto hex = [](char c) {
-      if (c >= '0' && c <= '9') return c - '0';
-      if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
-      return -1;
-    };
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = hex(s[i + 1]);
-    int lo = hex(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi << 4 | lo));
-    i += 2;
-  }
-  return out;
-}
-
 std::optional<BaggageMember> ParseBaggageMember(std::string_view s) {
   std::vector<std::string_view> parts = Split(s, ';');
   std::string_view kv = parts[0];
@@ -102,9 +80,11 @@ std::optional<BaggageMember> ParseBaggageMember(std::string_view s) {
   if (!IsToken(key) || !std::all_of(value.begin(), value.end(), IsBaggageOctet)) {
     return std::nullopt;
   }
-  auto decoded = PercentDecode(value);
-  if (!decoded) return std::nullopt;
-  BaggageMember m{std::string(key), std::move(*decoded), {}};
+  std::string decoded;
+  if (text::Unescape(value, /*plus_is_blank=*/false, &decoded) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  BaggageMember m{std::string(key), std::move(decoded), {}};
   for (size_t i = 1; i < parts.size(); ++i) {
     std::string_view prop = TrimOws(parts[i]);
     size_t peq = prop.find('=');

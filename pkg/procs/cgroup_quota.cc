@@ -148,6 +148,38 @@ Result<std::string> Translate(const Mount& mount, const std::string& group_path)
   return (std::filesystem::path(mount.mount_point) / rel).string();
 }
 
+// The process's group in the v2 hierarchy, from the line "0::/a/b" of /proc/self/cgroup.
+Result<std::string> V2GroupPath(const std::string& root) {
+  auto lines = ReadLines(root + std::string(kCGroup));
+  if (!lines) return Fail(lines.error());
+  for (const std::string& line : *lines) {
+    if (line.starts_with("0::")) return line.substr(3);
+  }
+  return Fail(fmt::format("{}: no cgroup v2 line", kCGroup));
+}
+
+// The smallest quota in "cpu.max" of the process's own group and of every group above it up
+// to the mount's root. Under systemd the mount shows the whole hierarchy, and a unit's quota
+// is in the unit's group and its slice's, never in the root. A group without the file (no
+// cpu controller there) sets no quota.
+Result<std::optional<double>> CpuQuotaV2(const std::string& root, const Mount& mount) {
+  auto group = V2GroupPath(root);
+  if (!group) return Fail(group.error());
+  auto dir = Translate(mount, *group);
+  if (!dir) return Fail(dir.error());
+  std::optional<double> smallest;
+  for (std::filesystem::path d = *dir;; d = d.parent_path()) {
+    const std::string file = root + (d / "cpu.max").string();
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) {
+      auto quota = ReadCpuMax(file);
+      if (!quota) return Fail(quota.error());
+      if (*quota && (!smallest || **quota < *smallest)) smallest = *quota;
+    }
+    if (d == mount.mount_point || d == d.parent_path()) return smallest;
+  }
+}
+
 Result<std::optional<double>> CpuQuotaV1(const std::string& root,
                                          const std::vector<Mount>& mounts) {
   auto group = CpuGroupPath(root);
@@ -177,9 +209,7 @@ Result<std::optional<double>> CpuQuota(const std::string& root) {
   auto mounts = ReadMounts(root);
   if (!mounts) return Fail(mounts.error());
   for (const Mount& m : *mounts) {
-    if (m.fs_type == "cgroup2" && m.mount_point == kV2MountPoint) {
-      return ReadCpuMax(root + std::string(kV2MountPoint) + "/cpu.max");
-    }
+    if (m.fs_type == "cgroup2" && m.mount_point == kV2MountPoint) return CpuQuotaV2(root, m);
   }
   return CpuQuotaV1(root, *mounts);
 }

@@ -18,6 +18,11 @@ namespace fs = std::filesystem;
 
 constexpr char kV2Mounts[] =
     "30 1 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate\n";
+constexpr char kV2RootGroup[] = "0::/\n";
+// A service under systemd: no cgroup namespace, so the mount shows the whole hierarchy.
+constexpr char kV2UnitGroup[] = "0::/system.slice/ravelin.service\n";
+constexpr char kV2UnitDir[] = "sys/fs/cgroup/system.slice/ravelin.service/";
+constexpr char kV2SliceDir[] = "sys/fs/cgroup/system.slice/";
 constexpr char kV1Mounts[] =
     "31 22 0:28 / /sys/fs/cgroup ro,nosuid - tmpfs tmpfs ro,mode=755\n"
     "32 31 0:29 / /sys/fs/cgroup/cpu,cpuacct rw,relatime shared:9 - cgroup cgroup "
@@ -49,14 +54,47 @@ TEST(CpuQuota, ReadsTheControlGroup) {
   };
   const Case cases[] = {
       {"v2 quota and period",
-       {{"proc/self/mountinfo", kV2Mounts}, {"sys/fs/cgroup/cpu.max", "250000 100000\n"}},
+       {{"proc/self/mountinfo", kV2Mounts},
+        {"proc/self/cgroup", kV2RootGroup},
+        {"sys/fs/cgroup/cpu.max", "250000 100000\n"}},
        2.5},
       {"v2 missing period means 100000",
-       {{"proc/self/mountinfo", kV2Mounts}, {"sys/fs/cgroup/cpu.max", "50000\n"}},
+       {{"proc/self/mountinfo", kV2Mounts},
+        {"proc/self/cgroup", kV2RootGroup},
+        {"sys/fs/cgroup/cpu.max", "50000\n"}},
        0.5},
       {"v2 max",
-       {{"proc/self/mountinfo", kV2Mounts}, {"sys/fs/cgroup/cpu.max", "max 100000\n"}},
+       {{"proc/self/mountinfo", kV2Mounts},
+        {"proc/self/cgroup", kV2RootGroup},
+        {"sys/fs/cgroup/cpu.max", "max 100000\n"}},
        std::nullopt},
+      {"v2 no cpu.max anywhere (no cpu controller)",
+       {{"proc/self/mountinfo", kV2Mounts}, {"proc/self/cgroup", kV2UnitGroup}},
+       std::nullopt},
+      {"v2 the unit's own quota, not the root's",
+       {{"proc/self/mountinfo", kV2Mounts},
+        {"proc/self/cgroup", kV2UnitGroup},
+        {std::string(kV2UnitDir) + "cpu.max", "50000 100000\n"},
+        {std::string(kV2SliceDir) + "cpu.max", "max 100000\n"}},
+       0.5},
+      {"v2 the slice's quota when the unit has none",
+       {{"proc/self/mountinfo", kV2Mounts},
+        {"proc/self/cgroup", kV2UnitGroup},
+        {std::string(kV2UnitDir) + "cpu.max", "max 100000\n"},
+        {std::string(kV2SliceDir) + "cpu.max", "200000 100000\n"}},
+       2},
+      {"v2 the smallest on the way up",
+       {{"proc/self/mountinfo", kV2Mounts},
+        {"proc/self/cgroup", kV2UnitGroup},
+        {std::string(kV2UnitDir) + "cpu.max", "300000 100000\n"},
+        {std::string(kV2SliceDir) + "cpu.max", "150000 100000\n"},
+        {"sys/fs/cgroup/cpu.max", "400000 100000\n"}},
+       1.5},
+      {"v2 group under a mount of a sub-tree",
+       {{"proc/self/mountinfo", "30 1 0:26 /system.slice /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"},
+        {"proc/self/cgroup", kV2UnitGroup},
+        {"sys/fs/cgroup/ravelin.service/cpu.max", "100000 50000\n"}},
+       2},
       {"v2 mounted elsewhere falls back to v1",
        {{"proc/self/mountinfo",
          std::string(kV1Mounts) + "41 31 0:38 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n"},
@@ -101,13 +139,33 @@ TEST(CpuQuota, FailsOnBrokenFiles) {
     std::map<std::string, std::string> files;
   };
   const Case cases[] = {
-      {"v2 empty cpu.max", {{"proc/self/mountinfo", kV2Mounts}, {"sys/fs/cgroup/cpu.max", "\n"}}},
+      {"v2 empty cpu.max",
+       {{"proc/self/mountinfo", kV2Mounts},
+        {"proc/self/cgroup", kV2RootGroup},
+        {"sys/fs/cgroup/cpu.max", "\n"}}},
       {"v2 three fields",
-       {{"proc/self/mountinfo", kV2Mounts}, {"sys/fs/cgroup/cpu.max", "1 2 3\n"}}},
+       {{"proc/self/mountinfo", kV2Mounts},
+        {"proc/self/cgroup", kV2RootGroup},
+        {"sys/fs/cgroup/cpu.max", "1 2 3\n"}}},
       {"v2 malformed quota",
-       {{"proc/self/mountinfo", kV2Mounts}, {"sys/fs/cgroup/cpu.max", "lots 100000\n"}}},
-      {"v2 zero period", {{"proc/self/mountinfo", kV2Mounts}, {"sys/fs/cgroup/cpu.max", "5 0\n"}}},
-      {"v2 missing cpu.max", {{"proc/self/mountinfo", kV2Mounts}}},
+       {{"proc/self/mountinfo", kV2Mounts},
+        {"proc/self/cgroup", kV2RootGroup},
+        {"sys/fs/cgroup/cpu.max", "lots 100000\n"}}},
+      {"v2 zero period",
+       {{"proc/self/mountinfo", kV2Mounts},
+        {"proc/self/cgroup", kV2RootGroup},
+        {"sys/fs/cgroup/cpu.max", "5 0\n"}}},
+      {"v2 malformed cpu.max above a good one",
+       {{"proc/self/mountinfo", kV2Mounts},
+        {"proc/self/cgroup", kV2UnitGroup},
+        {std::string(kV2UnitDir) + "cpu.max", "50000 100000\n"},
+        {std::string(kV2SliceDir) + "cpu.max", "half\n"}}},
+      {"v2 no cgroup v2 line",
+       {{"proc/self/mountinfo", kV2Mounts}, {"proc/self/cgroup", "3:cpu:/kube/pod1\n"}}},
+      {"v2 no /proc/self/cgroup", {{"proc/self/mountinfo", kV2Mounts}}},
+      {"v2 group outside the mount",
+       {{"proc/self/mountinfo", "30 1 0:26 /other /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"},
+        {"proc/self/cgroup", kV2UnitGroup}}},
       {"v1 missing period",
        {{"proc/self/mountinfo", kV1Mounts},
         {"proc/self/cgroup", kV1Groups},
@@ -136,7 +194,7 @@ TEST(CpuQuota, UnreadableFileIsNamedWithTheReason) {
   auto quota = CpuQuota(tree.root());
   ASSERT_FALSE(quota.has_value());
   EXPECT_EQ(quota.error().Text(),
-            "open " + tree.root() + "/sys/fs/cgroup/cpu.max: no such file or directory");
+            "open " + tree.root() + "/proc/self/cgroup: no such file or directory");
 }
 
 TEST(PoolSize, FollowsEnvironmentThenQuota) {

@@ -26,6 +26,15 @@ class Header {
   enum class KeyForm { kCanonical, kLower };
   explicit Header(KeyForm form = KeyForm::kCanonical) : form_(form) {}
 
+  struct Field {
+    std::string key;
+    std::vector<std::string> values;
+  };
+  // A set holding `fields` as they are: their keys must be distinct and in stored form. For
+  // a parser that groups what it reads, where adding field by field would compare every key
+  // with every other.
+  Header(KeyForm form, std::vector<Field> fields) : form_(form), fields_(std::move(fields)) {}
+
   // The first value of `key`, or empty.
   std::string_view Get(std::string_view key) const;
   // Every value of `key`, in order; empty when there is none.
@@ -39,10 +48,6 @@ class Header {
   std::vector<std::string> Keys() const;
   bool empty() const { return fields_.empty(); }
 
-  struct Field {
-    std::string key;
-    std::vector<std::string> values;
-  };
   const std::vector<Field>& fields() const { return fields_; }
 
  private:

@@ -1,71 +1,64 @@
-// Runs the built binary the way an operator does and checks what it writes to standard
-// error and how it ends.
+// Starts the built binary the way an operator does and checks what it writes to standard
+// error and how it ends: at once for the command line and a configuration it cannot use,
+// after a stop signal for one it serves with.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "pkg/context/context.h"
+#include "pkg/exec/exec.h"
 #include "pkg/fsys/testing/temp_dir.h"
+#include "tests/e2e/harness.h"
 
 namespace ravelin::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBinary = RAVELIN_BINARY;
-
 struct Outcome {
   int status = -1;
-  std::string err;
+  std::string err;  // standard output and error together; the binary writes to error only
 };
 
-// Runs the binary with `args` in `cwd`, giving it at most a minute.
+// The exit status that `error` reports: 0 for none, -1 (and a test failure) when the program
+// did not exit by itself.
+int ExitStatus(const std::optional<Error>& error) {
+  if (!error) return 0;
+  constexpr std::string_view kExit = "exit status ";
+  std::string_view text = error->Text();
+  int status = -1;
+  if (text.starts_with(kExit)) {
+    text.remove_prefix(kExit.size());
+    std::from_chars(text.data(), text.data() + text.size(), status);
+  } else {
+    ADD_FAILURE() << "the program did not exit: " << text;
+  }
+  return status;
+}
+
+// Runs `program` with `args`, giving it at most a minute.
+Outcome RunProgram(const std::string& program, const std::vector<std::string>& args) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::minutes(1));
+  exec::Output out = exec::CombinedOutput(ctx, program, args);
+  cancel();
+  return {ExitStatus(out.error), std::move(out.combined)};
+}
+
+// Runs the binary with `args` in `cwd`.
 Outcome RunBinary(const std::vector<std::string>& args, const std::string& cwd = ".") {
-  std::vector<char*> argv = {const_cast<char*>(kBinary.c_str())};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipe_fds[1], STDERR_FILENO);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    ::execv(kBinary.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
-  Outcome out;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  char buf[4096];
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    pollfd pfd{pipe_fds[0], POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
-      ::kill(pid, SIGKILL);
-      ADD_FAILURE() << "the binary did not end in time";
-      break;
-    }
-    ssize_t n = ::read(pipe_fds[0], buf, sizeof(buf));
-    if (n <= 0) break;
-    out.err.append(buf, static_cast<size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  out.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  return out;
+  std::vector<std::string> env_args = {"-C", cwd, kBinary};
+  env_args.insert(env_args.end(), args.begin(), args.end());
+  return RunProgram("/usr/bin/env", env_args);
 }
 
 std::string Usage() {
@@ -78,21 +71,19 @@ std::string Usage() {
 }
 
 constexpr char kGoodJson[] =
-    R"({"server":{"http":{"enable":true,"network":"tcp","addr":"127.0.0.1:8000","timeout":"2s"},)"
-    R"("grpc":{"network":"tcp","addr":"127.0.0.1:9000","timeout":"2s"}}})";
+    R"({"server":{"http":{"enable":true,"network":"tcp","addr":"127.0.0.1:0","timeout":"2s"},)"
+    R"("grpc":{"network":"tcp","addr":"127.0.0.1:0","timeout":"2s"}}})";
+constexpr char kGoodYaml[] =
+    "server:\n  http:\n    enable: true\n    addr: 127.0.0.1:0\n  grpc:\n    addr: 127.0.0.1:0\n";
 
 class StartupTest : public ::testing::Test {
  protected:
-  // Writes `content` to `name` under the scratch directory, making its directories.
   std::string Write(const std::string& name, const std::string& content) {
-    fs::path p = fs::path(root_.path()) / name;
-    fs::create_directories(p.parent_path());
-    fsys::testing::WriteFile(p.string(), content);
-    return p.string();
+    return scratch_.Write(name, content);
   }
-  std::string Path(const std::string& name) const { return root_.Join(name); }
+  std::string Path(const std::string& name) const { return scratch_.Path(name); }
 
-  fsys::testing::TempDir root_;
+  Scratch scratch_;
 };
 
 TEST_F(StartupTest, HelpPrintsUsageAndEndsWithZero) {
@@ -141,42 +132,86 @@ TEST_F(StartupTest, FileWithoutDecoderEndsWithTwo) {
   EXPECT_TRUE(out.err.ends_with("\nunsupported key: config.yml format: yml\n")) << out.err;
 }
 
-TEST_F(StartupTest, GoodConfigurationEndsWithZero) {
-  Write("conf/config.yaml", "server:\n  http:\n    addr: 127.0.0.1:8000\n  grpc: {}\n");
+// Runs `agent` until both servers listen, stops it with SIGTERM and expects status 0.
+void ServesUntilStopped(Agent* agent) {
+  ASSERT_NE(agent, nullptr);
+  ASSERT_TRUE(agent->WaitListening()) << agent->Output();
+  ASSERT_TRUE(agent->Signal(SIGTERM));
+  exec::ExitState state = agent->Wait();
+  EXPECT_EQ(state.code, 0) << agent->Output();
+}
+
+bool Has(const std::vector<std::string>& messages, std::string_view msg) {
+  return std::find(messages.begin(), messages.end(), msg) != messages.end();
+}
+
+TEST_F(StartupTest, GoodConfigurationServesUntilStopped) {
+  Write("conf/config.yaml", kGoodYaml);
   Write("conf/config.yaml~", "broken: [");
   Write("conf/.config.yaml.swp", "broken: [");
   Write("conf/README", "broken: [");
   Write("conf/sub/config.yaml", "broken: [");
-  Outcome out = RunBinary({"-debug", "-conf", Path("conf")});
-  EXPECT_EQ(out.status, 0) << out.err;
-  for (const char* line :
+  auto agent = Agent::Start({"-debug", "-conf", Path("conf")}, scratch_.systemctl());
+  ServesUntilStopped(agent.get());
+  const std::vector<std::string> messages = agent->Messages();
+  for (const char* msg :
        {"config loaded: README format: ", "config loaded: config.yaml format: yaml",
         "config loaded: config.yaml~ format: yaml~", "watcher's ctx cancel : context canceled"}) {
-    EXPECT_NE(out.err.find(line), std::string::npos) << line << "\n" << out.err;
+    EXPECT_TRUE(Has(messages, msg)) << msg << "\n" << agent->Output();
   }
-  EXPECT_EQ(out.err.find("swp"), std::string::npos) << out.err;
+  EXPECT_EQ(agent->Output().find("swp"), std::string::npos) << agent->Output();
 
-  // Without -debug only the watcher's end is logged.
-  out = RunBinary({"-conf", Path("conf")});
-  EXPECT_EQ(out.status, 0) << out.err;
-  EXPECT_EQ(out.err.find("config loaded"), std::string::npos) << out.err;
+  // Without -debug only the watcher's end is logged of the loader's lines.
+  agent = Agent::Start({"-conf", Path("conf")}, scratch_.systemctl());
+  ServesUntilStopped(agent.get());
+  EXPECT_EQ(agent->Output().find("config loaded"), std::string::npos) << agent->Output();
+  EXPECT_TRUE(Has(agent->Messages(), "watcher's ctx cancel : context canceled"));
 }
 
 TEST_F(StartupTest, SampleConfigurationStarts) {
-  Outcome out = RunBinary({"-conf", std::string(RAVELIN_SOURCE_DIR) + "/configs"});
-  EXPECT_EQ(out.status, 0) << out.err;
+  // The sample as it is, with a later file in the same directory moving both servers to
+  // ports that the kernel picks.
+  Write("conf/config.yaml", fsys::testing::ReadFile(kSourceDir + "/configs/config.yaml"));
+  Write("conf/zz-ports.yaml",
+        "server:\n  http:\n    addr: 127.0.0.1:0\n  grpc:\n    addr: 127.0.0.1:0\n");
+  auto agent = Agent::Start({"-conf", Path("conf")}, scratch_.systemctl());
+  ServesUntilStopped(agent.get());
 }
 
 TEST_F(StartupTest, DefaultPathIsTakenFromTheWorkingDirectory) {
   Write("configs/config.json", kGoodJson);
-  fs::create_directories(root_.Join("cmd/ravelin"));
-  Outcome out = RunBinary({"-debug"}, Path("cmd/ravelin"));
-  EXPECT_EQ(out.status, 0) << out.err;
-  EXPECT_NE(out.err.find("config loaded: config.json format: json"), std::string::npos);
+  fs::create_directories(Path("cmd/ravelin"));
+  auto agent = Agent::Start({"-debug"}, scratch_.systemctl(), Path("cmd/ravelin"));
+  ServesUntilStopped(agent.get());
+  EXPECT_TRUE(Has(agent->Messages(), "config loaded: config.json format: json")) << agent->Output();
 
   // "true" ends the flags: -conf keeps its default and the run still succeeds.
-  out = RunBinary({"-debug", "true", "-conf", Path("missing")}, Path("cmd/ravelin"));
-  EXPECT_EQ(out.status, 0) << out.err;
+  agent = Agent::Start({"-debug", "true", "-conf", Path("missing")}, scratch_.systemctl(),
+                       Path("cmd/ravelin"));
+  ServesUntilStopped(agent.get());
+  EXPECT_TRUE(Has(agent->Messages(), "config loaded: config.json format: json")) << agent->Output();
+}
+
+TEST_F(StartupTest, HostNamesUpToTheLongestAreTheServiceId) {
+  // A UTS namespace of its own lets the run have any host name without touching the machine's.
+  if (::geteuid() != 0 || RunProgram("/usr/bin/unshare", {"--uts", "true"}).status != 0) {
+    GTEST_SKIP() << "needs root and UTS namespaces";
+  }
+  Write("conf/config.json", kGoodJson);
+  // unshare and the shell both exec, so the signal reaches the agent itself.
+  const std::string as_host = "printf %s \"$0\" >/proc/sys/kernel/hostname && exec \"$@\"";
+  for (size_t length : {1, 63, 64}) {
+    const std::string name(length, 'h');
+    auto agent = Agent::StartProgram(
+        "/usr/bin/unshare",
+        {"--uts", "/bin/sh", "-c", as_host, name, kBinary, "-conf", Path("conf")},
+        scratch_.systemctl());
+    ServesUntilStopped(agent.get());
+    const std::string id = "\"service.id\": \"" + name + "\"";
+    for (const Line& line : agent->Lines()) {
+      EXPECT_NE(line.text.find(id), std::string::npos) << length << "\n" << line.text;
+    }
+  }
 }
 
 TEST_F(StartupTest, BadConfigurationEndsWithTwo) {

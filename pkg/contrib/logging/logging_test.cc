@@ -212,7 +212,7 @@ TEST(ProductionTest, SamplingCountsEachLevelApart) {
 
 TEST(SinkAdapterTest, PairsWithoutAPrefix) {
   Settings settings = DevelopmentSettings();
-  settings.stack_trace = FakeStack;
+  settings.stack_trace = nullptr;  // where a trace goes, the golden lines show
   auto sink = std::make_shared<BufferSink>();
   settings.output = sink;
   auto adapter = NewSinkAdapter(std::make_shared<BaseLogger>(settings));
@@ -225,10 +225,8 @@ TEST(SinkAdapterTest, PairsWithoutAPrefix) {
   adapter->Log(log::Level::kInfo, {}, at, nullptr);
   adapter->Log(log::Level::kError, computed, at, nullptr);
 
-  std::string stack = FakeStack(at);
-  EXPECT_EQ(sink->data(), "WARN\tKeyvalues must appear in pairs: []\n" + stack +
-                              "\nERROR\t\t{\"k\": " + std::to_string(at.line()) + "}\n" + stack +
-                              "\n");
+  EXPECT_EQ(sink->data(), "WARN\tKeyvalues must appear in pairs: []\nERROR\t\t{\"k\": " +
+                              std::to_string(at.line()) + "}\n");
 }
 
 TEST(StderrSinkTest, WriteErrorNamesTheFileAndTheReason) {
@@ -248,6 +246,9 @@ TEST(StderrSinkTest, WriteErrorNamesTheFileAndTheReason) {
 }
 
 TEST(FatalTest, LineIsWrittenThenTheProcessEndsWithStatusOne) {
+  // The death test's process starts as a copy of this one, without the thread that reads the
+  // program's tables: a trace here has them read first.
+  (void)CaptureStackTrace(std::source_location());
   auto fatal = [] {
     unsetenv("APP_ENV");
     log::Helper h(log::NewProcessLogger(NewDefaultLogger(), false, {"h", "ravelin", "v"}));

@@ -1,61 +1,94 @@
 #include "pkg/contrib/logging/stacktrace.h"
 
-#include <backtrace.h>
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
+#include <unwind.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string_view>
-#include <vector>
+#include <system_error>
+#include <thread>
+#include <tuple>
+
+#include "pkg/contrib/logging/program_symbols.h"
 
 namespace ravelin::logging {
 namespace {
 
-struct Frame {
-  uintptr_t pc;
-  std::string function;
-  std::string file;
-  int line;
+// This program's tables, read once, on a thread of their own. Never freed: a trace may be
+// taken at any moment until the process ends.
+class ProgramTables {
+ public:
+  static ProgramTables& Get() {
+    static auto* tables = new ProgramTables();
+    return *tables;
+  }
+
+  void Start() {
+    std::call_once(started_, [this] {
+      try {
+        std::thread([this] { Read(); }).detach();
+      } catch (const std::system_error&) {
+        Read();  // no thread to spare: the caller reads them
+      }
+    });
+  }
+
+  // The tables, or null when they cannot be read. A trace taken while they are being read,
+  // which happens to lines written during start-up, waits for them: some milliseconds. The
+  // wait has a bound all the same, since a process forked meanwhile has no reading thread.
+  const ProgramSymbols* Symbols() {
+    if (!done_.load(std::memory_order_acquire)) {
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, std::chrono::seconds(2), [this] { return done_.load(); });
+    }
+    return symbols_.load(std::memory_order_acquire);
+  }
+
+ private:
+  void Read() {
+    auto symbols = ProgramSymbols::ReadSelf();
+    {
+      std::lock_guard lock(mu_);
+      if (symbols) symbols_.store(new ProgramSymbols(std::move(*symbols)));
+      done_.store(true);
+    }
+    cv_.notify_all();
+  }
+
+  std::once_flag started_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::atomic<bool> done_{false};
+  std::atomic<const ProgramSymbols*> symbols_{nullptr};
 };
 
-void IgnoreError(void*, const char*, int) {}
+struct Frame {
+  uintptr_t pc;      // as the unwinder gives it: mostly a return address
+  uintptr_t lookup;  // inside the instruction that the frame is executing
+};
 
-backtrace_state* State() {
-  // Made once: it caches the debug information it has read.
-  static backtrace_state* state = backtrace_create_state(nullptr, 1, IgnoreError, nullptr);
-  return state;
-}
+struct Frames {
+  static constexpr size_t kMost = 128;
+  Frame frame[kMost];
+  size_t count = 0;
+};
 
-std::string Demangle(const char* name) {
-  if (name == nullptr) return std::string();
-  int status = 0;
-  char* plain = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-  if (plain == nullptr) return name;
-  std::string out(plain);
-  std::free(plain);
-  return out;
-}
-
-int AddFrame(void* data, uintptr_t pc, const char* file, int line, const char* function) {
-  if (pc == UINTPTR_MAX) return 0;
-  static_cast<std::vector<Frame>*>(data)->push_back(
-      {pc, Demangle(function), file == nullptr ? std::string() : file, line});
-  return 0;
-}
-
-void SetSymbol(void* data, uintptr_t, const char* symbol, uintptr_t, uintptr_t) {
-  if (symbol != nullptr) static_cast<Frame*>(data)->function = Demangle(symbol);
-}
-
-// The debug information names a function that was not inlined by its bare name at times;
-// the symbol table has its full name. An inlined frame shares its pc with the function it
-// was inlined into, whose symbol that is, so only the last frame of a pc is renamed.
-void NameFromSymbols(backtrace_state* state, std::vector<Frame>& frames) {
-  for (size_t i = 0; i < frames.size(); ++i) {
-    if (i + 1 < frames.size() && frames[i + 1].pc == frames[i].pc) continue;
-    backtrace_syminfo(state, frames[i].pc, SetSymbol, IgnoreError, &frames[i]);
-  }
+_Unwind_Reason_Code AddFrame(_Unwind_Context* context, void* data) {
+  auto* frames = static_cast<Frames*>(data);
+  int before_instruction = 0;
+  uintptr_t pc = _Unwind_GetIPInfo(context, &before_instruction);
+  if (pc == 0 || frames->count == Frames::kMost) return _URC_END_OF_STACK;
+  frames->frame[frames->count++] = {pc, before_instruction ? pc : pc - 1};
+  return _URC_NO_REASON;
 }
 
 std::string_view BaseName(std::string_view path) {
@@ -63,36 +96,116 @@ std::string_view BaseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// Answers that cost microseconds each and are asked for again and again, since the same few
+// statements log from the same few call paths: the name of the function at an address, and
+// whether a function holds a statement. Each answer has one slot, where a newer one replaces it.
+template <typename Key, typename Value>
+class RecentAnswers {
+ public:
+  template <typename Work>
+  Value Get(const Key& key, size_t hash, Work work) {
+    Slot& slot = slots_[hash % slots_.size()];
+    {
+      std::lock_guard lock(mu_);
+      if (slot.filled && slot.key == key) return slot.value;
+    }
+    Value value = work();
+    std::lock_guard lock(mu_);
+    slot = {true, key, value};
+    return value;
+  }
+
+ private:
+  struct Slot {
+    bool filled = false;
+    Key key{};
+    Value value{};
+  };
+  std::mutex mu_;
+  std::array<Slot, 256> slots_;
+};
+
+std::string Demangled(const char* name) {
+  if (name == nullptr) return std::string();
+  int status = 0;
+  char* plain = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  std::string out = plain == nullptr ? name : plain;
+  std::free(plain);
+  return out;
+}
+
+// Functions in the program are named from its symbol table, those in shared libraries from
+// their dynamic symbol tables, which are in memory already (but searched one symbol after
+// another). Empty when unknown.
+std::string FunctionName(const ProgramSymbols* symbols, uintptr_t pc) {
+  if (symbols != nullptr && symbols->Contains(pc)) return Demangled(symbols->FunctionAt(pc));
+  Dl_info info;
+  return ::dladdr(reinterpret_cast<void*>(pc), &info) != 0 ? Demangled(info.dli_sname)
+                                                           : std::string();
+}
+
+// The function's name (its address when unknown), then a tab, the source path, a colon and
+// the line ("??:0" when unknown).
+void AppendFrame(std::string& out, const ProgramSymbols* symbols, const Frame& frame,
+                 std::optional<SourceLine> line) {
+  static auto* names = new RecentAnswers<uintptr_t, std::string>();
+  // Until the program's tables are read, its frames have no final name.
+  std::string name = symbols == nullptr ? FunctionName(symbols, frame.lookup)
+                                        : names->Get(frame.lookup, frame.lookup / 4, [&] {
+                                            return FunctionName(symbols, frame.lookup);
+                                          });
+  if (name.empty()) {
+    fmt::format_to(std::back_inserter(out), "{:#x}", frame.pc);
+  } else {
+    out += name;
+  }
+  if (!line && symbols != nullptr) line = symbols->LineAt(frame.lookup);
+  if (line) {
+    fmt::format_to(std::back_inserter(out), "\n\t{}:{}", line->file, line->line);
+  } else {
+    out += "\n\t??:0";
+  }
+}
+
+// Whether the function at `pc` holds the statement at `from`: the first frame that does is the
+// statement's, even where the logging call was inlined into it.
+bool HoldsStatement(const ProgramSymbols& symbols, uintptr_t pc, const std::source_location& from) {
+  static auto* answers =
+      new RecentAnswers<std::tuple<const char*, const char*, uint_least32_t>, bool>();
+  const char* function = symbols.FunctionAt(pc);  // one name per function
+  if (function == nullptr) return false;
+  // A source location's file name is the same text for every call from the statement.
+  return answers->Get({function, from.file_name(), from.line()},
+                      reinterpret_cast<uintptr_t>(function) / 8 + from.line(), [&] {
+                        return symbols.FunctionHasLine(pc, BaseName(from.file_name()),
+                                                       static_cast<int>(from.line()));
+                      });
+}
+
 }  // namespace
 
+void PrepareStackTraces() { ProgramTables::Get().Start(); }
+
 std::string CaptureStackTrace(const std::source_location& from) {
-  std::vector<Frame> frames;
-  if (backtrace_state* state = State()) {
-    backtrace_full(state, 0, AddFrame, IgnoreError, &frames);
-    NameFromSymbols(state, frames);
-  }
+  Frames frames;
+  _Unwind_Backtrace(AddFrame, &frames);
+  ProgramTables::Get().Start();
+  const ProgramSymbols* symbols = ProgramTables::Get().Symbols();
+
   size_t start = 0;
-  for (size_t i = 0; i < frames.size(); ++i) {
-    if (!frames[i].file.empty() && frames[i].line == static_cast<int>(from.line()) &&
-        BaseName(frames[i].file) == BaseName(from.file_name())) {
-      start = i;
-      break;
+  std::optional<SourceLine> statement;
+  if (symbols != nullptr && from.line() != 0) {
+    for (size_t i = 0; i < frames.count && !statement; ++i) {
+      if (HoldsStatement(*symbols, frames.frame[i].lookup, from)) {
+        start = i;
+        statement = SourceLine{from.file_name(), static_cast<int>(from.line())};
+      }
     }
   }
   std::string out;
-  for (size_t i = start; i < frames.size(); ++i) {
-    const Frame& f = frames[i];
+  for (size_t i = start; i < frames.count; ++i) {
     if (i > start) out += '\n';
-    if (f.function.empty()) {
-      fmt::format_to(std::back_inserter(out), "{:#x}", f.pc);
-    } else {
-      out += f.function;
-    }
-    if (f.file.empty()) {
-      out += "\n\t??:0";
-    } else {
-      fmt::format_to(std::back_inserter(out), "\n\t{}:{}", f.file, f.line);
-    }
+    AppendFrame(out, symbols, frames.frame[i], i == start ? statement : std::nullopt);
   }
   return out;
 }

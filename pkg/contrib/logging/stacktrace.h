@@ -1,5 +1,9 @@
 #pragma once
-// Stack traces of logging calls, read from the program's debug information.
+// Stack traces of logging calls. Frames are resolved from what costs little to keep: the
+// program's own symbol and line tables, read once in the background at start-up, and the
+// dynamic symbol tables of the shared libraries, which the dynamic linker holds already. So a
+// trace costs microseconds and about a megabyte stays resident for it, whatever debug
+// information is installed.
 
 #include <source_location>
 #include <string>
@@ -10,6 +14,15 @@ namespace ravelin::logging {
 // name, then a tab, the source path, a colon and the line ("??:0" when unknown). Lines are
 // joined by line feeds, with none at the end. The frames inside the logging layers are left
 // out: the trace starts at the frame of the statement at `from`, when it can be found.
+//
+// Each frame is one function call as it runs (calls inlined into a function are not listed
+// apart). The statement's frame shows the statement's line; the others show the line of the
+// code they are executing, which for an inlined call is inside the inlined function.
 std::string CaptureStackTrace(const std::source_location& from);
+
+// Starts reading the program's symbol and line tables on a thread of its own, once per process
+// (the first trace starts it too, and waits for it). Without them, as when they cannot be read,
+// every frame is listed, those in the program by address.
+void PrepareStackTraces();
 
 }  // namespace ravelin::logging

@@ -3,34 +3,15 @@
 #include <fmt/format.h>
 
 #include "pkg/text/quote.h"
+#include "pkg/text/unescape.h"
 
 namespace ravelin::encoding::form {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Result<std::string> Unescape(std::string_view s) {
   std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] != '%') {
-      out += s[i];
-    } else {
-      const int hi = i + 1 < s.size() ? HexValue(s[i + 1]) : -1;
-      const int lo = i + 2 < s.size() ? HexValue(s[i + 2]) : -1;
-      if (hi < 0 || lo < 0) {
-        return Fail(fmt::format("invalid URL escape {}", text::Quote(s.substr(i, 3))));
-      }
-      out += static_cast<char>(hi << 4 | lo);
-      i += 2;
-    }
+  if (size_t bad = text::Unescape(s, /*plus_is_blank=*/true, &out); bad != std::string_view::npos) {
+    return Fail(fmt::format("invalid URL escape {}", text::Quote(s.substr(bad, 3))));
   }
   return out;
 }

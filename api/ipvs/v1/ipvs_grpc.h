@@ -1,0 +1,20 @@
+#pragma once
+// The gRPC binding of the Ipvs service: its method table and its registration.
+
+#include <memory>
+
+#include "api/ipvs/v1/ipvs_service.h"
+#include "pkg/transport/grpc/server.h"
+#include "pkg/transport/grpc/service.h"
+
+namespace ipvs::v1 {
+
+// Service "ipvs.v1.Ipvs" of the schema "ipvs/v1/ipvs.proto": the unary methods
+// CreateIpvsCluster, UpdateIpvsCluster, GetIpvsCluster and ListIpvsClusters, in this order,
+// calling `srv`. Create and update may wait on the reload, so they run on the worker pool's
+// lane for waiting tasks.
+ravelin::transport::grpc::ServiceDesc Ipvs_ServiceDesc(std::shared_ptr<const IpvsServer> srv);
+
+void RegisterIpvsServer(ravelin::transport::grpc::Server& s, std::shared_ptr<const IpvsServer> srv);
+
+}  // namespace ipvs::v1

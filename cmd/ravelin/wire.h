@@ -1,0 +1,42 @@
+#pragma once
+// The object graph of the agent, made once in dependency order, and the application that
+// runs its servers.
+
+#include <functional>
+#include <memory>
+
+#include "conf/conf.pb.h"
+#include "pkg/app/app.h"
+#include "pkg/contrib/health/server.h"
+#include "pkg/log/log.h"
+#include "pkg/log/process_logger.h"
+#include "pkg/transport/grpc/server.h"
+#include "pkg/transport/http/server.h"
+
+namespace ravelin {
+
+struct Wired {
+  std::unique_ptr<app::App> app;
+  // Closes the data resources ("closing the data resources"); run once, after the run.
+  std::function<void()> cleanup;
+  // Kept for the life of the process: the health checker runs even when no server serves
+  // its probe.
+  std::shared_ptr<health::Server> health;
+};
+
+// Makes every component once: Data, the greeting chain, the cluster chain, the gRPC server,
+// the HTTP server (none when server.http.enable is false), the health server with the one
+// checker Data (its checker task starts now), and the application. Fails only when Data
+// cannot be made.
+Result<Wired> wireApp(const conf::Server& server, const std::shared_ptr<log::Logger>& logger,
+                      const log::Identity& identity);
+
+// The application: the gRPC server, then, when there is an HTTP server, the HTTP server and
+// the health server. Installs `logger` again as the process-wide logger.
+std::unique_ptr<app::App> newApp(const std::shared_ptr<log::Logger>& logger,
+                                 const log::Identity& identity,
+                                 std::shared_ptr<transport::grpc::Server> grpc,
+                                 std::shared_ptr<transport::http::Server> http,
+                                 std::shared_ptr<health::Server> health);
+
+}  // namespace ravelin

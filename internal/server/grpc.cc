@@ -1,0 +1,36 @@
+#include "internal/server/grpc.h"
+
+#include <chrono>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "api/helloworld/v1/greeter_grpc.h"
+#include "api/ipvs/v1/ipvs_grpc.h"
+#include "internal/server/timeout.h"
+#include "pkg/middleware/metadata.h"
+#include "pkg/middleware/recovery.h"
+#include "pkg/middleware/tracing.h"
+
+namespace ravelin::server {
+std::shared_ptr<transport::grpc::Server> NewGRPCServer(
+    const conf::Server& c, std::shared_ptr<const helloworld::v1::GreeterServer> greeter,
+    std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, std::shared_ptr<log::Logger> /*logger*/,
+    std::shared_ptr<procs::WorkerPool> pool) {
+  std::vector<transport::grpc::ServerOption> opts = {
+      transport::grpc::Middleware(
+          {middleware::Recovery(), middleware::ServerMetadata(), middleware::ServerTracing()}),
+      transport::grpc::Pool(std::move(pool)),
+  };
+  if (!c.grpc().network().empty()) opts.push_back(transport::grpc::Network(c.grpc().network()));
+  if (!c.grpc().addr().empty()) opts.push_back(transport::grpc::Address(c.grpc().addr()));
+  if (c.grpc().has_timeout()) {
+    opts.push_back(transport::grpc::Timeout(Timeout(c.grpc().timeout())));
+  }
+  auto srv = transport::grpc::NewServer(std::move(opts));
+  helloworld::v1::RegisterGreeterServer(*srv, std::move(greeter));
+  ipvs::v1::RegisterIpvsServer(*srv, std::move(ipvs));
+  return srv;
+}
+
+}  // namespace ravelin::server

@@ -1,0 +1,11 @@
+#include "internal/server/health.h"
+
+namespace ravelin::server {
+
+std::shared_ptr<health::Server> NewHealthServer(std::shared_ptr<log::Logger> logger,
+                                                std::shared_ptr<transport::http::Server> http,
+                                                std::shared_ptr<health::Checker> data) {
+  return health::NewServer(std::move(logger), std::move(http), {std::move(data)});
+}
+
+}  // namespace ravelin::server

@@ -1,0 +1,36 @@
+#include "internal/server/http.h"
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "api/helloworld/v1/greeter_http.h"
+#include "api/ipvs/v1/ipvs_http.h"
+#include "internal/server/timeout.h"
+#include "pkg/middleware/metadata.h"
+#include "pkg/middleware/recovery.h"
+#include "pkg/middleware/requestid/requestid.h"
+#include "pkg/middleware/tracing.h"
+
+namespace ravelin::server {
+std::shared_ptr<transport::http::Server> NewHTTPServer(
+    const conf::Server& c, std::shared_ptr<const helloworld::v1::GreeterServer> greeter,
+    std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, std::shared_ptr<log::Logger> logger,
+    std::shared_ptr<procs::WorkerPool> pool) {
+  if (!c.http().enable()) return nullptr;
+  transport::http::Options opts;
+  opts.middleware = {middleware::Recovery(logger), middleware::ServerMetadata(),
+                     middleware::ServerTracing(), middleware::requestid::Server()};
+  if (!c.http().network().empty()) opts.network = c.http().network();
+  if (!c.http().addr().empty()) opts.address = c.http().addr();
+  if (c.http().has_timeout()) opts.timeout = Timeout(c.http().timeout());
+  opts.logger = std::move(logger);
+  opts.pool = std::move(pool);
+  auto srv = std::make_shared<transport::http::Server>(std::move(opts));
+  helloworld::v1::RegisterGreeterHTTPServer(*srv, std::move(greeter));
+  ipvs::v1::RegisterIpvsHTTPServer(*srv, std::move(ipvs));
+  return srv;
+}
+
+}  // namespace ravelin::server

@@ -1,0 +1,24 @@
+#pragma once
+// The HTTP server of the agent, built from the server settings.
+
+#include <memory>
+
+#include "api/helloworld/v1/greeter_service.h"
+#include "api/ipvs/v1/ipvs_service.h"
+#include "conf/conf.pb.h"
+#include "pkg/log/log.h"
+#include "pkg/procs/pool.h"
+#include "pkg/transport/http/server.h"
+
+namespace ravelin::server {
+
+// The HTTP server, or nullptr when `server.http.enable` is false. Network and address replace
+// the defaults ("tcp", ":0") when they are not empty; a configured timeout replaces the 1 s
+// default whatever its value (zero or less: no deadline). The middleware are recovery,
+// metadata, tracing and request-id; the routes the greeting, then the four cluster routes.
+std::shared_ptr<transport::http::Server> NewHTTPServer(
+    const conf::Server& c, std::shared_ptr<const helloworld::v1::GreeterServer> greeter,
+    std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, std::shared_ptr<log::Logger> logger,
+    std::shared_ptr<procs::WorkerPool> pool);
+
+}  // namespace ravelin::server

@@ -1,0 +1,462 @@
+#include "pkg/transport/grpc/dispatcher.h"
+
+#include <fmt/format.h>
+#include <grpc/support/time.h>
+
+#include <atomic>
+#include <deque>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "pkg/text/quote.h"
+#include "pkg/transport/grpc/payload.h"
+#include "pkg/transport/grpc/status.h"
+#include "pkg/transport/transport.h"
+
+namespace ravelin::transport::grpc {
+namespace {
+
+namespace pb = google::protobuf;
+
+// Longer time limits, the client's or the configured one, count as none (136 years); the
+// bound keeps the clock arithmetic far from overflow.
+constexpr std::chrono::seconds kNoLimitFrom{int64_t{1} << 32};
+
+::grpc::Status NoRequest() {
+  return ::grpc::Status(::grpc::StatusCode::INTERNAL,
+                        "grpc: error unmarshalling request: the call carried no request message");
+}
+
+::grpc::Status Stopping() {
+  return ::grpc::Status(::grpc::StatusCode::CANCELLED, "the server is stopping");
+}
+
+// A call answered without reading it: unknown methods, calls refused during a stop.
+class FinishedCall final : public ::grpc::ServerGenericBidiReactor {
+ public:
+  explicit FinishedCall(const ::grpc::Status& status) { Finish(status); }
+  void OnDone() override { delete this; }
+};
+
+// The time left until the client's deadline, if it set one.
+std::optional<Clock::duration> ClientTimeLeft(const ::grpc::GenericCallbackServerContext& call) {
+  gpr_timespec deadline = call.raw_deadline();
+  if (gpr_time_cmp(deadline, gpr_inf_future(deadline.clock_type)) == 0) return std::nullopt;
+  gpr_timespec left = gpr_time_sub(gpr_convert_clock_type(deadline, GPR_CLOCK_MONOTONIC),
+                                   gpr_now(GPR_CLOCK_MONOTONIC));
+  if (left.tv_sec >= kNoLimitFrom.count()) return std::nullopt;
+  return std::chrono::seconds(left.tv_sec) + std::chrono::nanoseconds(left.tv_nsec);
+}
+
+// A reply header field that gRPC can send: a lower-case token name that is not reserved, and
+// a printable ASCII value unless the name ends in "-bin". Anything else would make grpc++
+// abort the process when the headers go out.
+bool SendableField(std::string_view key, std::string_view value) {
+  if (key.empty() || key.starts_with("grpc-")) return false;
+  for (char c : key) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+    if (!ok) return false;
+  }
+  if (key.ends_with("-bin")) return true;
+  for (char c : value) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
+
+// What both kinds of call hold: the dispatcher, grpc++'s call, the request context, and a
+// count of those who keep the call alive (grpc++ until OnDone, a worker running its handler,
+// a stream handler's sender).
+class CallBase : public ::grpc::ServerGenericBidiReactor, public Call {
+ public:
+  void CancelCall() final { call_->TryCancel(); }
+
+ protected:
+  CallBase(std::shared_ptr<Dispatcher> d, ::grpc::GenericCallbackServerContext* call, bool limited)
+      : d_(std::move(d)), call_(call) {
+    std::tie(ctx_, cancel_) = d_->CallContext(*call, limited);
+  }
+
+  void Ref() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void Unref() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+  std::shared_ptr<Dispatcher> d_;
+  ::grpc::GenericCallbackServerContext* call_;
+  Context ctx_ = Context::Background();
+  CancelFunc cancel_;
+
+ private:
+  std::atomic<int> refs_{1};  // grpc++'s, until OnDone
+};
+
+// One unary call. Exactly one of the handler's answer and a cancellation finishes it.
+class UnaryCall final : public CallBase {
+ public:
+  UnaryCall(std::shared_ptr<Dispatcher> d, const Dispatcher::Unary* method,
+            ::grpc::GenericCallbackServerContext* call)
+      : CallBase(std::move(d), call, /*limited=*/true), method_(method) {
+    switch (d_->Register(this)) {
+      case Dispatcher::Admission::kCancel:
+        FinishOnce(Stopping());
+        return;
+      case Dispatcher::Admission::kServe:
+      case Dispatcher::Admission::kEnd:
+        StartRead(&request_);
+    }
+  }
+
+  void OnReadDone(bool ok) override {
+    if (!ok) {
+      FinishOnce(NoRequest());
+      return;
+    }
+    Ref();
+    d_->RunHandler(method_->lane, [this] {
+      Run();
+      Unref();
+    });
+  }
+
+  void OnCancel() override {
+    cancel_();
+    FinishOnce(::grpc::Status::CANCELLED);
+  }
+
+  void OnDone() override {
+    d_->Unregister(this);
+    Unref();
+  }
+
+ private:
+  // On a worker thread.
+  void Run() {
+    Result<::grpc::ByteBuffer> answer = Answer();
+    cancel_();  // the handler is done with its context; release its timer
+    if (!answer) {
+      FinishOnce(ToStatus(answer.error()));
+      return;
+    }
+    if (!Claim()) return;
+    // Claimed: grpc++ keeps the call, and its context, until this call finishes it.
+    const Header& reply_header = transport::FromServerContext(ctx_)->reply_header();
+    for (const Header::Field& f : reply_header.fields()) {
+      for (const std::string& v : f.values) {
+        if (SendableField(f.key, v)) {
+          call_->AddInitialMetadata(f.key, v);
+        } else {
+          d_->log().Warnf("[gRPC] reply header field {} not sent: not a valid gRPC metadata field",
+                          text::Quote(f.key));
+        }
+      }
+    }
+    reply_ = std::move(*answer);
+    StartWriteAndFinish(&reply_, ::grpc::WriteOptions(), ::grpc::Status::OK);
+  }
+
+  Result<::grpc::ByteBuffer> Answer() {
+    // A call whose time ran out while it queued is not started, so it changes nothing.
+    if (std::optional<Error> err = ctx_.Err()) return Fail(*err);
+    std::unique_ptr<pb::Message> req(method_->request->New());
+    auto format = DecodeRequest(request_, req.get());
+    if (!format) return Fail(format.error());
+    std::unique_ptr<pb::Message> reply(method_->reply->New());
+    if (auto r = method_->handler(ctx_, *req, reply.get()); !r) return Fail(r.error());
+    return EncodeReply(*reply, *format);
+  }
+
+  bool Claim() {
+    std::lock_guard lock(mu_);
+    return !std::exchange(finished_, true);
+  }
+
+  void FinishOnce(const ::grpc::Status& status) {
+    if (Claim()) Finish(status);
+  }
+
+  const Dispatcher::Unary* method_;
+  ::grpc::ByteBuffer request_;
+  ::grpc::ByteBuffer reply_;
+  std::mutex mu_;
+  bool finished_ = false;
+};
+
+// One streaming call. Requests are handled one at a time on the worker pool; replies go out
+// one write at a time, in the order they were sent. The call finishes once it is told to end
+// (the client's last request of a client stream, the server's stop, a failure) and nothing
+// is being handled or written; a cancellation finishes it at once.
+class StreamCall final : public CallBase, public StreamSender {
+ public:
+  StreamCall(std::shared_ptr<Dispatcher> d, const StreamDesc* method,
+             ::grpc::GenericCallbackServerContext* call)
+      : CallBase(std::move(d), call, /*limited=*/false), method_(method) {
+    handler_ = method_->open(ctx_, SenderRef());
+    // Once registered, a stop may end the call from another thread at any moment.
+    Dispatcher::Admission admission = d_->Register(this);
+    std::lock_guard lock(mu_);
+    if (admission == Dispatcher::Admission::kCancel) EndLocked(Stopping());
+    if (admission == Dispatcher::Admission::kEnd) EndLocked(::grpc::Status::OK);
+    if (!ending_) StartRead(&request_);
+  }
+
+  void OnReadDone(bool ok) override {
+    std::lock_guard lock(mu_);
+    if (!ok) {
+      if (!method_->client_streams && !got_request_) {
+        EndLocked(NoRequest());
+      } else {
+        EndLocked(::grpc::Status::OK);
+      }
+      return;
+    }
+    if (finished_) return;
+    got_request_ = true;
+    handling_ = true;
+    Ref();
+    d_->RunHandler(Lane::kServe, [this, payload = std::move(request_)] {
+      Handle(payload);
+      Unref();
+    });
+  }
+
+  void OnWriteDone(bool ok) override {
+    std::lock_guard lock(mu_);
+    writes_.pop_front();
+    writing_ = false;
+    // A failed write means the peer is gone; the cancellation that follows finishes the call.
+    if (ok && !writes_.empty() && !finished_) {
+      writing_ = true;
+      StartWrite(&writes_.front());
+    }
+    MaybeFinishLocked();
+  }
+
+  void OnCancel() override {
+    cancel_();
+    {
+      std::lock_guard lock(mu_);
+      if (!finished_) {
+        finished_ = true;
+        Finish(::grpc::Status::CANCELLED);
+      }
+    }
+    EndHandler();
+  }
+
+  void OnDone() override {
+    d_->Unregister(this);
+    EndHandler();
+    cancel_();
+    Unref();
+  }
+
+  void EndStream() override {
+    std::lock_guard lock(mu_);
+    EndLocked(::grpc::Status::OK);
+  }
+
+  void Send(const pb::Message& msg) override {
+    std::lock_guard lock(mu_);
+    if (finished_) return;
+    auto bytes = EncodeReply(msg, format_);
+    if (!bytes) {
+      EndLocked(ToStatus(bytes.error()));
+      return;
+    }
+    writes_.push_back(std::move(*bytes));
+    if (!writing_) {
+      writing_ = true;
+      StartWrite(&writes_.front());
+    }
+  }
+
+ private:
+  // On a worker thread.
+  void Handle(const ::grpc::ByteBuffer& payload) {
+    Result<void> r = HandleRequest(payload);
+    std::lock_guard lock(mu_);
+    handling_ = false;
+    if (!r) {
+      EndLocked(ToStatus(r.error()));
+    } else if (method_->client_streams && !finished_ && !ending_) {
+      StartRead(&request_);
+    } else {
+      MaybeFinishLocked();
+    }
+  }
+
+  Result<void> HandleRequest(const ::grpc::ByteBuffer& payload) {
+    std::unique_ptr<pb::Message> req(method_->request->New());
+    auto format = DecodeRequest(payload, req.get());
+    if (!format) return Fail(format.error());
+    {
+      std::lock_guard lock(mu_);
+      format_ = *format;
+    }
+    return handler_->OnRequest(*req);
+  }
+
+  // This call as the handler's sender: a reference that keeps it alive until dropped.
+  std::shared_ptr<StreamSender> SenderRef() {
+    Ref();
+    return std::shared_ptr<StreamSender>(
+        this, [](StreamSender* s) { static_cast<StreamCall*>(s)->Unref(); });
+  }
+
+  void EndLocked(const ::grpc::Status& status) {
+    if (!ending_) {
+      ending_ = true;
+      status_ = status;
+    }
+    MaybeFinishLocked();
+  }
+
+  void MaybeFinishLocked() {
+    if (finished_ || !ending_ || handling_ || writing_) return;
+    finished_ = true;
+    // grpc++ runs the reactions of this call on its own threads, never inside Finish, so
+    // finishing under the lock cannot re-enter it.
+    Finish(status_);
+  }
+
+  void EndHandler() {
+    if (!handler_ended_.exchange(true)) handler_->OnEnd();
+  }
+
+  const StreamDesc* method_;
+  std::shared_ptr<StreamHandler> handler_;
+  std::atomic<bool> handler_ended_{false};
+
+  std::mutex mu_;
+  ::grpc::ByteBuffer request_;
+  Format format_ = Format::kBinary;        // that of the last request
+  std::deque<::grpc::ByteBuffer> writes_;  // the front one is being written when writing_
+  bool writing_ = false;
+  bool handling_ = false;
+  bool got_request_ = false;
+  bool ending_ = false;
+  ::grpc::Status status_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+Dispatcher::Dispatcher(std::shared_ptr<procs::WorkerPool> pool, std::chrono::nanoseconds timeout,
+                       std::shared_ptr<log::Logger> logger)
+    : pool_(std::move(pool)), timeout_(timeout), log_(std::move(logger)) {}
+
+void Dispatcher::Add(const ServiceDesc& desc, const middleware::Middleware& chain) {
+  services_.insert(desc.name);
+  for (const MethodDesc& m : desc.methods) {
+    std::string name = fmt::format("/{}/{}", desc.name, m.name);
+    unary_.insert_or_assign(std::move(name), Unary{m.request, m.reply, chain(m.handler), m.lane});
+  }
+  for (const StreamDesc& s : desc.streams) {
+    streams_.insert_or_assign(fmt::format("/{}/{}", desc.name, s.name), s);
+  }
+}
+
+void Dispatcher::Serve(const Context& run, std::string endpoint) {
+  run_ = run;
+  endpoint_ = std::move(endpoint);
+}
+
+std::pair<Context, CancelFunc> Dispatcher::CallContext(
+    const ::grpc::GenericCallbackServerContext& call, bool limited) const {
+  std::optional<Clock::time_point> deadline;
+  if (limited) {
+    Clock::time_point now = Clock::now();
+    if (auto left = ClientTimeLeft(call)) deadline = now + *left;
+    bool limit = timeout_ > std::chrono::nanoseconds::zero() && timeout_ < kNoLimitFrom;
+    if (limit && (!deadline || now + timeout_ < *deadline)) {
+      deadline = now + timeout_;
+    }
+  }
+  auto [ctx, cancel] = deadline ? WithDeadline(run_, *deadline) : WithCancel(run_);
+  Header header(Header::KeyForm::kLower);
+  for (const auto& [k, v] : call.client_metadata()) {
+    header.Add(std::string_view(k.data(), k.size()), std::string(v.data(), v.size()));
+  }
+  auto tr = std::make_shared<Transporter>(Kind::kGRPC, endpoint_, call.method(), std::move(header),
+                                          Header(Header::KeyForm::kLower));
+  return {NewServerContext(ctx, std::move(tr)), std::move(cancel)};
+}
+
+::grpc::ServerGenericBidiReactor* Dispatcher::CreateReactor(
+    ::grpc::GenericCallbackServerContext* ctx) {
+  const std::string& full = ctx->method();
+  if (auto it = unary_.find(full); it != unary_.end()) {
+    return new UnaryCall(shared_from_this(), &it->second, ctx);
+  }
+  if (auto it = streams_.find(full); it != streams_.end()) {
+    return new StreamCall(shared_from_this(), &it->second, ctx);
+  }
+  size_t slash = full.find('/', 1);
+  if (full.empty() || full.front() != '/' || slash == std::string::npos) {
+    return new FinishedCall(
+        ::grpc::Status(::grpc::StatusCode::UNIMPLEMENTED,
+                       fmt::format("malformed method name: {}", text::Quote(full))));
+  }
+  std::string service = full.substr(1, slash - 1);
+  std::string method = full.substr(slash + 1);
+  if (services_.contains(service)) {
+    return new FinishedCall(
+        ::grpc::Status(::grpc::StatusCode::UNIMPLEMENTED,
+                       fmt::format("unknown method {} for service {}", method, service)));
+  }
+  return new FinishedCall(::grpc::Status(::grpc::StatusCode::UNIMPLEMENTED,
+                                         fmt::format("unknown service {}", service)));
+}
+
+Dispatcher::Admission Dispatcher::Register(Call* call) {
+  std::lock_guard lock(mu_);
+  call->next_ = calls_;
+  if (calls_ != nullptr) calls_->prev_ = call;
+  calls_ = call;
+  if (cancelling_) return Admission::kCancel;
+  return ending_ ? Admission::kEnd : Admission::kServe;
+}
+
+void Dispatcher::Unregister(Call* call) {
+  std::lock_guard lock(mu_);
+  if (call->prev_ != nullptr) {
+    call->prev_->next_ = call->next_;
+  } else {
+    calls_ = call->next_;
+  }
+  if (call->next_ != nullptr) call->next_->prev_ = call->prev_;
+  call->prev_ = call->next_ = nullptr;
+}
+
+void Dispatcher::EndStreams() {
+  std::lock_guard lock(mu_);
+  ending_ = true;
+  for (Call* c = calls_; c != nullptr; c = c->next_) c->EndStream();
+}
+
+void Dispatcher::RunHandler(Lane lane, std::function<void()> handler) {
+  {
+    std::lock_guard lock(mu_);
+    ++handlers_;
+  }
+  pool_->Submit(lane, [this, self = shared_from_this(), handler = std::move(handler)] {
+    handler();
+    std::lock_guard lock(mu_);
+    if (--handlers_ == 0) no_handlers_.notify_all();
+  });
+}
+
+bool Dispatcher::WaitForHandlers(Clock::time_point until) {
+  std::unique_lock lock(mu_);
+  return no_handlers_.wait_until(lock, until, [&] { return handlers_ == 0; });
+}
+
+void Dispatcher::CancelAll() {
+  std::lock_guard lock(mu_);
+  cancelling_ = true;
+  for (Call* c = calls_; c != nullptr; c = c->next_) c->CancelCall();
+}
+
+}  // namespace ravelin::transport::grpc

@@ -1,0 +1,112 @@
+#pragma once
+// The one generic handler behind every service of the method table. grpc++ hands it each
+// call whose method no library service claims; it looks the method up, reads the request,
+// and runs the handler on the worker pool (never on a grpc++ callback thread), so that a
+// handler may block until its deadline without holding the threads that move the bytes.
+
+#include <grpcpp/generic/async_generic_service.h>
+
+#include <chrono>
+#include <memory>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "pkg/context/context.h"
+#include "pkg/log/log.h"
+#include "pkg/middleware/middleware.h"
+#include "pkg/procs/pool.h"
+#include "pkg/transport/grpc/service.h"
+
+namespace ravelin::transport::grpc {
+
+class Call;
+
+class Dispatcher final : public ::grpc::CallbackGenericService,
+                         public std::enable_shared_from_this<Dispatcher> {
+ public:
+  // A positive `timeout` bounds every unary call (an earlier client deadline stays).
+  Dispatcher(std::shared_ptr<procs::WorkerPool> pool, std::chrono::nanoseconds timeout,
+             std::shared_ptr<log::Logger> logger);
+
+  // Adds the methods of `desc`, each unary handler wrapped in `chain` once, here. Only
+  // before Serve.
+  void Add(const ServiceDesc& desc, const middleware::Middleware& chain);
+
+  // Every call from now on derives its context from `run`, and carries `endpoint` in its
+  // transport record.
+  void Serve(const Context& run, std::string endpoint);
+  // The server is stopping: streaming calls end once their queued replies are out, and
+  // streaming calls that begin from now on end the same way at once.
+  void EndStreams();
+  // The stop may wait no longer: every call in progress, and every one that begins from now
+  // on, is cancelled.
+  void CancelAll();
+
+  ::grpc::ServerGenericBidiReactor* CreateReactor(
+      ::grpc::GenericCallbackServerContext* ctx) override;
+
+  // A unary method with its handler inside the chain.
+  struct Unary {
+    const google::protobuf::Message* request;
+    const google::protobuf::Message* reply;
+    middleware::Handler handler;
+    Lane lane;
+  };
+
+  // Runs a call's handler on the worker pool, counted until it returns.
+  void RunHandler(Lane lane, std::function<void()> handler);
+  // Waits until no handler runs, or until `until`; true when none runs.
+  bool WaitForHandlers(Clock::time_point until);
+
+  // What calls share with the dispatcher.
+  const log::Helper& log() const { return log_; }
+  // A context for a call that begins now, and the function that cancels it: a child of the
+  // run context, for a `limited` call with the earlier of the client's deadline and the
+  // configured limit, carrying the transport record (the call's method and metadata).
+  std::pair<Context, CancelFunc> CallContext(const ::grpc::GenericCallbackServerContext& call,
+                                             bool limited) const;
+
+  // Registered calls are those that EndStreams and CancelAll reach. Register tells what the
+  // call must do at once: nothing, end (a stream during a stop) or cancel.
+  enum class Admission { kServe, kEnd, kCancel };
+  Admission Register(Call* call);
+  void Unregister(Call* call);
+
+ private:
+  std::shared_ptr<procs::WorkerPool> pool_;
+  std::chrono::nanoseconds timeout_;
+  log::Helper log_;
+  // By full method name, "/ipvs.v1.Ipvs/CreateIpvsCluster".
+  std::unordered_map<std::string, Unary> unary_;
+  std::unordered_map<std::string, StreamDesc> streams_;
+  std::unordered_set<std::string> services_;
+  Context run_ = Context::Background();
+  std::string endpoint_;
+
+  std::mutex mu_;
+  Call* calls_ = nullptr;  // intrusive list of registered calls
+  bool ending_ = false;
+  bool cancelling_ = false;
+  int handlers_ = 0;  // queued or running on the pool
+  std::condition_variable no_handlers_;
+};
+
+// A call in progress, as the dispatcher's stop steps reach it.
+class Call {
+ public:
+  virtual ~Call() = default;
+  // Ends a streaming call after its queued replies.
+  virtual void EndStream() {}
+  // Cancels the call.
+  virtual void CancelCall() = 0;
+
+ private:
+  friend class Dispatcher;
+  Call* prev_ = nullptr;
+  Call* next_ = nullptr;
+};
+
+}  // namespace ravelin::transport::grpc

@@ -1,0 +1,50 @@
+#include "pkg/transport/grpc/status.h"
+
+#include <map>
+#include <string>
+
+#include "google/rpc/error_details.pb.h"
+#include "google/rpc/status.pb.h"
+#include "pkg/context/context.h"
+#include "pkg/errors/service_error.h"
+#include "pkg/errors/status.h"
+
+namespace ravelin::transport::grpc {
+namespace {
+
+// The status with a google.rpc.Status in its details, which gRPC sends as
+// "grpc-status-details-bin".
+::grpc::Status WithErrorInfo(int code, const std::string& message, const std::string& reason,
+                             const std::string& domain,
+                             const std::map<std::string, std::string>& metadata) {
+  google::rpc::ErrorInfo info;
+  info.set_reason(reason);
+  info.set_domain(domain);
+  for (const auto& [k, v] : metadata) (*info.mutable_metadata())[k] = v;
+  google::rpc::Status st;
+  st.set_code(code);
+  st.set_message(message);
+  st.add_details()->PackFrom(info);
+  return ::grpc::Status(static_cast<::grpc::StatusCode>(code), message, st.SerializeAsString());
+}
+
+}  // namespace
+
+::grpc::Status ToStatus(const Error& err) {
+  if (const errors::ServiceError* se = errors::FindServiceError(err)) {
+    return WithErrorInfo(errors::GrpcCodeFromHttp(se->code()), se->message(), se->reason(), "",
+                         se->metadata());
+  }
+  if (const errors::GrpcStatus* st = errors::FindGrpcStatus(err)) {
+    if (!st->info())
+      return ::grpc::Status(static_cast<::grpc::StatusCode>(st->code()), st->message());
+    return WithErrorInfo(st->code(), st->message(), st->info()->reason, st->info()->domain,
+                         st->info()->metadata);
+  }
+  if (err.Is(ErrDeadlineExceeded()))
+    return ::grpc::Status(::grpc::StatusCode::DEADLINE_EXCEEDED, err.Text());
+  if (err.Is(ErrCanceled())) return ::grpc::Status(::grpc::StatusCode::CANCELLED, err.Text());
+  return ::grpc::Status(::grpc::StatusCode::UNKNOWN, err.Text());
+}
+
+}  // namespace ravelin::transport::grpc

@@ -1,0 +1,125 @@
+#include "pkg/transport/http/codec.h"
+
+#include <fmt/format.h>
+
+#include "errors/errors.pb.h"
+#include "pkg/encoding/form/bind.h"
+#include "pkg/encoding/form/values.h"
+#include "pkg/errors/service_error.h"
+
+namespace ravelin::transport::http {
+namespace {
+
+constexpr std::string_view kContentType = "Content-Type";
+constexpr std::string_view kAccept = "Accept";
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The values of `key`, without copying them; nullptr when the header has none.
+const std::vector<std::string>* ValuesOf(const Header& header, std::string_view key) {
+  for (const Header::Field& f : header.fields()) {
+    if (EqualFold(f.key, key)) return &f.values;
+  }
+  return nullptr;
+}
+
+Error CodecError(std::string message) {
+  return errors::ServiceError(400, "CODEC", std::move(message)).ToError();
+}
+
+const encoding::Codec& Json() {
+  static const encoding::Codec* json = encoding::GetCodec("json");
+  return *json;
+}
+
+void SetContentType(Header* reply_header, const encoding::Codec& codec) {
+  reply_header->Set(kContentType, fmt::format("application/{}", codec.Name()));
+}
+
+}  // namespace
+
+std::string_view Subtype(std::string_view value) {
+  size_t slash = value.find('/');
+  if (slash == std::string_view::npos) return {};
+  std::string_view rest = value.substr(slash + 1);
+  return rest.substr(0, rest.find(';'));
+}
+
+CodecChoice CodecForHeader(const Header& header, std::string_view key) {
+  if (const auto* values = ValuesOf(header, key)) {
+    for (const std::string& v : *values) {
+      if (const encoding::Codec* c = encoding::GetCodec(Subtype(v))) return {c, true};
+    }
+  }
+  return {&Json(), false};
+}
+
+Result<void> DecodeBody(const Header& header, std::string_view body,
+                        google::protobuf::Message* msg) {
+  CodecChoice choice = CodecForHeader(header, kContentType);
+  if (!choice.found) {
+    return Fail(CodecError(fmt::format("unregister Content-Type: {}", header.Get(kContentType))));
+  }
+  if (body.empty()) return {};
+  if (auto ok = choice.codec->Unmarshal(body, msg); !ok) {
+    return Fail(CodecError(fmt::format("body unmarshal {}", ok.error().Text())));
+  }
+  return {};
+}
+
+Result<void> DecodeQuery(std::string_view raw_query, google::protobuf::Message* msg) {
+  if (raw_query.empty()) return {};
+  auto values = encoding::form::ParseQuery(raw_query);
+  if (!values) return Fail(CodecError(values.error().Text()));
+  if (auto ok = encoding::form::BindValues(*values, msg); !ok) {
+    return Fail(CodecError(ok.error().Text()));
+  }
+  return {};
+}
+
+Result<void> DecodeVars(const Vars& vars, google::protobuf::Message* msg) {
+  if (vars.empty()) return {};
+  encoding::form::Values values;
+  for (const auto& [name, value] : vars) values[name].push_back(value);
+  if (auto ok = encoding::form::BindValues(values, msg); !ok) {
+    return Fail(CodecError(ok.error().Text()));
+  }
+  return {};
+}
+
+Result<void> EncodeReply(const Header& request_header, const google::protobuf::Message& reply,
+                         Header* reply_header, std::string* body) {
+  const encoding::Codec& codec = *CodecForHeader(request_header, kAccept).codec;
+  Result<std::string> data = codec.Marshal(reply);
+  if (!data) return Fail(data.error());
+  SetContentType(reply_header, codec);
+  *body = std::move(*data);
+  return {};
+}
+
+int EncodeError(const Header& request_header, const Error& err, Header* reply_header,
+                std::string* body) {
+  errors::ServiceError se = errors::FromError(err);
+  ::errors::Status record;
+  se.ToProto(&record);
+  const encoding::Codec& codec = *CodecForHeader(request_header, kAccept).codec;
+  Result<std::string> data = codec.Marshal(record);
+  if (!data) {
+    body->clear();
+    return 500;
+  }
+  SetContentType(reply_header, codec);
+  *body = std::move(*data);
+  return se.code();
+}
+
+}  // namespace ravelin::transport::http

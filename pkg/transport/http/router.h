@@ -1,0 +1,95 @@
+#pragma once
+// The route table: routes tried in registration order, path templates with variables, the
+// clean-path and trailing-slash redirects.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/errors/error.h"
+#include "pkg/transport/http/request.h"
+
+namespace ravelin::transport::http {
+
+class RouteContext;
+
+// Handles a matched request: answers through the route context, or gives an error, which
+// the server answers with the error encoding.
+using RouteHandler = std::function<Result<void>(RouteContext& rc)>;
+
+// Where a route's handler runs. Handlers that may wait (on a lock, a child process, a peer)
+// run on the worker pool, never on a thread that does network I/O: kServe for those that
+// finish promptly, kWait for those that may wait up to their deadline. kInline runs on the
+// I/O thread and is only for handlers that never block, such as a health probe.
+enum class Dispatch { kServe, kWait, kInline };
+
+struct Route {
+  struct Segment {
+    std::string text;  // the literal text, or the variable's name
+    bool variable = false;
+  };
+
+  std::string method;
+  std::string path_template;
+  RouteHandler handler;
+  Dispatch dispatch = Dispatch::kServe;
+  std::vector<Segment> segments;
+  bool trailing_slash = false;
+};
+
+// The path of a request split into percent-decoded segments. Kept by the caller and reused,
+// so that matching allocates nothing once it has seen a path of the same shape.
+struct PathSegments {
+  std::vector<std::string_view> segments;
+  bool trailing_slash = false;
+  std::vector<std::string> decoded;  // storage of segments that held escapes
+};
+
+// Splits a path that begins with "/" ("/a/b%20c/" → "a", "b c", trailing slash); false when
+// it holds a "%" that does not begin a valid escape.
+bool SplitPath(std::string_view path, PathSegments* out);
+
+// The path in clean form: doubled slashes joined, "." and ".." segments resolved, the
+// trailing slash kept ("/a//b/../c/" → "/a/c/").
+std::string CleanPath(std::string_view path);
+
+struct Match {
+  enum Kind { kNone, kRoute, kRedirect };
+  Kind kind = kNone;
+  const Route* route = nullptr;
+  // kRedirect: the path with the trailing slash added or removed, and the query kept.
+  std::string location;
+};
+
+class Router {
+ public:
+  Router();
+  ~Router();
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  // Adds a route after the others. Safe while requests are matched on other threads: they
+  // see the table before or after the addition, never a table in between.
+  void Add(std::string method, std::string path_template, RouteHandler handler, Dispatch dispatch);
+
+  // The first route, in registration order, whose method is `method` and whose template
+  // matches `path` exactly (filling `vars`) or except for one trailing slash more or less
+  // (a redirect to `path` with the slash added or removed, `raw_query` kept). Routes stay
+  // valid as long as the router.
+  Match Find(std::string_view method, std::string_view path, const PathSegments& segments,
+             std::string_view raw_query, Vars* vars) const;
+
+ private:
+  std::mutex mu_;  // serialises Add
+  std::vector<std::unique_ptr<Route>> routes_;
+  // Published tables hold pointers into routes_; older ones are kept, since a request may
+  // still be walking one, and routes are added a handful of times in a process's life.
+  std::vector<std::unique_ptr<const std::vector<const Route*>>> tables_;
+  std::atomic<const std::vector<const Route*>*> current_;
+};
+
+}  // namespace ravelin::transport::http

@@ -1,0 +1,92 @@
+#pragma once
+// The HTTP/1.1 server: one listening socket, a few I/O threads that read requests and write
+// answers, and route handlers run on the shared worker pool, so that a handler that waits
+// never holds up network I/O.
+//
+//   http::Options opts;
+//   opts.address = ":8000";
+//   opts.pool = pool;
+//   auto srv = std::make_shared<http::Server>(std::move(opts));
+//   srv->Route("GET", "/helloworld/{name}", handler);
+//   srv->Start(run_ctx);  // serves until Stop
+//
+// Requests are answered in order per connection (keep-alive and pipelining), HTTP/1.0 and
+// "Connection: close" are honoured, chunked bodies are read, "Expect: 100-continue" is
+// answered; a malformed request gets 400 and a header block over 1 MiB 431, and the
+// connection is closed. Bodies have no size limit and connections no time limits.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/errors/error.h"
+#include "pkg/log/log.h"
+#include "pkg/middleware/middleware.h"
+#include "pkg/procs/pool.h"
+#include "pkg/transport/http/route_context.h"
+#include "pkg/transport/http/router.h"
+#include "pkg/transport/transport.h"
+
+namespace ravelin::transport::http {
+
+// The state a server shares with its connections (server.cc).
+struct ServerCore;
+
+// A server's settings, with their defaults.
+struct Options {
+  std::string network = "tcp";
+  std::string address = ":0";
+  // The per-request time limit: a deadline of now plus this in every request context; zero
+  // or less means no deadline.
+  std::chrono::nanoseconds timeout = std::chrono::seconds(1);
+  // Put around every API operation, the first outermost.
+  std::vector<middleware::Middleware> middleware;
+  // Null: the process-wide logger of the moment.
+  std::shared_ptr<log::Logger> logger;
+  // Runs the route handlers; null: a pool of procs::WorkerPoolSize() threads of its own.
+  std::shared_ptr<procs::WorkerPool> pool;
+};
+
+// The largest request header block, request line included; beyond it the answer is 431.
+inline constexpr uint32_t kMaxHeaderBytes = 1 << 20;
+
+class Server final : public transport::Server, public transport::Endpointer {
+ public:
+  explicit Server(Options options);
+  // Stops serving, if Start is still running, without waiting for requests in progress.
+  ~Server() override;
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Adds a route, tried after those added before it; a request whose path has no route, or
+  // routes only under other methods, gets 404 "404 page not found". `path_template` may hold
+  // variables ("/ipvs/cluster/{cluster_id}"), each matching one non-empty path segment. Safe
+  // while the server serves; later requests see the route.
+  void Route(std::string method, std::string path_template, RouteHandler handler,
+             Dispatch dispatch = Dispatch::kServe);
+
+  // The middleware list as one middleware, the first outermost. Apply it once per route,
+  // when the route is added, not per request.
+  const middleware::Middleware& Middleware() const { return chain_; }
+
+  // Opens the listening socket on first use; "http://HOST:PORT".
+  Result<std::string> Endpoint() override;
+
+  // Opens the listening socket if needed, logs "[HTTP] server listening on: HOST:PORT" and
+  // serves until Stop; no error after an orderly stop. `ctx` is the base of every request
+  // context.
+  Result<void> Start(const Context& ctx) override;
+
+  // Logs "[HTTP] server stopping", closes the listening socket and the idle connections, and
+  // waits for requests in progress, at most until `ctx` ends; then `ctx`'s error, else none.
+  // Connections still busy then are closed when Start returns.
+  Result<void> Stop(const Context& ctx) override;
+
+ private:
+  middleware::Middleware chain_;
+  std::shared_ptr<ServerCore> core_;
+};
+
+}  // namespace ravelin::transport::http
