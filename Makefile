@@ -48,7 +48,7 @@ test-tsan: deps
 FUZZ_DIR ?= $(BUILD_DIR)-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_NICE ?= nice -n 19
-FUZZ_TARGETS = json yaml xml form config flag netaddr tracing render
+FUZZ_TARGETS = json yaml xml form config flag netaddr tracing http render
 # clang 16 knows C++23 as c++2b (CMake passes it), and needs the <expected> work-around of
 # TIDY_ARGS; fuzzer-no-link adds libFuzzer's coverage counters to every library. The logger
 # uses GCC's libbacktrace, whose header sits among GCC's own: searched last, so that clang's
