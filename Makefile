@@ -5,7 +5,8 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CONF ?= configs
 
-.PHONY: deps configure build run test test-asan test-tsan fuzz fuzz-build bench format lint deb deb-systemd-test clean
+.PHONY: deps configure build run test test-asan test-tsan fuzz fuzz-build bench soak format lint deb \
+	deb-systemd-test clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -77,6 +78,11 @@ fuzz: fuzz-build
 bench: build
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
 	bash bench/run.sh $(BUILD_DIR)
+
+# A mixed load on one agent for SOAK_SECONDS (default 600): failed requests, crashes, the
+# memory trend and descriptors (tests/soak/soak.sh). Not part of `make test`.
+soak: build
+	nice bash tests/soak/soak.sh $(BUILD_DIR)
 
 format:
 	git ls-files '*.h' '*.cc' | xargs clang-format -i

@@ -36,7 +36,7 @@ build_packages=(
   ldirectord util-linux procps
   # real clients of the end-to-end tests: curl for HTTP, Python's grpcio and h2 for gRPC
   curl python3 python3-grpcio python3-protobuf python3-h2
-  # h2load and wrk, the loads of bench/grpc_load.sh and bench/http.sh
+  # h2load and wrk, the loads of bench/grpc_load.sh, bench/http.sh and tests/soak/soak.sh
   nghttp2-client wrk
 )
 

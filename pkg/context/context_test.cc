@@ -108,7 +108,8 @@ TEST(Context, ValuesShadowAndSurviveCancellation) {
 }
 
 TEST(Context, JoinEndsWhenEitherEnds) {
-  auto [call, cancel_call] = WithCancel(WithValue(Context::Background(), kName, std::string("call")));
+  auto [call, cancel_call] =
+      WithCancel(WithValue(Context::Background(), kName, std::string("call")));
   auto [run, cancel_run] = WithTimeout(WithValue(Context::Background(), kNumber, 3), 1h);
   auto [joined, cancel_joined] = Join(call, run);
   EXPECT_EQ(joined.Deadline(), run.Deadline());
@@ -171,11 +172,23 @@ TEST(Context, WaitUntilWakesOnCancelFromAnotherThread) {
 // passing meanwhile are not fired.
 class TimerHold {
  public:
+  // A machine slow enough to pass the blocker's deadline before the callback is registered
+  // runs the callback here at once: it returns, and another blocker is tried.
   TimerHold() {
-    callback_ = blocker_.first.OnDone([this] {
-      holding_ = true;
-      released_.wait();
-    });
+    const std::thread::id here = std::this_thread::get_id();
+    for (;;) {
+      callback_ = blocker_.first.OnDone([this, here] {
+        if (std::this_thread::get_id() == here) {
+          ran_here_ = true;
+          return;
+        }
+        holding_ = true;
+        released_.wait();
+      });
+      if (!ran_here_) break;
+      ran_here_ = false;
+      blocker_ = WithTimeout(Context::Background(), 1ms);
+    }
   }
   ~TimerHold() { Release(); }
 
@@ -190,6 +203,7 @@ class TimerHold {
   std::latch released_{1};
   bool released_flag_ = false;
   std::atomic<bool> holding_{false};
+  std::atomic<bool> ran_here_{false};
   std::pair<Context, CancelFunc> blocker_ = WithTimeout(Context::Background(), 1ms);
   DoneCallback callback_;
 };

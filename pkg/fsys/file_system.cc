@@ -1,6 +1,8 @@
 #include "pkg/fsys/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -131,6 +133,33 @@ int OSFileSystem::Rename(const std::string& from, const std::string& to) {
 }
 
 int OSFileSystem::Unlink(const std::string& path) { return Check(::unlink(path.c_str())); }
+
+int OSFileSystem::ReadDir(const std::string& path, std::vector<std::string>& names) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return errno;
+  names.clear();
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      err = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return err;
+}
+
+int OSFileSystem::TryLock(int fd) {
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return Check(rc);
+}
 
 int OSFileSystem::ListXattrs(const std::string& path, std::vector<std::string>& names) {
   std::string list;

@@ -36,6 +36,12 @@ class FileSystem {
   virtual int Close(int fd) = 0;
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   virtual int Unlink(const std::string& path) = 0;
+  // The names in a directory, without "." and "..", in no particular order.
+  virtual int ReadDir(const std::string& path, std::vector<std::string>& names) = 0;
+  // Takes an exclusive flock(2) on an open file without waiting: EWOULDBLOCK while another
+  // open file holds one. The lock goes with the last descriptor of the open file, also when
+  // its process is killed.
+  virtual int TryLock(int fd) = 0;
 
   // Extended attributes: the names and values of the file at `path` (following links), and
   // those of an open file.
@@ -62,6 +68,8 @@ class OSFileSystem : public FileSystem {
   int Close(int fd) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;
+  int ReadDir(const std::string& path, std::vector<std::string>& names) override;
+  int TryLock(int fd) override;
   int ListXattrs(const std::string& path, std::vector<std::string>& names) override;
   int GetXattr(const std::string& path, const std::string& name, std::string& value) override;
   int ListXattrs(int fd, std::vector<std::string>& names) override;

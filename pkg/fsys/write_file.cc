@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <optional>
 #include <random>
 #include <string>
@@ -68,13 +70,39 @@ Result<void> WriteInPlace(FileSystem& fs, const std::string& path, std::string_v
   return {};
 }
 
+// The final element of `path`.
+std::string_view BaseName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// "DIR/.BASE.PID.tmpHEX": the id of the writing process lets a later write tell a file that
+// a killed write left behind from one still being written.
 std::string TempName(std::string_view target) {
   static std::atomic<uint64_t> counter{0};
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  const size_t slash = target.rfind('/');
-  const std::string_view base = slash == std::string_view::npos ? target : target.substr(slash + 1);
-  return fmt::format("{}.{}.tmp{:x}{:x}", DirPrefix(target), base, rng(), counter++);
+  return fmt::format("{}.{}.{}.tmp{:x}{:x}", DirPrefix(target), BaseName(target), ::getpid(), rng(),
+                     counter++);
 }
+
+// The process id in `name` when it is a name that TempName gives to a target called `base`.
+std::optional<pid_t> TempOwner(std::string_view name, std::string_view base) {
+  const std::string prefix = fmt::format(".{}.", base);
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  if (name.empty() || name[0] < '1' || name[0] > '9') return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (ec != std::errc()) return std::nullopt;
+  std::string_view rest = name.substr(static_cast<size_t>(end - name.data()));
+  constexpr std::string_view kTmp = ".tmp";
+  if (!rest.starts_with(kTmp) || rest.size() == kTmp.size()) return std::nullopt;
+  rest.remove_prefix(kTmp.size());
+  if (rest.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+  return pid;
+}
+
+bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // Errors from creating the hidden file that mean "not allowed here" rather than "broken":
 // the plain in-place write may still be allowed.
@@ -82,16 +110,14 @@ bool MayWriteInPlace(int err) {
   return err == EACCES || err == EPERM || err == EROFS || err == ENAMETOOLONG;
 }
 
-// A hidden file beside the target; removed again unless it has been renamed into place.
+// A hidden file beside the target, locked until it has been renamed into place or removed
+// again.
 class TempFile {
  public:
   explicit TempFile(FileSystem& fs) : fs_(fs) {}
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (fd_ >= 0) fs_.Close(fd_);
-    if (!name_.empty()) fs_.Unlink(name_);
-  }
+  ~TempFile() { Discard(); }
 
   // Creates it with `mode`; returns 0 or the errno of the failed open.
   int Create(const std::string& target, mode_t mode) {
@@ -99,11 +125,12 @@ class TempFile {
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
       std::string name = TempName(target);
       err = fs_.Open(name, O_WRONLY | O_CREAT | O_EXCL, mode, fd_);
-      if (err == 0) {
-        name_ = std::move(name);
-        return 0;
-      }
-      if (err != EEXIST) break;
+      if (err == EEXIST) continue;
+      if (err != 0) break;
+      name_ = std::move(name);
+      if (Lock()) return 0;
+      Discard();
+      err = EWOULDBLOCK;
     }
     return err;
   }
@@ -111,6 +138,7 @@ class TempFile {
   int fd() const { return fd_; }
   const std::string& name() const { return name_; }
 
+  // Closes the written descriptor; the lock stays.
   int Close() {
     const int err = fs_.Close(fd_);
     fd_ = -1;
@@ -123,8 +151,35 @@ class TempFile {
   }
 
  private:
+  // Locks the file for RemoveAbandoned through a descriptor of its own, which outlasts Close
+  // and so covers the rename too. False when a cleanup, which judged the file abandoned
+  // because the id in its name is nobody's in its PID namespace, got to it first: it holds
+  // the lock, or has removed the file already. Where the file cannot be locked, nobody else
+  // can lock it either, and the id in the name keeps cleanups of this PID namespace away.
+  bool Lock() {
+    if (const int err = fs_.Open(name_, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, lock_fd_);
+        err != 0) {
+      lock_fd_ = -1;
+      return err != ENOENT;
+    }
+    if (fs_.TryLock(lock_fd_) == EWOULDBLOCK) return false;
+    FileInfo info;
+    return fs_.Fstat(lock_fd_, info) != 0 || info.nlink > 0;
+  }
+
+  // Closes both descriptors and removes the file unless it has been renamed, the lock last.
+  void Discard() {
+    if (fd_ >= 0) fs_.Close(fd_);
+    fd_ = -1;
+    if (!name_.empty()) fs_.Unlink(name_);
+    name_.clear();
+    if (lock_fd_ >= 0) fs_.Close(lock_fd_);
+    lock_fd_ = -1;
+  }
+
   FileSystem& fs_;
   int fd_ = -1;
+  int lock_fd_ = -1;
   std::string name_;
 };
 
@@ -195,6 +250,28 @@ std::optional<Error> SyncDir(FileSystem& fs, const std::string& target) {
   return std::nullopt;
 }
 
+// Removes the hidden files that earlier writes of `target` left behind because their process
+// died (killed or crashed mid-write). A file stays while the process named in it lives (or
+// its id has been given to another), and while anyone holds its lock, which also covers a
+// writer whose id means something else here: one in another PID namespace. A failure only
+// leaves files behind.
+void RemoveAbandoned(FileSystem& fs, const std::string& target) {
+  const std::string_view base = BaseName(target);
+  std::vector<std::string> names;
+  if (fs.ReadDir(DirOf(target), names) != 0) return;
+  for (const std::string& name : names) {
+    const std::optional<pid_t> owner = TempOwner(name, base);
+    if (!owner || !ProcessGone(*owner)) continue;
+    const std::string path = std::string(DirPrefix(target)) + name;
+    FileInfo info;
+    if (fs.Lstat(path, info) != 0 || !S_ISREG(info.mode)) continue;
+    int fd = -1;
+    if (fs.Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, fd) != 0) continue;
+    if (fs.TryLock(fd) == 0) fs.Unlink(path);
+    fs.Close(fd);
+  }
+}
+
 enum class Method { kReplace, kInPlace };
 
 // Whether the target can be replaced by a new file without changing what it is to others.
@@ -219,6 +296,8 @@ Result<Method> Choose(FileSystem& fs, const std::string& path, const Target& tar
 // nothing changed, where only an in-place write can do.
 Result<std::optional<Written>> Replace(FileSystem& fs, const std::string& path,
                                        const Target& target, std::string_view data) {
+  // Before the new file: what a killed write left may be what keeps the new text from fitting.
+  RemoveAbandoned(fs, target.path);
   TempFile temp(fs);
   // A replacement starts private and gets the old file's bits once it has its owner.
   if (const int err = temp.Create(target.path, target.existing ? 0600 : kNewFileMode); err != 0) {

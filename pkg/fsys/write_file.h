@@ -28,6 +28,11 @@ struct Written {
 // labels) of the file it replaces, or 0644 less the file-creation mask when there is none. A
 // failure to sync the directory does not fail the write: see Written.
 //
+// The hidden file is named ".NAME.PID.tmpRANDOM" after the target and the writing process,
+// and locked (flock) until it is renamed. Before it makes its own, a replacing write removes
+// the hidden files of earlier writes of the same target that a killed or crashed process left
+// behind: those whose process has gone and that nobody holds locked. Nothing else is removed.
+//
 // Where that cannot be done, the file is rewritten in place instead (opened for writing,
 // created with 0644 when missing, truncated, written): when no file can be created in the
 // target's directory although the target may be writable, when the owner or the extended

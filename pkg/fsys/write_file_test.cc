@@ -1,8 +1,12 @@
 #include "pkg/fsys/write_file.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -194,10 +199,10 @@ TEST_F(WriteFileAtomicTest, FailedRenameKeepsPreviousFile) {
   fs.FailOn("rename", EIO);
   auto written = WriteFileAtomic(fs, path, kNew);
   ASSERT_FALSE(written);
-  EXPECT_THAT(
-      written.error().Text(),
-      ::testing::MatchesRegex("rename " + tmp_.path() + "/\\.ldirectord\\.cf\\.tmp[0-9a-f]+ " +
-                              path + ": input/output error"));
+  EXPECT_THAT(written.error().Text(),
+              ::testing::MatchesRegex("rename " + tmp_.path() + "/\\.ldirectord\\.cf\\." +
+                                      std::to_string(::getpid()) + "\\.tmp[0-9a-f]+ " + path +
+                                      ": input/output error"));
   EXPECT_EQ(ReadFile(path), kOld);
   EXPECT_EQ(Lstat(path).st_ino, before);
   EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
@@ -236,17 +241,17 @@ TEST_P(WriteFileAtomicUnsyncedTest, SucceedsAndReportsIt) {
   EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, WriteFileAtomicUnsyncedTest,
-    ::testing::Values(
-        // The first fsync is the new file's, the first open the permission probe.
-        UnsyncedCase{"SyncFails", "/ldirectord.cf", "fsync", EIO, 1,
-                     "sync DIR: input/output error"},
-        UnsyncedCase{"OpenFails", "/ldirectord.cf", "open", EACCES, 1,
-                     "open DIR: permission denied"},
-        UnsyncedCase{"DoubledSlash", "//ldirectord.cf", "fsync", EIO, 1,
-                     "sync DIR: input/output error"}),
-    [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(All, WriteFileAtomicUnsyncedTest,
+                         ::testing::Values(
+                             // The first fsync is the new file's; the first open is the permission
+                             // probe, the second the one that locks the new file.
+                             UnsyncedCase{"SyncFails", "/ldirectord.cf", "fsync", EIO, 1,
+                                          "sync DIR: input/output error"},
+                             UnsyncedCase{"OpenFails", "/ldirectord.cf", "open", EACCES, 2,
+                                          "open DIR: permission denied"},
+                             UnsyncedCase{"DoubledSlash", "//ldirectord.cf", "fsync", EIO, 1,
+                                          "sync DIR: input/output error"}),
+                         [](const auto& p) { return p.param.name; });
 
 TEST_F(WriteFileAtomicTest, SyncedWriteReportsNothing) {
   const std::string path = Existing("ldirectord.cf", 0644);
@@ -466,6 +471,197 @@ TEST_F(WriteFileAtomicTest, MissingDirectoryFailsAsOpenWould) {
   auto written = WriteFileAtomic(OS(), path, kNew);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().Text(), "open " + path + ": no such file or directory");
+}
+
+// The id of a process that has ended and been reaped.
+pid_t GonePid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  EXPECT_GT(pid, 0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  return pid;
+}
+
+// Whether someone holds a lock on the file at `path`, as a later write's cleanup would find.
+bool LockedByAnother(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return locked;
+}
+
+// A file system that looks whether the hidden file is locked while it is written and when it
+// is renamed.
+class LockObservingFileSystem : public OSFileSystem {
+ public:
+  int WriteAll(int fd, std::string_view data) override {
+    locked_while_written = LockedByAnother(fmt::format("/proc/self/fd/{}", fd));
+    return OSFileSystem::WriteAll(fd, data);
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    locked_when_renamed = LockedByAnother(from);
+    return OSFileSystem::Rename(from, to);
+  }
+  bool locked_while_written = false;
+  bool locked_when_renamed = false;
+};
+
+TEST_F(WriteFileAtomicTest, HiddenFileIsLockedUntilRenamed) {
+  const std::string path = Existing("ldirectord.cf", 0644);
+  LockObservingFileSystem fs;
+  ASSERT_TRUE(WriteFileAtomic(fs, path, kNew));
+  EXPECT_TRUE(fs.locked_while_written);
+  EXPECT_TRUE(fs.locked_when_renamed);
+  EXPECT_EQ(ReadFile(path), kNew);
+}
+
+// A writer in another PID namespace, whose id means nothing to a cleanup here, may lose its
+// new hidden file to that cleanup before it has locked it: the cleanup holds the lock, or has
+// removed the file already. The writer gives that file up and makes another.
+class RacedFileSystem : public OSFileSystem {
+ public:
+  explicit RacedFileSystem(bool cleanup_done) : cleanup_done_(cleanup_done) {}
+  ~RacedFileSystem() override {
+    if (held_ >= 0) ::close(held_);
+  }
+  int TryLock(int fd) override {
+    if (!raced_) {
+      raced_ = true;
+      char name[PATH_MAX] = {};
+      EXPECT_GT(::readlink(fmt::format("/proc/self/fd/{}", fd).c_str(), name, sizeof name - 1), 0);
+      held_ = ::open(name, O_RDONLY | O_CLOEXEC);
+      EXPECT_EQ(::flock(held_, LOCK_EX | LOCK_NB), 0);
+      EXPECT_EQ(::unlink(name), 0);
+      if (cleanup_done_) {
+        ::close(held_);
+        held_ = -1;
+      }
+    }
+    return OSFileSystem::TryLock(fd);
+  }
+  bool raced() const { return raced_; }
+
+ private:
+  bool cleanup_done_;
+  bool raced_ = false;
+  int held_ = -1;
+};
+
+TEST_F(WriteFileAtomicTest, HiddenFileTakenByACleanupBeforeItIsLockedIsGivenUp) {
+  for (const bool cleanup_done : {false, true}) {
+    const std::string path = Existing("ldirectord.cf", 0644);
+    RacedFileSystem fs(cleanup_done);
+    auto written = WriteFileAtomic(fs, path, kNew);
+    ASSERT_TRUE(written) << cleanup_done << ": " << written.error().Text();
+    EXPECT_TRUE(fs.raced());
+    EXPECT_EQ(ReadFile(path), kNew);
+    EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
+  }
+}
+
+// What a replacing write does with names beside its target that look like hidden files of
+// earlier writes: only those of its own target whose process has gone and that nobody holds
+// locked are removed.
+TEST_F(WriteFileAtomicTest, RemovesOnlyAbandonedHiddenFilesOfItsTarget) {
+  const std::string path = Existing("ldirectord.cf", 0644);
+  const std::string gone = std::to_string(GonePid());
+  const std::string hidden = ".ldirectord.cf." + gone + ".tmp";
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case files[] = {
+      {hidden + "5eed0", true},
+      {hidden + "0123456789abcdef", true},
+      // A live writer: this process, and one it cannot signal.
+      {".ldirectord.cf." + std::to_string(::getpid()) + ".tmpab", false},
+      {".ldirectord.cf.1.tmpab", false},
+      // Not names that the writer gives to this target.
+      {".other.cf." + gone + ".tmpab", false},
+      {".ldirectord.cf.tmpab", false},
+      {"ldirectord.cf." + gone + ".tmpab", false},
+      {hidden, false},
+      {hidden + "XYZ", false},
+      {hidden + "ab.bak", false},
+      {".ldirectord.cf.0" + gone + ".tmpab", false},
+      {".ldirectord.cf.0.tmpab", false},
+      {".ldirectord.cf.-" + gone + ".tmpab", false},
+      {".ldirectord.cf.99999999999999999999.tmpab", false},
+      {".ldirectord.cf." + gone + "x.tmpab", false},
+  };
+  std::vector<std::string> want = {"ldirectord.cf"};
+  for (const Case& f : files) {
+    testing::WriteFile(tmp_.Join(f.name), "left behind");
+    if (!f.removed) want.push_back(f.name);
+  }
+  // A matching name that is not a regular file, and one held locked, as by a writer in
+  // another PID namespace, whose id means nothing here.
+  ASSERT_EQ(::mkdir(tmp_.Join(hidden + "d1").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(path.c_str(), tmp_.Join(hidden + "d2").c_str()), 0);
+  testing::WriteFile(tmp_.Join(hidden + "d3"), "being written");
+  const int held = ::open(tmp_.Join(hidden + "d3").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  for (const char* n : {"d1", "d2", "d3"}) want.push_back(hidden + n);
+  std::sort(want.begin(), want.end());
+
+  ASSERT_TRUE(WriteFileAtomic(OS(), path, kNew));
+  EXPECT_EQ(ReadFile(path), kNew);
+  EXPECT_EQ(ListDir(tmp_.path()), want);
+  EXPECT_EQ(ReadFile(tmp_.Join(hidden + "d3")), "being written");
+
+  // Once its holder lets go, the next write removes it.
+  ::close(held);
+  ASSERT_TRUE(WriteFileAtomic(OS(), path, kOld));
+  want.erase(std::find(want.begin(), want.end(), hidden + "d3"));
+  EXPECT_EQ(ListDir(tmp_.path()), want);
+}
+
+// A write killed while it writes leaves its hidden file and the old text; the next write
+// removes the hidden file.
+TEST_F(WriteFileAtomicTest, HiddenFileOfAKilledWriteIsRemovedByTheNext) {
+  const std::string path = Existing("ldirectord.cf", 0644);
+  class DyingFileSystem : public OSFileSystem {
+   public:
+    int WriteAll(int fd, std::string_view data) override {
+      OSFileSystem::WriteAll(fd, data.substr(0, data.size() / 2));
+      ::raise(SIGKILL);
+      return 0;
+    }
+  };
+  const std::string big(1 << 20, 'x');
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    DyingFileSystem dying;
+    ::_exit(WriteFileAtomic(dying, path, big) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(ReadFile(path), kOld);
+  const std::vector<std::string> left = ListDir(tmp_.path());
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_THAT(left[0], ::testing::StartsWith(".ldirectord.cf." + std::to_string(pid) + ".tmp"));
+  EXPECT_EQ(ReadFile(tmp_.Join(left[0])).size(), big.size() / 2);
+
+  ASSERT_TRUE(WriteFileAtomic(OS(), path, kNew));
+  EXPECT_EQ(ReadFile(path), kNew);
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
+}
+
+TEST_F(WriteFileAtomicTest, CleanupThatCannotReadTheDirectoryDoesNotFailTheWrite) {
+  const std::string path = Existing("ldirectord.cf", 0644);
+  const std::string left = tmp_.Join(".ldirectord.cf." + std::to_string(GonePid()) + ".tmpab");
+  testing::WriteFile(left, "left behind");
+  FaultyFileSystem fs;
+  fs.FailOn("readdir", EIO);
+  ASSERT_TRUE(WriteFileAtomic(fs, path, kNew));
+  EXPECT_EQ(fs.Count("readdir"), 1);
+  EXPECT_EQ(ReadFile(path), kNew);
+  EXPECT_EQ(ReadFile(left), "left behind");
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "pkg/log/log.h"
 #include "pkg/procs/worker_pool.h"
 
 namespace ravelin::procs {
@@ -56,10 +58,17 @@ struct WorkerPool::LaneState {
     self->ended.notify_all();
   }
 
-  // Called with `mu` held.
+  // Called with `mu` held. When the system has no thread to give (a thread or memory limit),
+  // the task stays queued for a thread of the lane that runs already, or for the next Submit
+  // that can start one: a full system slows the handlers down, it does not end the process.
   void Spawn(const std::shared_ptr<LaneState>& self) {
-    ++threads;
-    std::thread([self] { Run(self); }).detach();
+    try {
+      std::thread([self] { Run(self); }).detach();
+      ++threads;
+    } catch (const std::system_error& e) {
+      log::Helper(log::Global())
+          .Warnf("worker pool: cannot start a thread ({} running): {}", threads, e.what());
+    }
   }
 
   void Stop() {
@@ -77,8 +86,15 @@ WorkerPool::WorkerPool(int size, int max_waiting, std::chrono::milliseconds idle
   serve_->max_threads = serve_->permanent = size_;
   wait_->max_threads = std::max(1, max_waiting);
   wait_->idle_for = idle;
-  std::lock_guard lock(serve_->mu);
-  for (int i = 0; i < size_; ++i) serve_->Spawn(serve_);
+  // One waiting thread stays, so that a queued task always has a thread to run it even when
+  // no new one can be started.
+  wait_->permanent = 1;
+  {
+    std::lock_guard lock(serve_->mu);
+    for (int i = 0; i < size_; ++i) serve_->Spawn(serve_);
+  }
+  std::lock_guard lock(wait_->mu);
+  wait_->Spawn(wait_);
 }
 
 WorkerPool::~WorkerPool() {

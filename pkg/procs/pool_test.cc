@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -70,6 +75,37 @@ TEST(WorkerPool, DestructionRunsQueuedTasksAndIdleWaitThreadsEnd) {
   }
   EXPECT_EQ(ran, 101);
 }
+
+// Sanitizers reserve more address space than any limit this test could set.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Runs kWait tasks in a process that cannot start another thread; exits 0 when all ran.
+void RunWithoutRoomForThreads() {
+  WorkerPool pool(1, /*max_waiting=*/8);
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  // Room for small allocations, none for another thread's stack.
+  const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (1 << 20);
+  const rlimit as{limit, limit};
+  if (setrlimit(RLIMIT_AS, &as) != 0) std::_Exit(3);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> done{0};
+  for (int i = 0; i < 6; ++i) {
+    pool.Submit(WorkerPool::Lane::kWait, [&, released] {
+      released.wait();
+      ++done;
+    });
+  }
+  release.set_value();
+  for (int i = 0; i < 5000 && done < 6; ++i) std::this_thread::sleep_for(1ms);
+  std::_Exit(done == 6 ? 0 : 1);
+}
+
+TEST(WorkerPoolDeathTest, NoThreadToStartLeavesTasksQueuedForTheThreadsThatRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunWithoutRoomForThreads(), ::testing::ExitedWithCode(0), "cannot start a thread");
+}
+#endif
 
 }  // namespace
 }  // namespace ravelin::procs

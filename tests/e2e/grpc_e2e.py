@@ -4,7 +4,7 @@
 Started by grpc_test.cc against an agent it has started; the message classes are generated
 here with protoc from the repository's schemas. Usage:
 
-  grpc_e2e.py --port P --pid PID --systemctl DIR --scratch DIR --source DIR
+  grpc_e2e.py --port P --http-port P --pid PID --systemctl DIR --scratch DIR --source DIR
               --googleapis DIR --protoc PATH SUITE...
 
 SUITE names a test class below (or Class.test_method). StopTest ends the agent;
@@ -12,12 +12,19 @@ WaitingCreateTest ends when the agent does.
 """
 
 import argparse
+import glob
+import http.client
 import importlib.util
 import os
+import random
+import select
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 import grpc
@@ -93,6 +100,60 @@ def worked_example(path, peer_vip=""):
         ])
 
 
+def numbered_cluster(path, n):
+    """A definition of about 1000 real servers (some 60 kB of file), told apart from the
+    others by `n`, the port of its first service."""
+    ipvs = pb["ipvs"]
+    return ipvs.IpvsCluster(
+        vip="192.0.2.10", node_ip="198.51.100.21", ldirectord_config_dir=path,
+        services=[ipvs.VirtualService(port=1000 + n if s == 0 else 2000 + s, protocol=ipvs.TCP,
+                                      scheduler="wlc",
+                                      real_servers=[ipvs.RealServer(ip="198.51.100.%d" % (r + 1))
+                                                    for r in range(100)])
+                  for s in range(10)])
+
+
+def http_call(method, path, body=b"", timeout=60):
+    """Sends one request to the agent's HTTP port; (status, body)."""
+    conn = http.client.HTTPConnection("127.0.0.1", ARGS.http_port, timeout=timeout)
+    try:
+        headers = {"Content-Type": "application/json"} if body else {}
+        conn.request(method, path, body=body or None, headers=headers)
+        reply = conn.getresponse()
+        return reply.status, reply.read()
+    finally:
+        conn.close()
+
+
+def http_create(cluster):
+    from google.protobuf import json_format
+    body = json_format.MessageToJson(pb["ipvs"].CreateIpvsClusterRequest(cluster=cluster),
+                                     preserving_proto_field_name=True)
+    return http_call("POST", "/ipvs/cluster", body.encode())
+
+
+def cpu_seconds(pid):
+    """User and system time that process `pid` has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def open_descriptors(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def eventually(condition, patience=30):
+    """True as soon as `condition()` holds, False when it still does not after `patience`
+    seconds."""
+    until = time.monotonic() + patience
+    while not condition():
+        if time.monotonic() > until:
+            return False
+        time.sleep(0.05)
+    return True
+
+
 class AgentTest(unittest.TestCase):
     def setUp(self):
         # No proxy from the environment.
@@ -118,6 +179,14 @@ class AgentTest(unittest.TestCase):
         return self.call("/ipvs.v1.Ipvs/UpdateIpvsCluster",
                          ipvs.UpdateIpvsClusterRequest(cluster=cluster),
                          ipvs.UpdateIpvsClusterReply)
+
+    def assertServes(self):
+        """Expects both servers to answer."""
+        health = pb["health"]
+        reply = self.call("/grpc.health.v1.Health/Check", health.HealthCheckRequest(),
+                          health.HealthCheckResponse)
+        self.assertEqual(reply.status, health.HealthCheckResponse.SERVING)
+        self.assertEqual(http_call("GET", "/helloworld/alice"), (200, b'{"message":"Hello alice"}'))
 
     def assertFails(self, code, message, fn, *args):
         """Expects the call to fail with `code` and `message` and no status details."""
@@ -305,12 +374,168 @@ class StopTest(AgentTest):
         self.assertEqual(next(stream).status, health.HealthCheckResponse.NOT_SERVING)
 
 
+class ConcurrentCreateTest(AgentTest):
+    """64 creates of different definitions into one file at once, half over each transport."""
+
+    def test_each_create_is_answered_and_reloaded_once_with_its_own_text(self):
+        n = 64
+        path = os.path.join(ARGS.scratch, "concurrent", "ldirectord.cf")
+        # Each definition's text, written alone into a file of its own.
+        texts = []
+        for i in range(n):
+            alone = os.path.join(ARGS.scratch, "alone", str(i), "ldirectord.cf")
+            self.create(numbered_cluster(alone, i))
+            texts.append(read(alone))
+        self.assertEqual(len(set(texts)), n)
+
+        made = len(calls())
+        watch = os.path.join(ARGS.systemctl, "watch")
+        with open(watch, "w") as f:
+            f.write(path)
+        start = threading.Barrier(n)
+        failures = []
+
+        def send(i):
+            cluster = numbered_cluster(path, i)
+            start.wait()
+            try:
+                if i % 2 == 0:
+                    with grpc.insecure_channel("127.0.0.1:%d" % ARGS.port,
+                                               options=[("grpc.enable_http_proxy", 0)]) as ch:
+                        ch.unary_unary("/ipvs.v1.Ipvs/CreateIpvsCluster",
+                                       request_serializer=lambda m: m.SerializeToString(),
+                                       response_deserializer=pb["ipvs"].CreateIpvsClusterReply
+                                       .FromString)(
+                            pb["ipvs"].CreateIpvsClusterRequest(cluster=cluster), timeout=60)
+                else:
+                    status, body = http_create(cluster)
+                    if status != 200:
+                        failures.append("HTTP %d: %d %r" % (i, status, body))
+            except Exception as e:  # noqa: BLE001 - every failure is reported
+                failures.append("%d: %r" % (i, e))
+
+        threads = [threading.Thread(target=send, args=(i,)) for i in range(n)]
+        try:
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+        finally:
+            os.remove(watch)
+        self.assertEqual(failures, [])
+        self.assertEqual(calls()[made:], ["reload ldirectord.service"] * n)
+        self.assertIn(read(path), texts)
+        # Each reload found the text of one create, whole, and each create's text was found
+        # by one reload.
+        seen = [read(p) for p in glob.glob(os.path.join(ARGS.systemctl, "seen.*"))]
+        self.assertEqual(sorted(seen), sorted(texts))
+
+
+class HostileClientTest(AgentTest):
+    def test_random_bytes_on_both_ports(self):
+        seed = random.randrange(1 << 32)
+        rng = random.Random(seed)
+        baseline = open_descriptors(ARGS.pid)
+        prefixes = (b"", b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n",
+                    b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\x00\x00\x00\x04\x00\x00\x00\x00\x00",
+                    b"POST /ipvs/cluster HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n",
+                    b"GET /helloworld/alice HTTP/1.1\r\n")
+        socks = []
+        for port in (ARGS.http_port, ARGS.port):
+            for _ in range(100):
+                payload = rng.choice(prefixes) + rng.randbytes(rng.choice((1, 9, 100, 4096, 70000)))
+                s = socket.create_connection(("127.0.0.1", port), timeout=30)
+                try:
+                    s.sendall(payload)
+                    s.shutdown(socket.SHUT_WR)
+                except OSError:
+                    pass  # the agent may have closed the connection already
+                socks.append(s)
+        # After its peer's end, the agent closes every connection.
+        until = time.monotonic() + 30
+        while socks and time.monotonic() < until:
+            readable, _, _ = select.select(socks, [], [], 1)
+            for s in readable:
+                try:
+                    if s.recv(65536):
+                        continue
+                except OSError:
+                    pass
+                socks.remove(s)
+                s.close()
+        left = len(socks)
+        for s in socks:
+            s.close()
+        self.assertEqual(left, 0, "connections still open (seed %d)" % seed)
+        self.assertServes()
+        self.assertTrue(eventually(lambda: open_descriptors(ARGS.pid) <= baseline + 2),
+                        "descriptors: %d before, %d after (seed %d)"
+                        % (baseline, open_descriptors(ARGS.pid), seed))
+
+    def test_message_over_4mib_is_refused(self):
+        path = os.path.join(ARGS.scratch, "grpc-big", "ldirectord.cf")
+        self.create(worked_example(path))
+        before = os.stat(path)
+        made = len(calls())
+        big = worked_example(path)
+        big.services[0].scheduler = "x" * (4 * 1024 * 1024)
+        with self.assertRaises(grpc.RpcError) as caught:
+            self.create(big)
+        self.assertEqual(caught.exception.code(), grpc.StatusCode.RESOURCE_EXHAUSTED,
+                         caught.exception.details())
+        after = os.stat(path)
+        self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns))
+        self.assertEqual(read(path), golden("worked_example.cf"))
+        self.assertEqual(len(calls()), made)
+        self.assertServes()
+
+
+class ExhaustedDescriptorTest(AgentTest):
+    """Against an agent whose descriptors are limited to 300."""
+
+    def test_half_open_connections_and_no_descriptors_left(self):
+        request_start = b"POST /ipvs/cluster HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n"
+        socks = []
+        try:
+            # Below the limit, connections that never finish their request keep nobody else
+            # waiting.
+            for _ in range(200):
+                socks.append(socket.create_connection(("127.0.0.1", ARGS.http_port), timeout=30))
+                socks[-1].sendall(request_start)
+            self.assertServes()
+            # Beyond it: the agent takes connections until it has no descriptor left; the rest
+            # wait in the listeners' queues, on both ports.
+            for _ in range(400):
+                socks.append(socket.create_connection(("127.0.0.1", ARGS.http_port), timeout=30))
+                socks[-1].sendall(request_start)
+            self.assertTrue(eventually(lambda: open_descriptors(ARGS.pid) >= 300),
+                            "%d descriptors open" % open_descriptors(ARGS.pid))
+            for _ in range(20):
+                socks.append(socket.create_connection(("127.0.0.1", ARGS.port), timeout=30))
+            # Waiting connections that cannot be taken do not keep the agent busy: a loop that
+            # retried at once would use a whole core.
+            window = 3
+            used = cpu_seconds(ARGS.pid)
+            time.sleep(window)
+            used = cpu_seconds(ARGS.pid) - used
+            self.assertLess(used, 0.05 * window, "CPU seconds in %d s without descriptors" % window)
+        finally:
+            for s in socks:
+                s.close()
+        # Once the descriptors are free again, the agent answers new requests.
+        self.channel.close()
+        self.channel = grpc.insecure_channel("127.0.0.1:%d" % ARGS.port,
+                                             options=[("grpc.enable_http_proxy", 0)])
+        self.assertServes()
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     for flag in ("--systemctl", "--scratch", "--source", "--googleapis", "--protoc"):
         parser.add_argument(flag, required=True)
     parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--http-port", type=int, required=True)
     parser.add_argument("--pid", type=int, required=True)
     ARGS, suites = parser.parse_known_args()
     with tempfile.TemporaryDirectory() as out:

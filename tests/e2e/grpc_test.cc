@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "pkg/context/context.h"
-#include "pkg/exec/exec.h"
 #include "tests/e2e/harness.h"
 
 namespace ravelin::e2e {
@@ -23,27 +21,19 @@ class GrpcTest : public ::testing::Test {
     ASSERT_TRUE(agent_->WaitListening()) << agent_->Output();
   }
 
-  // Runs the suite of grpc_e2e.py called `suite` against the agent; its report when it fails.
-  void RunSuite(const std::string& suite) {
-    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::minutes(2));
-    exec::Output out =
-        exec::CombinedOutput(ctx, "/usr/bin/python3", GrpcSuiteArgs(*agent_, scratch_, suite));
-    cancel();
-    EXPECT_FALSE(out.error.has_value()) << out.error->Text() << "\n" << out.combined;
-  }
-
   Scratch scratch_;
   std::unique_ptr<Agent> agent_;
 };
 
 TEST_F(GrpcTest, Api) {
-  RunSuite("ApiTest");
+  EXPECT_EQ(RunGrpcSuite(*agent_, scratch_, "ApiTest"), std::nullopt);
   ASSERT_TRUE(agent_->Signal(SIGTERM));
   EXPECT_EQ(agent_->Wait().code, 0) << agent_->Output();
 }
 
 TEST_F(GrpcTest, WatchSeesNotServingWhenStopped) {
-  RunSuite("StopTest");  // which stops the agent with SIGTERM
+  // The suite stops the agent with SIGTERM.
+  EXPECT_EQ(RunGrpcSuite(*agent_, scratch_, "StopTest"), std::nullopt);
   EXPECT_EQ(agent_->Wait().code, 0) << agent_->Output();
   EXPECT_TRUE(agent_->WaitForMessage("[gRPC] server stopping")) << agent_->Output();
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -29,10 +30,19 @@ export PATH=/usr/bin:/bin
 here=$(dirname "$0")
 echo "$*" >>"$here/calls"
 echo $$ >>"$here/pids"
+if [ -e "$here/watch" ]; then cp "$(cat "$here/watch")" "$here/seen.$$"; fi
+if [ -e "$here/child" ]; then sleep 600 & echo $! >>"$here/children"; fi
 while [ -e "$here/gate" ]; do sleep 0.01; done
 if [ -e "$here/output" ]; then cat "$here/output"; fi
+if [ -e "$here/signal" ]; then kill -s "$(cat "$here/signal")" $$; fi
 exit "$(cat "$here/status" 2>/dev/null || echo 0)"
 )sh";
+
+// /proc/PID/cmdline of the child that a run leaves when told to.
+constexpr std::string_view kChildCmdline{
+    "sleep\0"
+    "600\0",
+    10};
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -132,11 +142,47 @@ FakeSystemctl::~FakeSystemctl() {
     const std::string cmdline = ReadFile("/proc/" + pid + "/cmdline");
     if (cmdline.find(dir_ + "/systemctl") != std::string::npos) ::kill(-std::stoi(pid), SIGKILL);
   }
+  for (const pid_t pid : Children()) {
+    if (ReadFile(fmt::format("/proc/{}/cmdline", pid)) == kChildCmdline) ::kill(pid, SIGKILL);
+  }
 }
 
 void FakeSystemctl::ExitWith(int status, const std::string& output) {
   WriteFile(dir_ + "/status", std::to_string(status));
   WriteFile(dir_ + "/output", output);
+}
+
+void FakeSystemctl::KillItselfWith(const std::string& signal, const std::string& output) {
+  WriteFile(dir_ + "/signal", signal);
+  WriteFile(dir_ + "/output", output);
+}
+
+void FakeSystemctl::LeaveChildren(bool leave) {
+  if (leave) {
+    WriteFile(dir_ + "/child", "");
+  } else {
+    ::unlink((dir_ + "/child").c_str());
+  }
+}
+
+std::vector<pid_t> FakeSystemctl::Children() const {
+  std::vector<pid_t> pids;
+  for (const std::string& pid : SplitLines(ReadFile(dir_ + "/children"))) {
+    pids.push_back(std::stoi(pid));
+  }
+  return pids;
+}
+
+void FakeSystemctl::Watch(const std::string& file) { WriteFile(dir_ + "/watch", file); }
+
+std::vector<std::string> FakeSystemctl::Seen() const {
+  std::vector<std::string> seen;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    if (entry.path().filename().string().starts_with("seen.")) {
+      seen.push_back(ReadFile(entry.path().string()));
+    }
+  }
+  return seen;
 }
 
 void FakeSystemctl::Remove() { ::unlink((dir_ + "/systemctl").c_str()); }
@@ -300,6 +346,7 @@ std::vector<std::string> GrpcSuiteArgs(const Agent& agent, Scratch& scratch,
                                        const std::string& suite) {
   return {"-B",           kSourceDir + "/tests/e2e/grpc_e2e.py",
           "--port",       std::to_string(agent.grpc_port()),
+          "--http-port",  std::to_string(agent.http_port()),
           "--pid",        std::to_string(agent.Pid()),
           "--systemctl",  scratch.systemctl().dir(),
           "--scratch",    scratch.Path(""),
@@ -307,6 +354,16 @@ std::vector<std::string> GrpcSuiteArgs(const Agent& agent, Scratch& scratch,
           "--googleapis", RAVELIN_GOOGLEAPIS,
           "--protoc",     RAVELIN_PROTOC,
           suite};
+}
+
+std::optional<std::string> RunGrpcSuite(const Agent& agent, Scratch& scratch,
+                                        const std::string& suite) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::minutes(2));
+  exec::Output out =
+      exec::CombinedOutput(ctx, "/usr/bin/python3", GrpcSuiteArgs(agent, scratch, suite));
+  cancel();
+  if (!out.error) return std::nullopt;
+  return out.error->Text() + "\n" + out.combined;
 }
 
 HttpReply Curl(const std::string& method, const std::string& url, const std::string& body,
@@ -319,9 +376,12 @@ HttpReply Curl(const std::string& method, const std::string& url, const std::str
     args.push_back("-H");
     args.push_back(h);
   }
+  // Through a file, so that a body may be larger than one argument can be.
+  fsys::testing::TempDir scratch;
   if (!body.empty()) {
+    WriteFile(scratch.Join("body"), body);
     args.push_back("--data-binary");
-    args.push_back(body);
+    args.push_back("@" + scratch.Join("body"));
   }
   args.push_back(url);
   exec::Output out = exec::CombinedOutput(Context::Background(), "/usr/bin/curl", args);
@@ -350,6 +410,36 @@ HttpReply Curl(const std::string& method, const std::string& url, const std::str
     reply.headers[name] = value == std::string::npos ? "" : line.substr(value);
   }
   return reply;
+}
+
+std::string JsonEscaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
 }
 
 std::string Describe(const HttpReply& reply) {

@@ -62,20 +62,32 @@ struct ServerConfig {
 };
 
 // A fake systemctl, alone in its directory, the only directory on the agent's PATH. Each run
-// appends its arguments, as one line, to the file `calls` and its process id to `pids`; waits while
-// the file `gate` exists; prints the content of `output` and exits with the status in `status` (0
-// when absent).
+// appends its arguments, as one line, to the file `calls` and its process id to `pids`; copies
+// the watched file, if any; leaves a child running if told to; waits while the file `gate`
+// exists; prints the content of `output`; kills itself with the signal in `signal` if there is
+// one, and otherwise exits with the status in `status` (0 when absent).
 class FakeSystemctl {
  public:
   explicit FakeSystemctl(std::string dir);
   FakeSystemctl(const FakeSystemctl&) = delete;
   FakeSystemctl& operator=(const FakeSystemctl&) = delete;
-  // Kills every run still waiting at the gate.
+  // Kills every run still waiting at the gate and every child still running.
   ~FakeSystemctl();
 
   // The directory to put first on PATH.
   const std::string& dir() const { return dir_; }
   void ExitWith(int status, const std::string& output);
+  // From now on runs print `output` and then kill themselves with `signal` ("TERM").
+  void KillItselfWith(const std::string& signal, const std::string& output);
+  // From now on each run starts a child ("sleep 600") in the run's process group, before the
+  // gate, and does not wait for it; or, with false, no longer does.
+  void LeaveChildren(bool leave);
+  // The process ids of the children that runs have started.
+  std::vector<pid_t> Children() const;
+  // From now on each run first copies the file `file` as it finds it.
+  void Watch(const std::string& file);
+  // The copies of the watched file, one per run, in no particular order.
+  std::vector<std::string> Seen() const;
   // Takes the program away: nothing called systemctl is left on the agent's PATH.
   void Remove();
   // From now on runs wait until Open.
@@ -170,6 +182,11 @@ class Agent {
 std::vector<std::string> GrpcSuiteArgs(const Agent& agent, Scratch& scratch,
                                        const std::string& suite);
 
+// Runs the suite `suite` of grpc_e2e.py against `agent` and waits for it, for two minutes at
+// the most: its report when it fails, nothing when it passes.
+std::optional<std::string> RunGrpcSuite(const Agent& agent, Scratch& scratch,
+                                        const std::string& suite);
+
 // An HTTP answer as curl saw it; `error` holds curl's failure, such as a refused connection,
 // and is empty when an answer came.
 struct HttpReply {
@@ -183,6 +200,10 @@ struct HttpReply {
 // `headers` as "Name: value".
 HttpReply Curl(const std::string& method, const std::string& url, const std::string& body = "",
                const std::vector<std::string>& headers = {});
+
+// `text` as it stands between the quotes of a JSON string: quotation marks, backslashes and
+// control characters escaped, everything else as it is.
+std::string JsonEscaped(std::string_view text);
 
 // "Name: value" lines for failure messages.
 std::string Describe(const HttpReply& reply);

@@ -1,5 +1,8 @@
 #pragma once
-// The worked example cluster as clients send it, and the files it must give.
+// The worked example cluster as clients send it, and the files it must give; and clusters of
+// any size.
+
+#include <fmt/format.h>
 
 #include <string>
 
@@ -37,6 +40,26 @@ inline std::string WorkedExampleWithPeerRequest(const std::string& file) {
          R"({"ip":"198.51.100.33","forwardMode":2}]}],)"
          R"("ldirectordConfigDir":")" +
          file + R"("}})";
+}
+
+// A create request for a cluster with a peer VIP and `services` services of `real_servers` real
+// servers each, written to `file`: about 70 bytes of file per real server.
+inline std::string ClusterRequest(const std::string& file, int services, int real_servers) {
+  std::string body =
+      R"({"cluster":{"vip":"192.0.2.10","peer_vip":"192.0.2.11","node_ip":"198.51.100.21",)"
+      R"("services":[)";
+  for (int s = 0; s < services; ++s) {
+    if (s > 0) body += ',';
+    body += fmt::format(R"({{"port":{},"protocol":"{}","scheduler":"wlc","real_servers":[)",
+                        10000 + s, s % 2 == 0 ? "TCP" : "UDP");
+    for (int r = 0; r < real_servers; ++r) {
+      if (r > 0) body += ',';
+      body +=
+          fmt::format(R"({{"ip":"10.{}.{}.{}","weight":{}}})", s / 250, s % 250, r + 1, r % 50 + 1);
+    }
+    body += "]}";
+  }
+  return body + R"(],"ldirectord_config_dir":")" + file + R"("}})";
 }
 
 }  // namespace ravelin::e2e

@@ -65,6 +65,16 @@ int FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
   return OSFileSystem::Rename(from, to);
 }
 
+int FaultyFileSystem::ReadDir(const std::string& path, std::vector<std::string>& names) {
+  if (const int err = Injected("readdir")) return err;
+  return OSFileSystem::ReadDir(path, names);
+}
+
+int FaultyFileSystem::TryLock(int fd) {
+  if (const int err = Injected("lock")) return err;
+  return OSFileSystem::TryLock(fd);
+}
+
 int FaultyFileSystem::ListXattrs(const std::string& path, std::vector<std::string>& names) {
   if (const int err = Injected("listxattr")) return err;
   return OSFileSystem::ListXattrs(path, names);

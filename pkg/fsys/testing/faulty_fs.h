@@ -13,9 +13,9 @@ namespace ravelin::fsys::testing {
 class FaultyFileSystem : public OSFileSystem {
  public:
   // The call kinds: "mkdir", "open" (without O_EXCL), "create" (open with O_EXCL), "fstat",
-  // "fchmod", "fchown", "write", "fsync", "close", "rename", "listxattr" (by path or
-  // descriptor), "getxattr", "setxattr", "removexattr". The first `skip` calls of that kind
-  // succeed, every later one fails with `err`.
+  // "fchmod", "fchown", "write", "fsync", "close", "rename", "readdir", "lock", "listxattr"
+  // (by path or descriptor), "getxattr", "setxattr", "removexattr". The first `skip` calls of that
+  // kind succeed, every later one fails with `err`.
   void FailOn(std::string call, int err, int skip = 0) {
     call_ = std::move(call);
     err_ = err;
@@ -33,6 +33,8 @@ class FaultyFileSystem : public OSFileSystem {
   int Fsync(int fd) override;
   int Close(int fd) override;
   int Rename(const std::string& from, const std::string& to) override;
+  int ReadDir(const std::string& path, std::vector<std::string>& names) override;
+  int TryLock(int fd) override;
   int ListXattrs(const std::string& path, std::vector<std::string>& names) override;
   int GetXattr(const std::string& path, const std::string& name, std::string& value) override;
   int ListXattrs(int fd, std::vector<std::string>& names) override;

@@ -25,6 +25,7 @@
 #include "pkg/transport/grpc/catalog.h"
 #include "pkg/transport/grpc/health.h"
 #include "pkg/transport/listener.h"
+#include "pkg/transport/server_settings.h"
 #include "pkg/transport/grpc/service.h"
 #include "pkg/transport/transport.h"
 
@@ -36,17 +37,7 @@ namespace ravelin::transport::grpc {
 
 class Dispatcher;
 
-struct Settings {
-  std::string network = "tcp";
-  std::string address = ":0";
-  // The limit of each unary call; zero or less means none.
-  std::chrono::nanoseconds timeout = std::chrono::seconds(1);
-  std::vector<middleware::Middleware> middleware;
-  // The process-wide logger when null.
-  std::shared_ptr<log::Logger> logger;
-  // A pool of procs::WorkerPoolSize() threads when null.
-  std::shared_ptr<procs::WorkerPool> pool;
-};
+using Settings = transport::ServerSettings;
 
 using ServerOption = std::function<void(Settings&)>;
 

@@ -27,6 +27,7 @@
 #include "pkg/procs/pool.h"
 #include "pkg/transport/http/route_context.h"
 #include "pkg/transport/http/router.h"
+#include "pkg/transport/server_settings.h"
 #include "pkg/transport/transport.h"
 
 namespace ravelin::transport::http {
@@ -34,20 +35,7 @@ namespace ravelin::transport::http {
 // The state a server shares with its connections (server.cc).
 struct ServerCore;
 
-// A server's settings, with their defaults.
-struct Options {
-  std::string network = "tcp";
-  std::string address = ":0";
-  // The per-request time limit: a deadline of now plus this in every request context; zero
-  // or less means no deadline.
-  std::chrono::nanoseconds timeout = std::chrono::seconds(1);
-  // Put around every API operation, the first outermost.
-  std::vector<middleware::Middleware> middleware;
-  // Null: the process-wide logger of the moment.
-  std::shared_ptr<log::Logger> logger;
-  // Runs the route handlers; null: a pool of procs::WorkerPoolSize() threads of its own.
-  std::shared_ptr<procs::WorkerPool> pool;
-};
+using Options = transport::ServerSettings;
 
 // The largest request header block, request line included; beyond it the answer is 431.
 inline constexpr uint32_t kMaxHeaderBytes = 1 << 20;

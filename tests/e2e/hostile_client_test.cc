@@ -1,0 +1,70 @@
+// Clients that work against the agent: many creates at once over both transports, random
+// bytes, an oversized gRPC message, connections that never finish their request and more of
+// them than the agent has descriptors for. grpc_e2e.py holds the clients and their checks.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace ravelin::e2e {
+namespace {
+
+class HostileClientTest : public ::testing::Test {
+ protected:
+  // Starts the agent, through `wrapper` (such as prlimit) when there is one.
+  void Start(const std::vector<std::string>& wrapper = {}) {
+    std::vector<std::string> args = {"-conf", scratch_.WriteConfig({})};
+    if (wrapper.empty()) {
+      agent_ = Agent::Start(args, scratch_.systemctl());
+    } else {
+      args.insert(args.begin(), kBinary);
+      args.insert(args.begin(), wrapper.begin() + 1, wrapper.end());
+      agent_ = Agent::StartProgram(wrapper[0], args, scratch_.systemctl());
+    }
+    ASSERT_NE(agent_, nullptr);
+    ASSERT_TRUE(agent_->WaitListening()) << agent_->Output();
+  }
+
+  void Stop() {
+    ASSERT_TRUE(agent_->Signal(SIGTERM));
+    EXPECT_EQ(agent_->Wait().code, 0) << agent_->Output();
+  }
+
+  Scratch scratch_;
+  std::unique_ptr<Agent> agent_;
+};
+
+TEST_F(HostileClientTest, ConcurrentCreatesOverBothTransports) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_EQ(RunGrpcSuite(*agent_, scratch_, "ConcurrentCreateTest"), std::nullopt);
+  Stop();
+}
+
+TEST_F(HostileClientTest, RandomBytesAndOversizedMessages) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_EQ(RunGrpcSuite(*agent_, scratch_, "HostileClientTest"), std::nullopt);
+  Stop();
+}
+
+TEST_F(HostileClientTest, HalfOpenConnectionsAndNoDescriptorsLeft) {
+  ASSERT_NO_FATAL_FAILURE(Start({"/usr/bin/prlimit", "--nofile=300", "--"}));
+  EXPECT_EQ(RunGrpcSuite(*agent_, scratch_, "ExhaustedDescriptorTest"), std::nullopt);
+  Stop();
+  // Both servers met the limit, and each retried after pauses rather than in a loop.
+  size_t http = 0, grpc = 0;
+  for (const std::string& msg : agent_->Messages()) {
+    if (msg.starts_with("[HTTP] accept error: ")) ++http;
+    if (msg.starts_with("[gRPC] accept error: ")) ++grpc;
+  }
+  EXPECT_GT(http, 0u) << agent_->Output();
+  EXPECT_GT(grpc, 0u) << agent_->Output();
+  EXPECT_LT(http + grpc, 100u) << agent_->Output();
+}
+
+}  // namespace
+}  // namespace ravelin::e2e
