@@ -25,8 +25,8 @@
 namespace {
 
 namespace http = ravelin::transport::http;
-using ravelin::fuzz::Require;
 using google::protobuf::Message;
+using ravelin::fuzz::Require;
 
 struct Api {
   const char* method;
@@ -127,8 +127,7 @@ void Bind(const Api& api, const http::Request& req, std::string_view content_typ
   }
   if (!bound || vars.empty()) return;
   const auto* field = msg->GetDescriptor()->FindFieldByName(vars.front().first);
-  Require(field != nullptr &&
-              msg->GetReflection()->GetString(*msg, field) == vars.front().second,
+  Require(field != nullptr && msg->GetReflection()->GetString(*msg, field) == vars.front().second,
           "a path variable wins over the query", msg->DebugString());
 }
 
@@ -144,9 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.remove_prefix(nul + 1);
   }
   const auto [method, target, content_type, body] = fields;
-  http::Request req{.method = std::string(method),
-                    .target = std::string(target),
-                    .body = std::string(body)};
+  http::Request req{
+      .method = std::string(method), .target = std::string(target), .body = std::string(body)};
   const std::string_view path = req.path();
   if (!path.starts_with('/')) return 0;
   CheckClean(path);
