@@ -5,7 +5,8 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CONF ?= configs
 
-.PHONY: deps configure build run test test-asan test-tsan bench bench-micro soak format lint deb \
+.PHONY: deps configure build run test test-asan test-tsan fuzz fuzz-build bench bench-micro soak \
+	format lint deb \
 	deb-systemd-test clean
 
 deps:
@@ -40,6 +41,40 @@ test-tsan: deps
 	cmake -S . -B $(BUILD_DIR)-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVELIN_SANITIZE=thread
 	cmake --build $(BUILD_DIR)-tsan -j $(JOBS)
 	cd $(BUILD_DIR)-tsan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
+
+# Every fuzz target under libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer, each
+# for FUZZ_SECONDS, in a clang build of its own. A target's run starts from its committed
+# corpus (fuzz/corpus/NAME) and keeps what it finds in FUZZ_DIR/corpus/NAME; a crash leaves
+# its input in FUZZ_DIR/artifacts/NAME and stops. The fuzzers run under FUZZ_NICE, so that
+# they yield the processor to everything else on the machine.
+FUZZ_DIR ?= $(BUILD_DIR)-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_NICE ?= nice -n 19
+FUZZ_TARGETS = json yaml xml form config flag netaddr tracing http render
+# clang 16 knows C++23 as c++2b (CMake passes it), and needs the <expected> work-around of
+# TIDY_ARGS; fuzzer-no-link adds libFuzzer's coverage counters to every library. The logger
+# uses GCC's libbacktrace, whose header sits among GCC's own: searched last, so that clang's
+# headers of the same names win.
+FUZZ_CXXFLAGS = -U__cpp_concepts -D__cpp_concepts=202002L -fsanitize=fuzzer-no-link \
+	-idirafter $(shell gcc -print-file-name=include)
+
+fuzz-build:
+	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh fuzz
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS="$(FUZZ_CXXFLAGS)" \
+		-DRAVELIN_SANITIZE=address -DRAVELIN_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+
+fuzz: fuzz-build
+	@for t in $(FUZZ_TARGETS); do \
+		mkdir -p $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/artifacts/$$t && \
+		echo "fuzz: $$t for $(FUZZ_SECONDS) s" && \
+		$(FUZZ_NICE) $(FUZZ_DIR)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=25 -print_final_stats=1 \
+			-artifact_prefix=$(FUZZ_DIR)/artifacts/$$t/ \
+			$$(test -f fuzz/dict/$$t.dict && echo -dict=fuzz/dict/$$t.dict) \
+			$(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t || exit 1; \
+	done
 
 # The agent beside its anchors under the same loads, then SOAK_SECONDS of mixed load on it: one
 # table of ratios (bench/README.md), about 16 minutes on 2 cores with the default ten-minute

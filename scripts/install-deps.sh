@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Installs, when missing, every Debian package that building and testing ravelin needs; with
-# the argument `lint`, only the tools of `make lint` and `make format` instead; with `deb`,
-# only the tools that build, check and install-test the Debian package (`make deb`); with
-# `bench`, the loads, the anchors and the profiler of `make bench` (bench/bench.py).
+# the argument `lint`, only the tools of `make lint` and `make format` instead; with `fuzz`,
+# only the compiler and runtime of `make fuzz`; with `deb`, only the tools that build, check
+# and install-test the Debian package (`make deb`); with `bench`, the loads, the anchors and
+# the profiler of `make bench` (bench/bench.py).
 # Quick when everything is present: it only asks dpkg, and runs apt-get for what is absent.
 set -euo pipefail
 
 mode=${1:-build}
 case "$mode" in
-  build | lint | deb | bench) ;;
-  *) echo "install-deps: unknown mode \"$mode\" (want: build, lint, deb or bench)" >&2; exit 2 ;;
+  build | lint | fuzz | deb | bench) ;;
+  *) echo "install-deps: unknown mode \"$mode\" (want: build, lint, fuzz, deb or bench)" >&2; exit 2 ;;
 esac
 
 # clang-tidy 14 cannot parse libstdc++ 12's <expected>; 16 can.
 lint_packages=(clang-tidy-16 clang-format)
+# libFuzzer and the sanitizer runtimes that the fuzz targets link.
+fuzz_packages=(clang-16 libclang-rt-16-dev)
 
 # debhelper brings dpkg-dev; lintian judges the package; systemd gives systemd-analyze, which
 # checks the unit; systemd-container and mmdebstrap boot the package under a real systemd
@@ -45,6 +48,7 @@ build_packages=(
 
 case "$mode" in
   lint) packages=("${lint_packages[@]}") ;;
+  fuzz) packages=("${fuzz_packages[@]}") ;;
   deb) packages=("${deb_packages[@]}") ;;
   bench) packages=("${bench_packages[@]}") ;;
   *) packages=("${build_packages[@]}") ;;

@@ -60,11 +60,11 @@ Result<bool> ParseBool(std::string_view text) {
   return Fail(NotValid(text, "bool"));
 }
 
-Result<int> ParseEnum(const FieldDescriptor* field, std::string_view text) {
+Result<int> ParseEnum(const FieldDescriptor* field, std::string_view text, UnnamedEnums unnamed) {
   const auto* type = field->enum_type();
   if (const auto* v = type->FindValueByName(std::string(text))) return v->number();
   auto n = ParseInt<int32_t>(text, "int32");
-  if (n && type->FindValueByNumber(*n) != nullptr) return *n;
+  if (n && (unnamed == UnnamedEnums::kKeep || type->FindValueByNumber(*n) != nullptr)) return *n;
   return Fail(fmt::format("{} is not a valid value", text::Quote(text)));
 }
 
@@ -77,7 +77,8 @@ std::string Number(T v) {
 
 }  // namespace
 
-Result<void> SetFromText(Message* msg, const FieldDescriptor* field, std::string_view text) {
+Result<void> SetFromText(Message* msg, const FieldDescriptor* field, std::string_view text,
+                         UnnamedEnums unnamed) {
   const Reflection* r = msg->GetReflection();
   const bool add = field->is_repeated();
   switch (field->cpp_type()) {
@@ -124,7 +125,7 @@ Result<void> SetFromText(Message* msg, const FieldDescriptor* field, std::string
       return {};
     }
     case FieldDescriptor::CPPTYPE_ENUM: {
-      auto v = ParseEnum(field, text);
+      auto v = ParseEnum(field, text, unnamed);
       if (!v) return Fail(v.error());
       Put(msg, field, *v, add);
       return {};
@@ -135,6 +136,10 @@ Result<void> SetFromText(Message* msg, const FieldDescriptor* field, std::string
         auto bytes = Base64Decode(text, false);
         if (!bytes) return Fail(fmt::format("{} is not valid Base64", text::Quote(text)));
         value = std::move(*bytes);
+      } else if (!text::ValidUtf8(text)) {
+        // A string field holds UTF-8 in every form of the message: the JSON and YAML readers
+        // and the binary form refuse anything else, and no writer could write it back.
+        return Fail(NotValid(text, "UTF-8 text"));
       }
       Put(msg, field, std::move(value), add);
       return {};

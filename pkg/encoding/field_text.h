@@ -1,9 +1,9 @@
 #pragma once
 // Field values as plain text, for the forms that carry no types of their own (URL-encoded
 // forms, XML): integers in decimal, booleans as "1", "t", "T", "TRUE", "true", "True" and
-// their false counterparts, floating point in decimal, strings as they are, bytes in
-// standard Base64, enums by name or by a number that the enum defines, Duration in its
-// text form ("1.5s").
+// their false counterparts, floating point in decimal, strings as they are (valid UTF-8
+// only), bytes in standard Base64, enums by name or by a number that the enum defines,
+// Duration in its text form ("1.5s").
 
 #include <google/protobuf/message.h>
 
@@ -18,10 +18,17 @@
 
 namespace ravelin::encoding {
 
+// Whether SetFromText takes an enum number that names no value of the enum.
+enum class UnnamedEnums {
+  kRefuse,  // the rule above: forms
+  kKeep,    // stored as that number, as FieldText writes it: XML, which reads what it writes
+};
+
 // Parses `text` by the type of `field` and stores it in `msg`, appending when the field is a
 // list. The error text says only what is wrong with the value; callers name the field.
 Result<void> SetFromText(google::protobuf::Message* msg,
-                         const google::protobuf::FieldDescriptor* field, std::string_view text);
+                         const google::protobuf::FieldDescriptor* field, std::string_view text,
+                         UnnamedEnums unnamed = UnnamedEnums::kRefuse);
 
 // The text of a singular field (`index` -1) or of one list element, in the form that
 // SetFromText reads. Refuses a string that is not valid UTF-8.

@@ -71,14 +71,26 @@ Result<void> BindValues(const Values& values, Message* msg) {
     auto path = Resolve(msg->GetDescriptor(), name);
     if (!path) return Fail(path.error());
     if (path->empty()) continue;
-    // An empty value sets nothing, so it creates no parent message either: encoding would
-    // leave an empty parent out, and reading it back would then differ.
-    if (!path->back()->is_repeated() && list.size() == 1 && list[0].empty()) continue;
     Message* target = msg;
+    Message* created_in = nullptr;  // where this parameter made the first new parent
+    const FieldDescriptor* created = nullptr;
     for (size_t i = 0; i + 1 < path->size(); ++i) {
-      target = target->GetReflection()->MutableMessage(target, (*path)[i]);
+      const FieldDescriptor* step = (*path)[i];
+      if (created == nullptr && !target->GetReflection()->HasField(*target, step)) {
+        created_in = target;
+        created = step;
+      }
+      target = target->GetReflection()->MutableMessage(target, step);
     }
     if (auto r = Set(target, path->back(), list); !r) return r;
+    // An empty value or a zero value sets nothing (a plain field keeps no presence), so the
+    // parents made for it go again: encoding would leave an empty parent out, and reading it
+    // back would then differ.
+    const FieldDescriptor* leaf = path->back();
+    const auto* refl = target->GetReflection();
+    const bool holds =
+        leaf->is_repeated() ? refl->FieldSize(*target, leaf) > 0 : refl->HasField(*target, leaf);
+    if (created != nullptr && !holds) created_in->GetReflection()->ClearField(created_in, created);
   }
   return {};
 }

@@ -13,8 +13,10 @@ namespace ravelin::encoding::form {
 // name without those two characters. Names that lead to no field are ignored. Every step but
 // the last must be a singular message ("invalid path: %q is not a message"). A list takes all
 // values in order; a singular field takes one ("too many values for field %q: %s"), and an
-// empty value leaves it unset. Values are read as field_text.h describes; a refused value
-// fails with "parsing field %q: ..." or, for a list, "parsing list %q: ...".
+// empty value leaves it unset. A parameter that sets nothing (an empty value, or the zero
+// value of a plain field) leaves no new parent message behind. Values are read as
+// field_text.h describes; a refused value fails with "parsing field %q: ..." or, for a list,
+// "parsing list %q: ...".
 //
 // Fields bound earlier stay set when a later parameter fails; callers discard the message.
 Result<void> BindValues(const Values& values, google::protobuf::Message* msg);

@@ -155,6 +155,10 @@ TEST(FormBind, Types) {
            R"pb(i64: -9223372036854775808 u64: 18446744073709551615 f64: 1500 f32: -0.25 s32: 5)pb",
            ""},
           {"bytes in standard Base64", {{"data", {"AP9oaQ=="}}}, R"pb(data: "\x00\xffhi")pb", ""},
+          {"text that is not UTF-8",
+           {{"text_list", {"ok", "\xff"}}},
+           "",
+           R"(parsing list "text_list": "\xff" is not a valid UTF-8 text)"},
           {"bytes in URL-safe Base64",
            {{"data", {"_-8="}}},
            "",
@@ -253,9 +257,22 @@ TEST(FormEncode, WritesPopulatedFieldsAndReadsBack) {
     EXPECT_FALSE(bound.has_cluster());
     CheckRoundTrip(bound, Encode, read_form);
   }
-  conf::Bootstrap boot;
-  ASSERT_TRUE(read_form("server.http=", &boot).has_value());
-  EXPECT_FALSE(boot.has_server());
+  // Nor does a zero value, which a plain field cannot tell from no value; a parent that holds
+  // something else stays.
+  struct Bound {
+    const char* form;
+    bool has_server;
+  };
+  for (const Bound& c : {Bound{"server.http=", false}, Bound{"server.http.enable=false", false},
+                         Bound{"server.grpc.network=&server.http.enable=0", false},
+                         Bound{"server.grpc.addr=x&server.http.enable=false", true},
+                         Bound{"server.http.addr=x&server.http.enable=false", true}}) {
+    SCOPED_TRACE(c.form);
+    conf::Bootstrap boot;
+    ASSERT_TRUE(read_form(c.form, &boot).has_value());
+    EXPECT_EQ(boot.has_server(), c.has_server);
+    CheckRoundTrip(boot, Encode, read_form);
+  }
   list.add_clusters();
   auto refused = Encode(list);
   ASSERT_FALSE(refused.has_value());

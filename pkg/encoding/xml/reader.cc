@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <pugixml.hpp>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "pkg/encoding/duration.h"
@@ -31,13 +34,15 @@ class Reader {
     }
     const auto* desc = msg->GetDescriptor();
     std::vector<bool> seen(desc->field_count());
+    // The keys read so far of each map field, by field index.
+    std::map<int, std::set<std::string>> keys;
     for (pugi::xml_node child : node.children()) {
       if (child.type() != pugi::node_element) continue;
       const FieldDescriptor* f = FindField(desc, child.name());
       if (f == nullptr) continue;
       Result<void> r;
       if (f->is_map()) {
-        r = Entry(child, msg, f, depth);
+        r = Entry(child, msg, f, depth, keys[f->index()]);
       } else if (f->is_repeated()) {
         r = IsPlainMessage(f) ? Bind(child, msg->GetReflection()->AddMessage(msg, f), depth + 1)
                               : Value(child, msg, f, "list");
@@ -45,9 +50,8 @@ class Reader {
         r = Fail(At(child, fmt::format("duplicate field {}", text::Quote(child.name()))));
       } else {
         seen[f->index()] = true;
-        r = IsPlainMessage(f)
-                ? Bind(child, msg->GetReflection()->MutableMessage(msg, f), depth + 1)
-                : Value(child, msg, f, "field");
+        r = IsPlainMessage(f) ? Bind(child, msg->GetReflection()->MutableMessage(msg, f), depth + 1)
+                              : Value(child, msg, f, "field");
       }
       if (!r) return r;
     }
@@ -61,14 +65,26 @@ class Reader {
   }
 
  private:
-  Result<void> Entry(pugi::xml_node node, Message* msg, const FieldDescriptor* f, int depth) {
+  // One entry of the map field `f`; `seen` holds the keys of the entries before it, as
+  // FieldText prints them, so that two spellings of one key ("7" and "07") clash. A map holds
+  // a key once: every other reader refuses a repeated key, and the JSON writer would write it
+  // twice.
+  Result<void> Entry(pugi::xml_node node, Message* msg, const FieldDescriptor* f, int depth,
+                     std::set<std::string>& seen) {
     Message* entry = msg->GetReflection()->AddMessage(msg, f);
     const FieldDescriptor* key = f->message_type()->map_key();
     const FieldDescriptor* value = f->message_type()->map_value();
-    pugi::xml_node k = node.child("key");
-    if (auto r = SetFromText(entry, key, k.text().get()); !r) {
-      return Fail(At(k ? k : node, fmt::format("parsing key of map {}: {}", text::Quote(f->name()),
-                                               r.error().Text())));
+    const pugi::xml_node k = node.child("key");
+    const pugi::xml_node where = k ? k : node;
+    if (auto r = SetFromText(entry, key, k.text().get(), UnnamedEnums::kKeep); !r) {
+      return Fail(At(where, fmt::format("parsing key of map {}: {}", text::Quote(f->name()),
+                                        r.error().Text())));
+    }
+    auto printed = FieldText(*entry, key, -1);
+    if (!printed) return Fail(At(where, printed.error().Text()));
+    if (!seen.insert(*printed).second) {
+      return Fail(At(where, fmt::format("duplicate key {} in map field {}", text::Quote(*printed),
+                                        text::Quote(f->name()))));
     }
     pugi::xml_node v = node.child("value");
     if (IsPlainMessage(value)) {
@@ -82,7 +98,7 @@ class Reader {
                      std::string_view what) {
     const std::string_view text = node.text().get();
     if (text.empty() && !f->is_repeated()) return {};
-    if (auto r = SetFromText(msg, f, text); !r) {
+    if (auto r = SetFromText(msg, f, text, UnnamedEnums::kKeep); !r) {
       return Fail(At(
           node, fmt::format("parsing {} {}: {}", what, text::Quote(f->name()), r.error().Text())));
     }
@@ -96,8 +112,11 @@ class Reader {
 
 Result<void> Unmarshal(std::string_view data, Message* msg) {
   pugi::xml_document doc;
-  const pugi::xml_parse_result parsed = doc.load_buffer(
-      data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
+  // Line ends stay as sent (no parse_eol): a text holding a carriage return reads back as the
+  // writer wrote it.
+  constexpr unsigned kOptions = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_eol;
+  const pugi::xml_parse_result parsed =
+      doc.load_buffer(data.data(), data.size(), kOptions, pugi::encoding_utf8);
   if (!parsed) {
     return Fail(fmt::format("xml: {}: {}", Position(data, parsed.offset), parsed.description()));
   }

@@ -71,12 +71,20 @@ TEST(XmlRead, Cases) {
                 services { port: 443 protocol: UDP }
                 services {})pb",
            ""},
+          {"line ends as sent", "<c><vip>a\r\nb\rc&#13;</vip></c>", R"pb(vip: "a\r\nb\rc\r")pb",
+           ""},
           {"empty element leaves unset", "<c><vip></vip><services><port/></services></c>",
            "services {}", ""},
           {"duplicate field", "<c>\n  <vip>a</vip>\n  <vip>b</vip>\n</c>", "",
            R"(xml: line 3 column 3: duplicate field "vip")"},
+          {"enum number without a name, as the writer writes it",
+           "<c><services><protocol>9</protocol></services></c>", "services { protocol: 9 }", ""},
+          {"enum name that names no value", "<c><services><protocol>udp</protocol></services></c>",
+           "", R"(xml: line 1 column 14: parsing field "protocol": "udp" is not a valid value)"},
           {"bad number", "<c><services><port>x</port></services></c>", "",
            R"(xml: line 1 column 14: parsing field "port": "x" is not a valid uint32)"},
+          {"text that is not UTF-8", "<c><vip>\xc0\xaf</vip></c>", "",
+           R"(xml: line 1 column 4: parsing field "vip": "\xc0\xaf" is not a valid UTF-8 text)"},
           {"malformed", "<c><vip>a</vi></c>", "", "xml: line 1 column 12: Start-end tags mismatch"},
           {"no element", "", "", "xml: line 1 column 1: No document element found"},
       },
@@ -91,6 +99,28 @@ std::string Repeat(std::string_view s, size_t n) {
 }
 
 // Elements that name no field are skipped at any depth; nesting in fields stops at the limit.
+TEST(XmlRead, MapKeys) {
+  CheckReadCases(
+      *NewScalars(),
+      {
+          {"each key once",
+           "<s><by_id><key>7</key><value>a</value></by_id><children><key>7</key></children>"
+           "<by_id><key>-7</key><value>b</value></by_id></s>",
+           R"pb(by_id { key: 7 value: "a" }
+                by_id { key: -7 value: "b" }
+                children {
+                  key: "7"
+                  value {}
+                })pb",
+           ""},
+          {"a key given twice, however it is spelt",
+           "<s><by_id><key>7</key><value>a</value></by_id><children><key>7</key></children>"
+           "<by_id><key>07</key><value>b</value></by_id></s>",
+           "", R"(xml: line 1 column 87: duplicate key "7" in map field "by_id")"},
+      },
+      Unmarshal);
+}
+
 TEST(XmlRead, DeepNesting) {
   ipvs::v1::IpvsCluster cluster;
   auto r = Unmarshal("<c><note>" + Repeat("<a>", 100'000) + Repeat("</a>", 100'000) +
@@ -111,6 +141,11 @@ TEST(XmlRead, DeepNesting) {
 
 TEST(XmlRead, RoundTrips) {
   for (const auto& m : RoundTripMessages()) CheckRoundTrip(*m, Marshal, Unmarshal);
+  // A JSON or binary request may carry an enum number without a name, and any line end.
+  ipvs::v1::VirtualService odd;
+  odd.set_protocol(static_cast<ipvs::v1::Protocol>(9));
+  odd.set_scheduler("a\r\nb\rc\n");
+  CheckRoundTrip(odd, Marshal, Unmarshal);
 }
 
 }  // namespace

@@ -439,10 +439,7 @@ void Dispatcher::EndStreams() {
 }
 
 void Dispatcher::RunHandler(Lane lane, std::function<void()> handler) {
-  {
-    std::lock_guard lock(mu_);
-    ++handlers_;
-  }
+  ++handlers_;
   pool_->Submit(lane, [this, self = shared_from_this(), handler = std::move(handler)] {
     handler();
     std::lock_guard lock(mu_);

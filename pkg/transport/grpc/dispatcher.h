@@ -6,6 +6,7 @@
 
 #include <grpcpp/generic/async_generic_service.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <condition_variable>
@@ -90,7 +91,10 @@ class Dispatcher final : public ::grpc::CallbackGenericService,
   Call* calls_ = nullptr;  // intrusive list of registered calls
   bool ending_ = false;
   bool cancelling_ = false;
-  int handlers_ = 0;  // queued or running on the pool
+  // Queued or running on the pool. Counted up without mu_: a call counts its handler while
+  // holding its own lock, and EndStreams takes the call locks while holding mu_. Counted down
+  // under mu_, so that WaitForHandlers misses no wake-up.
+  std::atomic<int> handlers_ = 0;
   std::condition_variable no_handlers_;
 };
 

@@ -1,0 +1,39 @@
+// The proto3 JSON reader over outside input, into each message type of round_trip.h and into a
+// configuration tree. What the message reader accepts is well-formed JSON, so the tree reader
+// accepts it too; the JSON writer writes every message the reader accepted (with JSON or proto
+// field names), and the YAML and XML codecs that write it read it back unchanged. (A form
+// leaves out a present message without fields, so only form_fuzz.cc checks its round trip, on
+// messages that binding made.)
+
+#include "fuzz/check.h"
+#include "fuzz/round_trip.h"
+#include "pkg/encoding/json/options.h"
+#include "pkg/encoding/json/reader.h"
+
+namespace ravelin::fuzz {
+namespace {
+
+void Read(std::string_view in, bool* accepted_any) {
+  for (const auto& msg : NewTargets()) {
+    if (!encoding::json::Unmarshal(in, msg.get())) continue;
+    *accepted_any = true;
+    RequireRoundTrip(*encoding::GetCodec("json"), *msg, false);
+    RequireRoundTrip(*encoding::GetCodec("yaml"), *msg, false);
+    RequireRoundTrip(*encoding::GetCodec("xml"), *msg, true);
+  }
+}
+
+}  // namespace
+}  // namespace ravelin::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace ravelin;
+  const std::string_view in = fuzz::AsText(data, size);
+  // The writer's one option, switched by the input so that both settings are exercised.
+  encoding::json::UseProtoNames(size % 2 == 1);
+  bool accepted = false;
+  fuzz::Read(in, &accepted);
+  auto tree = encoding::json::UnmarshalTree(in);
+  if (accepted) fuzz::RequireOk(tree, "the tree reader accepts what the message reader accepted");
+  return 0;
+}
