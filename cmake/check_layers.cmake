@@ -6,7 +6,7 @@
 
 set(rules
   # directory        forbidden include prefixes (regex)   applies to tests too
-  "pkg"              "internal/|cmd/|api/|ipvs/|helloworld/|conf/"  NO
+  "pkg"              "internal/|cmd/|api/|ipvs/|helloworld/|conf/"  YES
   "internal/biz"     "internal/(data|service|server)/|cmd/"     YES
   "internal/data"    "internal/(service|server)/|cmd/"          YES
   "internal/service" "internal/(data|server)/|cmd/"             NO

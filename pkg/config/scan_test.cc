@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "conf/conf.pb.h"
+#include "encoding/testing/fixture.pb.h"
 
 namespace ravelin::config {
 namespace {
@@ -18,68 +18,68 @@ Value M(Map m) {
   return v;
 }
 
-// A tree with `http` as the server.http section.
-Map WithHttp(Map http) {
-  Map server;
-  server.emplace("http", Value(std::move(http)));
+// A tree with `push` as the remote.push section.
+Map WithPush(Map push) {
+  Map remote;
+  remote.emplace("push", Value(std::move(push)));
   Map root;
-  root.emplace("server", Value(std::move(server)));
+  root.emplace("remote", Value(std::move(remote)));
   return root;
 }
 
 TEST(ScanTree, ReadsEveryKey) {
   const Map tree = {
-      {"server", M({{"http", M({{"enable", Value(true)},
+      {"remote", M({{"push", M({{"enable", Value(true)},
                                 {"network", Value(std::string("tcp"))},
                                 {"addr", Value(std::string("127.0.0.1:8000"))},
                                 {"timeout", Value(std::string("2s"))}})},
-                    {"grpc", M({{"network", Value(std::string("tcp"))},
+                    {"pull", M({{"network", Value(std::string("tcp"))},
                                 {"addr", Value(std::string("127.0.0.1:9000"))},
                                 {"timeout", Value(std::string("0.5s"))}})}})},
   };
-  conf::Bootstrap bc;
+  fixture::Settings bc;
   auto r = ScanTree(tree, &bc);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
-  EXPECT_TRUE(bc.server().http().enable());
-  EXPECT_EQ(bc.server().http().network(), "tcp");
-  EXPECT_EQ(bc.server().http().addr(), "127.0.0.1:8000");
-  EXPECT_EQ(bc.server().http().timeout().seconds(), 2);
-  EXPECT_EQ(bc.server().http().timeout().nanos(), 0);
-  EXPECT_EQ(bc.server().grpc().addr(), "127.0.0.1:9000");
-  EXPECT_EQ(bc.server().grpc().timeout().seconds(), 0);
-  EXPECT_EQ(bc.server().grpc().timeout().nanos(), 500000000);
+  EXPECT_TRUE(bc.remote().push().enable());
+  EXPECT_EQ(bc.remote().push().network(), "tcp");
+  EXPECT_EQ(bc.remote().push().addr(), "127.0.0.1:8000");
+  EXPECT_EQ(bc.remote().push().timeout().seconds(), 2);
+  EXPECT_EQ(bc.remote().push().timeout().nanos(), 0);
+  EXPECT_EQ(bc.remote().pull().addr(), "127.0.0.1:9000");
+  EXPECT_EQ(bc.remote().pull().timeout().seconds(), 0);
+  EXPECT_EQ(bc.remote().pull().timeout().nanos(), 500000000);
 }
 
 TEST(ScanTree, IgnoresUnknownKeysAndNulls) {
   const Map tree = {
       {"logging", M({{"level", Value(std::string("debug"))}})},
-      {"server", M({{"http", M({{"adress", Value(std::string("127.0.0.1:1"))},
+      {"remote", M({{"push", M({{"adress", Value(std::string("127.0.0.1:1"))},
                                 {"Enable", Value(true)},
                                 {"enable", Value()},
                                 {"timeout", Value()}})},
-                    {"grpc", Value()}})},
+                    {"pull", Value()}})},
   };
-  conf::Bootstrap bc;
+  fixture::Settings bc;
   auto r = ScanTree(tree, &bc);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
-  ASSERT_TRUE(bc.has_server());
-  ASSERT_TRUE(bc.server().has_http());
-  EXPECT_EQ(bc.server().http().addr(), "");
-  EXPECT_FALSE(bc.server().http().enable());
-  EXPECT_FALSE(bc.server().http().has_timeout());
-  EXPECT_FALSE(bc.server().has_grpc());
+  ASSERT_TRUE(bc.has_remote());
+  ASSERT_TRUE(bc.remote().has_push());
+  EXPECT_EQ(bc.remote().push().addr(), "");
+  EXPECT_FALSE(bc.remote().push().enable());
+  EXPECT_FALSE(bc.remote().push().has_timeout());
+  EXPECT_FALSE(bc.remote().has_pull());
 }
 
 TEST(ScanTree, EmptyTreeGivesNoServer) {
-  conf::Bootstrap bc;
+  fixture::Settings bc;
   ASSERT_TRUE(ScanTree({}, &bc).has_value());
-  EXPECT_FALSE(bc.has_server());
+  EXPECT_FALSE(bc.has_remote());
 }
 
 TEST(ScanTree, RefusesValuesOfTheWrongForm) {
   struct Case {
     std::string name;
-    Map http;
+    Map push;
   };
   const Case cases[] = {
       {"milliseconds", {{"timeout", Value(std::string("500ms"))}}},
@@ -92,19 +92,19 @@ TEST(ScanTree, RefusesValuesOfTheWrongForm) {
       {"list as network", {{"network", Value(encoding::List{})}}},
   };
   for (const Case& c : cases) {
-    conf::Bootstrap bc;
-    EXPECT_FALSE(ScanTree(WithHttp(c.http), &bc).has_value()) << c.name;
+    fixture::Settings bc;
+    EXPECT_FALSE(ScanTree(WithPush(c.push), &bc).has_value()) << c.name;
   }
 }
 
 TEST(ScanTree, TextNeedingEscapesReadsBackUnchanged) {
   const std::string addr = "q\"b\\\n\x01\t\xc3\xa9";
-  Map tree = WithHttp({{"addr", Value(addr)}});
+  Map tree = WithPush({{"addr", Value(addr)}});
   tree["other"] = M({{"d", Value(encoding::Number{"0.5"})}, {"l", Value(encoding::List{Value(true)})}});
-  conf::Bootstrap bc;
+  fixture::Settings bc;
   auto r = ScanTree(tree, &bc);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
-  EXPECT_EQ(bc.server().http().addr(), addr);
+  EXPECT_EQ(bc.remote().push().addr(), addr);
 }
 
 // Numbers are converted only by the field that reads them: under keys the schema does not
@@ -118,12 +118,12 @@ TEST(ScanTree, IgnoresWhateverNoFieldReads) {
   }
   for (const Value& v : {Value(encoding::Number{"1e400"}), Value(encoding::Number{"Infinity"}),
                          Value(encoding::Number{std::string(400, '9')}), deep}) {
-    Map tree = WithHttp({{"addr", Value(std::string("127.0.0.1:1"))}, {"note", v}});
+    Map tree = WithPush({{"addr", Value(std::string("127.0.0.1:1"))}, {"note", v}});
     tree["comment"] = v;
-    conf::Bootstrap bc;
+    fixture::Settings bc;
     auto r = ScanTree(tree, &bc);
     ASSERT_TRUE(r.has_value()) << r.error().Text();
-    EXPECT_EQ(bc.server().http().addr(), "127.0.0.1:1");
+    EXPECT_EQ(bc.remote().push().addr(), "127.0.0.1:1");
   }
 }
 
@@ -131,26 +131,26 @@ TEST(ScanTree, IgnoresWhateverNoFieldReads) {
 // leaves the record as it was.
 TEST(ScanTree, RefusalsNameTheKeyPath) {
   struct Case {
-    Map http;
+    Map push;
     std::string error;
   };
   for (const Case& c : std::vector<Case>{
            {{{"timeout", Value(std::string("1m"))}},
-            R"(config: server.http.timeout: invalid value for field "timeout": invalid duration )"
+            R"(config: remote.push.timeout: invalid value for field "timeout": invalid duration )"
             R"("1m")"},
            {{{"enable", Value(std::string("yes"))}},
-            R"(config: server.http.enable: invalid value for bool field "enable": "yes")"},
+            R"(config: remote.push.enable: invalid value for bool field "enable": "yes")"},
            {{{"addr", Value(encoding::Number{"8000"})}},
-            R"(config: server.http.addr: invalid value for string field "addr": 8000)"},
+            R"(config: remote.push.addr: invalid value for string field "addr": 8000)"},
            {{{"network", Value(encoding::List{Value(std::string("tcp"))})}},
-            R"(config: server.http.network: invalid value for string field "network": [)"},
+            R"(config: remote.push.network: invalid value for string field "network": [)"},
        }) {
-    conf::Bootstrap bc;
-    bc.mutable_server()->mutable_http()->set_addr("kept");
-    auto r = ScanTree(WithHttp(c.http), &bc);
+    fixture::Settings bc;
+    bc.mutable_remote()->mutable_push()->set_addr("kept");
+    auto r = ScanTree(WithPush(c.push), &bc);
     ASSERT_FALSE(r.has_value()) << c.error;
     EXPECT_EQ(r.error().Text(), c.error);
-    EXPECT_EQ(bc.server().http().addr(), "kept");
+    EXPECT_EQ(bc.remote().push().addr(), "kept");
   }
 }
 

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "conf/conf.pb.h"
+#include "encoding/testing/fixture.pb.h"
 #include "pkg/config/config.h"
 #include "pkg/config/file_source.h"
 #include "pkg/contrib/confdecoder/normal_decoder.h"
@@ -28,7 +28,7 @@ class BootstrapTest : public ::testing::Test {
   void TearDown() override { log::SetGlobal(previous_); }
 
   // Loads the directory holding `files` and scans it into `bc`.
-  Result<void> Load(const std::map<std::string, std::string>& files, conf::Bootstrap* bc) {
+  Result<void> Load(const std::map<std::string, std::string>& files, fixture::Settings* bc) {
     for (const auto& [name, content] : files) WriteFile(dir_.Join(name), content);
     std::vector<std::unique_ptr<config::Source>> sources;
     sources.push_back(config::NewFileSource(dir_.path()));
@@ -43,71 +43,71 @@ class BootstrapTest : public ::testing::Test {
 };
 
 TEST_F(BootstrapTest, LaterFilesWinAndEarlierKeysStay) {
-  conf::Bootstrap bc;
-  auto r = Load({{"a.yaml", "server:\n  http:\n    addr: 127.0.0.1:1\n    network: tcp\n"},
-                 {"b.yaml", "server:\n  http:\n    addr: 127.0.0.1:2\n"}},
+  fixture::Settings bc;
+  auto r = Load({{"a.yaml", "remote:\n  push:\n    addr: 127.0.0.1:1\n    network: tcp\n"},
+                 {"b.yaml", "remote:\n  push:\n    addr: 127.0.0.1:2\n"}},
                 &bc);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
-  EXPECT_EQ(bc.server().http().addr(), "127.0.0.1:2");
-  EXPECT_EQ(bc.server().http().network(), "tcp");
+  EXPECT_EQ(bc.remote().push().addr(), "127.0.0.1:2");
+  EXPECT_EQ(bc.remote().push().network(), "tcp");
 }
 
 TEST_F(BootstrapTest, EmptyMapKeepsAndNullClears) {
-  conf::Bootstrap bc;
-  auto r = Load({{"a.yaml", "server:\n  http:\n    addr: 127.0.0.1:1\n    enable: true\n"},
-                 {"b.yaml", "server:\n  http: {}\n"},
-                 {"c.yaml", "server:\n  http:\n    enable: null\n"}},
+  fixture::Settings bc;
+  auto r = Load({{"a.yaml", "remote:\n  push:\n    addr: 127.0.0.1:1\n    enable: true\n"},
+                 {"b.yaml", "remote:\n  push: {}\n"},
+                 {"c.yaml", "remote:\n  push:\n    enable: null\n"}},
                 &bc);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
-  EXPECT_EQ(bc.server().http().addr(), "127.0.0.1:1");
-  EXPECT_FALSE(bc.server().http().enable());
+  EXPECT_EQ(bc.remote().push().addr(), "127.0.0.1:1");
+  EXPECT_FALSE(bc.remote().push().enable());
 }
 
 TEST_F(BootstrapTest, OnlyDecodableFilesAreRead) {
   ASSERT_EQ(::mkdir(dir_.Join("sub").c_str(), 0755), 0);
-  WriteFile(dir_.Join("sub/config.yaml"), "server: [");
-  conf::Bootstrap bc;
-  auto r = Load({{"config.yaml", "server:\n  grpc:\n    addr: 127.0.0.1:9000\n"},
+  WriteFile(dir_.Join("sub/config.yaml"), "remote: [");
+  fixture::Settings bc;
+  auto r = Load({{"config.yaml", "remote:\n  pull:\n    addr: 127.0.0.1:9000\n"},
                  {".config.yaml.swp", "\x01\x02 not yaml ["},
-                 {"config.yaml~", "server: ["},
-                 {"README", "server: ["}},
+                 {"config.yaml~", "remote: ["},
+                 {"README", "remote: ["}},
                 &bc);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
-  EXPECT_EQ(bc.server().grpc().addr(), "127.0.0.1:9000");
+  EXPECT_EQ(bc.remote().pull().addr(), "127.0.0.1:9000");
 }
 
 TEST_F(BootstrapTest, EmptyDirectoryHasNoServer) {
-  conf::Bootstrap bc;
+  fixture::Settings bc;
   ASSERT_TRUE(Load({}, &bc).has_value());
-  EXPECT_FALSE(bc.has_server());
+  EXPECT_FALSE(bc.has_remote());
 }
 
 TEST_F(BootstrapTest, ReferencesAndMisspelledKeys) {
-  conf::Bootstrap bc;
+  fixture::Settings bc;
   auto r = Load({{"config.yaml",
-                  "server:\n"
-                  "  grpc:\n"
+                  "remote:\n"
+                  "  pull:\n"
                   "    addr: 127.0.0.1:9000\n"
-                  "    network: ${server.grpc.kind:tcp}\n"
-                  "  http:\n"
-                  "    addr: ${server.grpc.addr}\n"
-                  "    network: ${server.http.kind}\n"
+                  "    network: ${remote.pull.kind:tcp}\n"
+                  "  push:\n"
+                  "    addr: ${remote.pull.addr}\n"
+                  "    network: ${remote.push.kind}\n"
                   "    adress: 127.0.0.1:1\n"
                   "    timeout: 0.5s\n"}},
                 &bc);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
-  EXPECT_EQ(bc.server().http().addr(), "127.0.0.1:9000");
-  EXPECT_EQ(bc.server().grpc().network(), "tcp");
-  EXPECT_EQ(bc.server().http().network(), "");
-  EXPECT_EQ(bc.server().http().timeout().nanos(), 500000000);
+  EXPECT_EQ(bc.remote().push().addr(), "127.0.0.1:9000");
+  EXPECT_EQ(bc.remote().pull().network(), "tcp");
+  EXPECT_EQ(bc.remote().push().network(), "");
+  EXPECT_EQ(bc.remote().push().timeout().nanos(), 500000000);
 }
 
 TEST_F(BootstrapTest, ValuesOfTheWrongFormFailTheScan) {
-  for (const char* http :
+  for (const char* push :
        {"timeout: 500ms", "timeout: 1m", "timeout: 2", "enable: yes", "addr: 8000"}) {
-    conf::Bootstrap bc;
-    EXPECT_FALSE(Load({{"config.yaml", std::string("server:\n  http:\n    ") + http + "\n"}}, &bc))
-        << http;
+    fixture::Settings bc;
+    EXPECT_FALSE(Load({{"config.yaml", std::string("remote:\n  push:\n    ") + push + "\n"}}, &bc))
+        << push;
   }
 }
 

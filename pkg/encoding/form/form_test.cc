@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "conf/conf.pb.h"
-#include "ipvs/v1/ipvs.pb.h"
 #include "pkg/encoding/form/bind.h"
 #include "pkg/encoding/form/codec.h"
 #include "pkg/encoding/form/encode.h"
@@ -23,7 +21,7 @@ using encoding::testing::ParseText;
 
 TEST(FormBind, ListQuery) {
   CheckReadCases<Values>(
-      ipvs::v1::ListIpvsClustersRequest::default_instance(),
+      fixture::ListRequest::default_instance(),
       {
           {"proto names",
            {{"page_size", {"10"}}, {"page_token", {"t"}}},
@@ -62,65 +60,65 @@ TEST(FormBind, ListQuery) {
 
 TEST(FormBind, GetQueryThenPathVariable) {
   CheckReadCases<Values>(
-      ipvs::v1::GetIpvsClusterRequest::default_instance(),
+      fixture::GetRequest::default_instance(),
       {
-          {"proto name", {{"cluster_id", {"abc"}}}, R"pb(cluster_id: "abc")pb", ""},
-          {"json name", {{"clusterId", {"abc"}}}, R"pb(cluster_id: "abc")pb", ""},
-          {"text as given", {{"cluster_id", {"%41 +"}}}, R"pb(cluster_id: "%41 +")pb", ""},
+          {"proto name", {{"catalog_id", {"abc"}}}, R"pb(catalog_id: "abc")pb", ""},
+          {"json name", {{"catalogId", {"abc"}}}, R"pb(catalog_id: "abc")pb", ""},
+          {"text as given", {{"catalog_id", {"%41 +"}}}, R"pb(catalog_id: "%41 +")pb", ""},
           {"given twice",
-           {{"cluster_id", {"a", "b"}}},
+           {{"catalog_id", {"a", "b"}}},
            "",
-           R"(too many values for field "cluster_id": a, b)"},
+           R"(too many values for field "catalog_id": a, b)"},
           {"too many values, one empty",
-           {{"cluster_id", {"", "b"}}},
+           {{"catalog_id", {"", "b"}}},
            "",
-           R"(too many values for field "cluster_id": , b)"},
+           R"(too many values for field "catalog_id": , b)"},
       },
       BindValues);
-  ipvs::v1::GetIpvsClusterRequest req;
-  ASSERT_TRUE(BindValues({{"cluster_id", {"xyz"}}}, &req).has_value());
-  ASSERT_TRUE(BindValues({{"cluster_id", {"abc"}}}, &req).has_value());
-  EXPECT_EQ(req.cluster_id(), "abc");
+  fixture::GetRequest req;
+  ASSERT_TRUE(BindValues({{"catalog_id", {"xyz"}}}, &req).has_value());
+  ASSERT_TRUE(BindValues({{"catalog_id", {"abc"}}}, &req).has_value());
+  EXPECT_EQ(req.catalog_id(), "abc");
 }
 
 TEST(FormBind, Paths) {
   CheckReadCases<Values>(
-      ipvs::v1::CreateIpvsClusterRequest::default_instance(),
+      fixture::Envelope::default_instance(),
       {
           {"singular fields of a nested message",
-           {{"cluster.vip", {"192.0.2.10"}}, {"cluster.peerVip", {"192.0.2.20"}}},
-           R"pb(cluster { vip: "192.0.2.10" peer_vip: "192.0.2.20" })pb",
+           {{"catalog.tag", {"192.0.2.10"}}, {"catalog.peerTag", {"192.0.2.20"}}},
+           R"pb(catalog { tag: "192.0.2.10" peer_tag: "192.0.2.20" })pb",
            ""},
-          {"unknown last step leaves the message absent", {{"cluster.comment", {"x"}}}, "", ""},
+          {"unknown last step leaves the message absent", {{"catalog.comment", {"x"}}}, "", ""},
           {"into a list",
-           {{"cluster.services.port", {"80"}}},
+           {{"catalog.sections.port", {"80"}}},
            "",
-           R"(invalid path: "services" is not a message)"},
+           R"(invalid path: "sections" is not a message)"},
           {"into a string",
-           {{"cluster.vip.x", {"1"}}},
+           {{"catalog.tag.x", {"1"}}},
            "",
-           R"(invalid path: "vip" is not a message)"},
+           R"(invalid path: "tag" is not a message)"},
           {"a message as a value",
-           {{"cluster", {"x"}}},
+           {{"catalog", {"x"}}},
            "",
-           R"(parsing field "cluster": a ipvs.v1.IpvsCluster cannot be given as text)"},
+           R"(parsing field "catalog": a ravelin.fixture.Catalog cannot be given as text)"},
       },
       BindValues);
 }
 
 TEST(FormBind, Types) {
-  CheckReadCases<Values>(ipvs::v1::VirtualService::default_instance(),
+  CheckReadCases<Values>(fixture::Section::default_instance(),
                          {
-                             {"enum by name", {{"protocol", {"UDP"}}}, "protocol: UDP", ""},
-                             {"enum by number", {{"protocol", {"2"}}}, "protocol: UDP", ""},
+                             {"enum by name", {{"category", {"FILM"}}}, "category: FILM", ""},
+                             {"enum by number", {{"category", {"2"}}}, "category: FILM", ""},
                              {"enum name is case-sensitive",
-                              {{"protocol", {"udp"}}},
+                              {{"category", {"film"}}},
                               "",
-                              R"(parsing field "protocol": "udp" is not a valid value)"},
+                              R"(parsing field "category": "film" is not a valid value)"},
                              {"enum number without a name",
-                              {{"protocol", {"9"}}},
+                              {{"category", {"9"}}},
                               "",
-                              R"(parsing field "protocol": "9" is not a valid value)"},
+                              R"(parsing field "category": "9" is not a valid value)"},
                              {"uint32", {{"port", {"65535"}}}, "port: 65535", ""},
                              {"negative uint32",
                               {{"port", {"-1"}}},
@@ -170,7 +168,7 @@ TEST(FormBind, Types) {
       },
       BindValues);
   CheckReadCases<Values>(
-      conf::Server::GRPC::default_instance(),
+      fixture::Remote::Pull::default_instance(),
       {
           {"duration", {{"timeout", {"1.5s"}}}, "timeout { seconds: 1 nanos: 500000000 }", ""},
           {"duration in another unit",
@@ -208,17 +206,17 @@ TEST(FormValues, ParsesQueries) {
 
 TEST(FormCodec, ReadsJsonTextAsAFormOfUnknownNames) {
   const FormCodec codec;
-  ipvs::v1::CreateIpvsClusterRequest req;
-  ASSERT_TRUE(codec.Unmarshal(R"({"cluster":{"vip":"192.0.2.10","port":80}})", &req).has_value());
-  EXPECT_FALSE(req.has_cluster());
-  auto bad = codec.Unmarshal(R"({"cluster":{"vip":"100%"}})", &req);
+  fixture::Envelope req;
+  ASSERT_TRUE(codec.Unmarshal(R"({"catalog":{"tag":"192.0.2.10","port":80}})", &req).has_value());
+  EXPECT_FALSE(req.has_catalog());
+  auto bad = codec.Unmarshal(R"({"catalog":{"tag":"100%"}})", &req);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Text(), R"(invalid URL escape "%\"}")");
 }
 
 TEST(FormEncode, WritesPopulatedFieldsAndReadsBack) {
-  ipvs::v1::CreateIpvsClusterRequest create;
-  ParseText(R"pb(cluster { vip: "192.0.2.10" priority: "a b&c=d" peer_ip: "集" })pb", &create);
+  fixture::Envelope create;
+  ParseText(R"pb(catalog { tag: "192.0.2.10" priority: "a b&c=d" peer_id: "集" })pb", &create);
   auto scalars = NewScalars();
   ParseText(R"pb(i32: -1
                  u64: 18446744073709551615
@@ -228,8 +226,8 @@ TEST(FormEncode, WritesPopulatedFieldsAndReadsBack) {
                  int_list: [ 3, 0 ]
                  text_list: [ "x" ])pb",
             scalars.get());
-  conf::Server::GRPC grpc;
-  ParseText("addr: ':9000' timeout { seconds: 2 nanos: 1000000 }", &grpc);
+  fixture::Remote::Pull pull;
+  ParseText("addr: ':9000' timeout { seconds: 2 nanos: 1000000 }", &pull);
   const auto read_form = [](std::string_view text, google::protobuf::Message* msg) {
     return FormCodec().Unmarshal(text, msg);
   };
@@ -239,44 +237,44 @@ TEST(FormEncode, WritesPopulatedFieldsAndReadsBack) {
   };
   for (const Case& c : {
            Case{&create,
-                "cluster.vip=192.0.2.10&cluster.priority=a+b%26c%3Dd&cluster.peer_ip=%E9%9B%86"},
+                "catalog.tag=192.0.2.10&catalog.priority=a+b%26c%3Dd&catalog.peer_id=%E9%9B%86"},
            Case{scalars.get(),
                 "i32=-1&u64=18446744073709551615&f64=0.5&flag=true&data=%2Fw%3D%3D&"
                 "int_list=3&int_list=0&text_list=x"},
-           Case{&grpc, "addr=%3A9000&timeout=2.001s"},
+           Case{&pull, "addr=%3A9000&timeout=2.001s"},
        }) {
     EXPECT_EQ(CheckRoundTrip(*c.msg, Encode, read_form), c.want) << c.msg->GetTypeName();
   }
-  ipvs::v1::ListIpvsClustersReply list;
+  fixture::ListReply list;
   EXPECT_EQ(Encode(list).value_or("x"), "");
   // What binding makes, encoding gives back: an empty value creates no parent message.
-  for (const char* form : {"cluster.vip=", "cluster.vip=&cluster.node_ip=", "cluster="}) {
+  for (const char* form : {"catalog.tag=", "catalog.tag=&catalog.node_id=", "catalog="}) {
     SCOPED_TRACE(form);
-    ipvs::v1::CreateIpvsClusterRequest bound;
+    fixture::Envelope bound;
     ASSERT_TRUE(read_form(form, &bound).has_value());
-    EXPECT_FALSE(bound.has_cluster());
+    EXPECT_FALSE(bound.has_catalog());
     CheckRoundTrip(bound, Encode, read_form);
   }
   // Nor does a zero value, which a plain field cannot tell from no value; a parent that holds
   // something else stays.
   struct Bound {
     const char* form;
-    bool has_server;
+    bool has_remote;
   };
-  for (const Bound& c : {Bound{"server.http=", false}, Bound{"server.http.enable=false", false},
-                         Bound{"server.grpc.network=&server.http.enable=0", false},
-                         Bound{"server.grpc.addr=x&server.http.enable=false", true},
-                         Bound{"server.http.addr=x&server.http.enable=false", true}}) {
+  for (const Bound& c : {Bound{"remote.push=", false}, Bound{"remote.push.enable=false", false},
+                         Bound{"remote.pull.network=&remote.push.enable=0", false},
+                         Bound{"remote.pull.addr=x&remote.push.enable=false", true},
+                         Bound{"remote.push.addr=x&remote.push.enable=false", true}}) {
     SCOPED_TRACE(c.form);
-    conf::Bootstrap boot;
+    fixture::Settings boot;
     ASSERT_TRUE(read_form(c.form, &boot).has_value());
-    EXPECT_EQ(boot.has_server(), c.has_server);
+    EXPECT_EQ(boot.has_remote(), c.has_remote);
     CheckRoundTrip(boot, Encode, read_form);
   }
-  list.add_clusters();
+  list.add_catalogs();
   auto refused = Encode(list);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().Text(), R"(form: field "clusters" cannot be written as a form)");
+  EXPECT_EQ(refused.error().Text(), R"(form: field "catalogs" cannot be written as a form)");
 }
 
 }  // namespace

@@ -1,14 +1,10 @@
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "conf/conf.pb.h"
 #include "errors/errors.pb.h"
-#include "health.pb.h"
-#include "ipvs/v1/ipvs.pb.h"
 #include "pkg/encoding/json/options.h"
 #include "pkg/encoding/json/reader.h"
 #include "pkg/encoding/json/writer.h"
@@ -24,7 +20,6 @@ using encoding::testing::CheckRoundTrip;
 using encoding::testing::NewScalars;
 using encoding::testing::ParseText;
 using encoding::testing::RoundTripMessages;
-using encoding::testing::TwoClusters;
 
 // The writer's field names are process-wide; each test states the mode it needs.
 class JsonTest : public ::testing::Test {
@@ -52,32 +47,30 @@ TEST_F(JsonTest, WritesEveryFieldInDeclarationOrder) {
     cases.push_back({std::move(name), std::unique_ptr<google::protobuf::Message>(m),
                      std::move(text), std::move(want)});
   };
-  add("cluster example", new ipvs::v1::IpvsCluster,
-      R"pb(vip: "192.0.2.10"
+  add("catalog example", new fixture::Catalog,
+      R"pb(tag: "192.0.2.10"
            priority: "master"
-           node_ip: "192.0.2.2"
-           services {
+           node_id: "192.0.2.2"
+           sections {
              port: 80
-             protocol: TCP
-             scheduler: "rr"
-             real_servers { ip: "198.51.100.11" weight: 1 forward_mode: DSR }
+             category: BOOK
+             algorithm: "rr"
+             listed_items { id: "198.51.100.11" weight: 1 stock_status: IN }
            })pb",
-      R"({"vip":"192.0.2.10","peer_vip":"","priority":"master","node_ip":"192.0.2.2",)"
-      R"("peer_ip":"","services":[{"port":80,"protocol":"TCP","scheduler":"rr",)"
-      R"("real_servers":[{"ip":"198.51.100.11","weight":1,"forward_mode":"DSR"}]}],)"
-      R"("ldirectord_config_dir":""})");
-  add("empty create reply", new ipvs::v1::CreateIpvsClusterReply, "", "{}");
-  add("empty update reply", new ipvs::v1::UpdateIpvsClusterReply, "", "{}");
-  add("empty list reply", new ipvs::v1::ListIpvsClustersReply, "",
-      R"({"clusters":[],"next_page_token":""})");
-  add("absent cluster is null", new ipvs::v1::GetIpvsClusterReply, "", R"({"cluster":null})");
-  add("zero values and enum zero names", new ipvs::v1::VirtualService, "real_servers {}",
-      R"({"port":0,"protocol":"PROTOCOL_UNSPECIFIED","scheduler":"",)"
-      R"("real_servers":[{"ip":"","weight":0,"forward_mode":"FORWARD_MODE_UNSPECIFIED"}]})");
-  add("unnamed enum number is bare", new ipvs::v1::RealServer, "forward_mode: 9",
-      R"({"ip":"","weight":0,"forward_mode":9})");
-  add("uint32 maximum", new ipvs::v1::RealServer, "weight: 4294967295",
-      R"({"ip":"","weight":4294967295,"forward_mode":"FORWARD_MODE_UNSPECIFIED"})");
+      R"({"tag":"192.0.2.10","peer_tag":"","priority":"master","node_id":"192.0.2.2",)"
+      R"("peer_id":"","sections":[{"port":80,"category":"BOOK","algorithm":"rr",)"
+      R"("listed_items":[{"id":"198.51.100.11","weight":1,"stock_status":"IN"}]}],)"
+      R"("config_path":""})");
+  add("empty message", new fixture::Empty, "", "{}");
+  add("empty list reply", new fixture::ListReply, "", R"({"catalogs":[],"next_page_token":""})");
+  add("absent catalog is null", new fixture::Envelope, "", R"({"catalog":null})");
+  add("zero values and enum zero names", new fixture::Section, "listed_items {}",
+      R"({"port":0,"category":"CATEGORY_UNSPECIFIED","algorithm":"",)"
+      R"("listed_items":[{"id":"","weight":0,"stock_status":"STOCK_UNSPECIFIED"}]})");
+  add("unnamed enum number is bare", new fixture::Item, "stock_status: 9",
+      R"({"id":"","weight":0,"stock_status":9})");
+  add("uint32 maximum", new fixture::Item, "weight: 4294967295",
+      R"({"id":"","weight":4294967295,"stock_status":"STOCK_UNSPECIFIED"})");
   add("service error with empty metadata", new errors::Status,
       R"pb(code: 400 reason: "CODEC" message: "unregister Content-Type: ")pb",
       R"({"code":400,"reason":"CODEC","message":"unregister Content-Type: ","metadata":{}})");
@@ -85,20 +78,20 @@ TEST_F(JsonTest, WritesEveryFieldInDeclarationOrder) {
                                                    metadata { key: "b" value: "2" }
                                                    metadata { key: "a" value: "1" })pb",
       R"({"code":500,"reason":"","message":"","metadata":{"a":"1","b":"2"}})");
-  add("enum map", new api::health::HealthReply, R"pb(status: UP
-                                                     components { key: "Data" value: DOWN })pb",
-      R"({"status":"UP","components":{"Data":"DOWN"}})");
-  add("only quote, backslash and controls escaped", new ipvs::v1::RealServer,
-      R"pb(ip: "a\"b\\c\n\t\001\x7f</>&é集群")pb",
-      "{\"ip\":\"a\\\"b\\\\c\\n\\t\\u0001\x7f</>&é集群\",\"weight\":0,"
-      "\"forward_mode\":\"FORWARD_MODE_UNSPECIFIED\"}");
-  add("durations", new conf::Bootstrap,
-      R"pb(server {
-             http { timeout { seconds: 1 nanos: 500000000 } }
-             grpc { timeout { seconds: 2 } }
+  add("enum map", new fixture::Inventory, R"pb(status: IN
+                                               components { key: "Data" value: OUT })pb",
+      R"({"status":"IN","components":{"Data":"OUT"}})");
+  add("only quote, backslash and controls escaped", new fixture::Item,
+      R"pb(id: "a\"b\\c\n\t\001\x7f</>&é集群")pb",
+      "{\"id\":\"a\\\"b\\\\c\\n\\t\\u0001\x7f</>&é集群\",\"weight\":0,"
+      "\"stock_status\":\"STOCK_UNSPECIFIED\"}");
+  add("durations", new fixture::Settings,
+      R"pb(remote {
+             push { timeout { seconds: 1 nanos: 500000000 } }
+             pull { timeout { seconds: 2 } }
            })pb",
-      R"({"server":{"http":{"network":"","addr":"","timeout":"1.500s","enable":false},)"
-      R"("grpc":{"network":"","addr":"","timeout":"2s"}}})");
+      R"({"remote":{"push":{"network":"","addr":"","timeout":"1.500s","enable":false},)"
+      R"("pull":{"network":"","addr":"","timeout":"2s"}}})");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ParseText(c.text, c.msg.get());
@@ -108,8 +101,8 @@ TEST_F(JsonTest, WritesEveryFieldInDeclarationOrder) {
 
 TEST_F(JsonTest, WritesJsonNamesUnlessSwitched) {
   UseProtoNames(false);
-  ipvs::v1::ListIpvsClustersReply reply;
-  EXPECT_EQ(MustMarshal(reply), R"({"clusters":[],"nextPageToken":""})");
+  fixture::ListReply reply;
+  EXPECT_EQ(MustMarshal(reply), R"({"catalogs":[],"nextPageToken":""})");
 }
 
 TEST_F(JsonTest, WritesScalarTypes) {
@@ -142,7 +135,7 @@ TEST_F(JsonTest, WritesDurationsInShortestFractionForm) {
        {Case{0, 0, "0s"}, Case{90, 0, "90s"}, Case{0, 500000000, "0.500s"},
         Case{1, 1000, "1.000001s"}, Case{0, 1, "0.000000001s"}, Case{-1, -500000000, "-1.500s"},
         Case{0, -1000000, "-0.001s"}, Case{315576000000, 0, "315576000000s"}}) {
-    conf::Server::GRPC g;
+    fixture::Remote::Pull g;
     g.mutable_timeout()->set_seconds(c.seconds);
     g.mutable_timeout()->set_nanos(c.nanos);
     EXPECT_EQ(MustMarshal(g), R"({"network":"","addr":"","timeout":")" + c.want + "\"}");
@@ -150,10 +143,10 @@ TEST_F(JsonTest, WritesDurationsInShortestFractionForm) {
 }
 
 TEST_F(JsonTest, WriterRefuses) {
-  ipvs::v1::RealServer bad_text;
-  bad_text.set_ip(std::string("\xff\xfe"));
+  fixture::Item bad_text;
+  bad_text.set_id(std::string("\xff\xfe"));
   EXPECT_FALSE(Marshal(bad_text).has_value());
-  conf::Server::GRPC bad_duration;
+  fixture::Remote::Pull bad_duration;
   bad_duration.mutable_timeout()->set_seconds(1);
   bad_duration.mutable_timeout()->set_nanos(-1);
   EXPECT_FALSE(Marshal(bad_duration).has_value());
@@ -164,43 +157,43 @@ TEST_F(JsonTest, WriterRefuses) {
 
 using JsonReadTest = JsonTest;
 
-TEST_F(JsonReadTest, ClusterFields) {
+TEST_F(JsonReadTest, CatalogFields) {
   CheckReadCases(
-      ipvs::v1::IpvsCluster::default_instance(),
+      fixture::Catalog::default_instance(),
       {
-          {"proto name", R"({"peer_vip":"192.0.2.20"})", R"pb(peer_vip: "192.0.2.20")pb", ""},
-          {"json name", R"({"peerVip":"192.0.2.20"})", R"pb(peer_vip: "192.0.2.20")pb", ""},
-          {"both names", R"({"peer_vip":"192.0.2.20", "peerVip":"192.0.2.21"})", "",
-           R"(json: line 1 column 27: duplicate field "peerVip")"},
-          {"same name twice", "{\"vip\":\"a\",\n  \"vip\":\"b\"}", "",
-           R"(json: line 2 column 3: duplicate field "vip")"},
-          {"names are case-sensitive", R"({"PEER_VIP":"x","peervip":"y"})", "", ""},
+          {"proto name", R"({"peer_tag":"192.0.2.20"})", R"pb(peer_tag: "192.0.2.20")pb", ""},
+          {"json name", R"({"peerTag":"192.0.2.20"})", R"pb(peer_tag: "192.0.2.20")pb", ""},
+          {"both names", R"({"peer_tag":"192.0.2.20", "peerTag":"192.0.2.21"})", "",
+           R"(json: line 1 column 27: duplicate field "peerTag")"},
+          {"same name twice", "{\"tag\":\"a\",\n  \"tag\":\"b\"}", "",
+           R"(json: line 2 column 3: duplicate field "tag")"},
+          {"names are case-sensitive", R"({"PEER_TAG":"x","peertag":"y"})", "", ""},
           {"null leaves absent and empty",
-           R"({"services":null,"vip":null,"services_x":[1,{"a":[null]}]})", "", ""},
+           R"({"sections":null,"tag":null,"sections_x":[1,{"a":[null]}]})", "", ""},
           {"unknown keys with any value",
            R"({"comment":{"a":[1,{"b":null}],"c":"x"},"x":[[],{}],"y":true,"z":-1.5e9,)"
-           R"("vip":"192.0.2.10","w":null})",
-           R"pb(vip: "192.0.2.10")pb", ""},
-          {"string from number", R"({"vip":5})", "",
-           R"(json: line 1 column 8: invalid value for string field "vip": 5)"},
-          {"string from bool", R"({"vip":true})", "",
-           R"(json: line 1 column 8: invalid value for string field "vip": true)"},
-          {"list from object", R"({"services":{}})", "",
-           R"(json: line 1 column 13: invalid value for list of ipvs.v1.VirtualService )"
-           R"(field "services": {)"},
-          {"null in a list", R"({"services":[null]})", "",
-           R"(json: line 1 column 14: null in list field "services")"},
-          {"top level is not an object", R"([{"vip":"x"}])", "",
-           R"(json: line 1 column 1: expected an object for ipvs.v1.IpvsCluster, found [)"},
+           R"("tag":"192.0.2.10","w":null})",
+           R"pb(tag: "192.0.2.10")pb", ""},
+          {"string from number", R"({"tag":5})", "",
+           R"(json: line 1 column 8: invalid value for string field "tag": 5)"},
+          {"string from bool", R"({"tag":true})", "",
+           R"(json: line 1 column 8: invalid value for string field "tag": true)"},
+          {"list from object", R"({"sections":{}})", "",
+           R"(json: line 1 column 13: invalid value for list of ravelin.fixture.Section )"
+           R"(field "sections": {)"},
+          {"null in a list", R"({"sections":[null]})", "",
+           R"(json: line 1 column 14: null in list field "sections")"},
+          {"top level is not an object", R"([{"tag":"x"}])", "",
+           R"(json: line 1 column 1: expected an object for ravelin.fixture.Catalog, found [)"},
           {"nested lists",
-           R"({"services":[{"port":80,"real_servers":[{"ip":"a"},{"ip":"b","weight":2}]},)"
+           R"({"sections":[{"port":80,"listed_items":[{"id":"a"},{"id":"b","weight":2}]},)"
            R"({"port":443}]})",
-           R"pb(services {
+           R"pb(sections {
                   port: 80
-                  real_servers { ip: "a" }
-                  real_servers { ip: "b" weight: 2 }
+                  listed_items { id: "a" }
+                  listed_items { id: "b" weight: 2 }
                 }
-                services { port: 443 })pb",
+                sections { port: 443 })pb",
            ""},
       },
       Unmarshal);
@@ -208,48 +201,48 @@ TEST_F(JsonReadTest, ClusterFields) {
 
 TEST_F(JsonReadTest, CreateRequestBody) {
   CheckReadCases(
-      ipvs::v1::CreateIpvsClusterRequest::default_instance(),
+      fixture::Envelope::default_instance(),
       {
           {"documented example",
-           R"({"cluster":{"vip":"192.0.2.10","priority":"backup","node_ip":"192.0.2.2",)"
-           R"("services":[{"port":443,"protocol":"TCP","scheduler":"wrr","real_servers":[)"
-           R"({"ip":"198.51.100.11","weight":3,"forward_mode":"MASQ"},)"
-           R"({"ip":"198.51.100.12","weight":3,"forward_mode":"MASQ"}]}]}})",
-           R"pb(cluster {
-                  vip: "192.0.2.10"
+           R"({"catalog":{"tag":"192.0.2.10","priority":"backup","node_id":"192.0.2.2",)"
+           R"("sections":[{"port":443,"category":"BOOK","algorithm":"wrr","listed_items":[)"
+           R"({"id":"198.51.100.11","weight":3,"stock_status":"ORDERED"},)"
+           R"({"id":"198.51.100.12","weight":3,"stock_status":"ORDERED"}]}]}})",
+           R"pb(catalog {
+                  tag: "192.0.2.10"
                   priority: "backup"
-                  node_ip: "192.0.2.2"
-                  services {
+                  node_id: "192.0.2.2"
+                  sections {
                     port: 443
-                    protocol: TCP
-                    scheduler: "wrr"
-                    real_servers { ip: "198.51.100.11" weight: 3 forward_mode: MASQ }
-                    real_servers { ip: "198.51.100.12" weight: 3 forward_mode: MASQ }
+                    category: BOOK
+                    algorithm: "wrr"
+                    listed_items { id: "198.51.100.11" weight: 3 stock_status: ORDERED }
+                    listed_items { id: "198.51.100.12" weight: 3 stock_status: ORDERED }
                   }
                 })pb",
            ""},
-          {"null cluster", R"({"cluster":null})", "", ""},
-          {"empty cluster is present", R"({"cluster":{}})", "cluster {}", ""},
-          {"cluster given twice", R"({"cluster":null,"cluster":{}})", "",
-           R"(json: line 1 column 17: duplicate field "cluster")"},
+          {"null catalog", R"({"catalog":null})", "", ""},
+          {"empty catalog is present", R"({"catalog":{}})", "catalog {}", ""},
+          {"catalog given twice", R"({"catalog":null,"catalog":{}})", "",
+           R"(json: line 1 column 17: duplicate field "catalog")"},
       },
       Unmarshal);
 }
 
 TEST_F(JsonReadTest, EnumsAndNumbers) {
   CheckReadCases(
-      ipvs::v1::VirtualService::default_instance(),
+      fixture::Section::default_instance(),
       {
-          {"enum by name", R"({"protocol":"UDP"})", "protocol: UDP", ""},
-          {"enum by number", R"({"protocol":2})", "protocol: UDP", ""},
-          {"enum name is case-sensitive", R"({"protocol":"udp"})", "", ""},
-          {"enum number without a name", R"({"real_servers":[{"forward_mode":9}]})",
-           "real_servers { forward_mode: 9 }", ""},
-          {"enum number beyond 32 bits", R"({"protocol":2147483648})", "",
-           R"(json: line 1 column 13: invalid value for ipvs.v1.Protocol field "protocol": )"
+          {"enum by name", R"({"category":"FILM"})", "category: FILM", ""},
+          {"enum by number", R"({"category":2})", "category: FILM", ""},
+          {"enum name is case-sensitive", R"({"category":"film"})", "", ""},
+          {"enum number without a name", R"({"listed_items":[{"stock_status":9}]})",
+           "listed_items { stock_status: 9 }", ""},
+          {"enum number beyond 32 bits", R"({"category":2147483648})", "",
+           R"(json: line 1 column 13: invalid value for ravelin.fixture.Category field "category": )"
            R"(2147483648)"},
-          {"enum from bool", R"({"protocol":false})", "",
-           R"(json: line 1 column 13: invalid value for ipvs.v1.Protocol field "protocol": )"
+          {"enum from bool", R"({"category":false})", "",
+           R"(json: line 1 column 13: invalid value for ravelin.fixture.Category field "category": )"
            R"(false)"},
           {"port from string", R"({"port":"443"})", "port: 443", ""},
           {"port beyond 65535 is left to validation", R"({"port":70000})", "port: 70000", ""},
@@ -273,7 +266,7 @@ TEST_F(JsonReadTest, EnumsAndNumbers) {
           {"huge exponent", R"({"port":1e400})", "",
            R"(json: line 1 column 9: invalid value for uint32 field "port": 1e400)"},
           {"tiny zero", R"({"port":0e-400})", "", ""},
-          {"weight beyond uint32", R"({"real_servers":[{"weight":4294967296}]})", "",
+          {"weight beyond uint32", R"({"listed_items":[{"weight":4294967296}]})", "",
            R"(json: line 1 column 28: invalid value for uint32 field "weight": 4294967296)"},
       },
       Unmarshal);
@@ -324,12 +317,12 @@ TEST_F(JsonReadTest, ScalarTypes) {
       Unmarshal);
 }
 
-TEST_F(JsonReadTest, MapsOfServiceErrorsAndHealth) {
-  CheckReadCases(api::health::HealthReply::default_instance(),
+TEST_F(JsonReadTest, MapsOfServiceErrorsAndEnums) {
+  CheckReadCases(fixture::Inventory::default_instance(),
                  {{"unknown enum names drop the entry",
-                   R"({"status":"UP","components":{"Data":"UP","Cache":"SIDEWAYS"}})",
-                   R"pb(status: UP
-                        components { key: "Data" value: UP })pb",
+                   R"({"status":"IN","components":{"Data":"IN","Cache":"SIDEWAYS"}})",
+                   R"pb(status: IN
+                        components { key: "Data" value: IN })pb",
                    ""}},
                  Unmarshal);
   CheckReadCases(errors::Status::default_instance(),
@@ -344,20 +337,20 @@ TEST_F(JsonReadTest, MapsOfServiceErrorsAndHealth) {
 
 TEST_F(JsonReadTest, MalformedJson) {
   CheckReadCases(
-      ipvs::v1::IpvsCluster::default_instance(),
+      fixture::Catalog::default_instance(),
       {
-          {"trailing comma in object", R"({"vip":"a",})", "",
+          {"trailing comma in object", R"({"tag":"a",})", "",
            R"(json: line 1 column 12: syntax error at "}": missing a name for object member)"},
-          {"trailing comma in list", "{\"services\":[{},\n]}", "",
+          {"trailing comma in list", "{\"sections\":[{},\n]}", "",
            "json: line 2 column 1: syntax error at \"]\": invalid value"},
-          {"unterminated string", "{\n\"vip\":\"abc", "",
+          {"unterminated string", "{\n\"tag\":\"abc", "",
            "json: line 2 column 11: syntax error at end of input: missing a closing "
            "quotation mark in string"},
-          {"bad escape", R"({"vip":"a\qb"})", "",
+          {"bad escape", R"({"tag":"a\qb"})", "",
            R"(json: line 1 column 10: syntax error at "\\": invalid escape character in string)"},
-          {"invalid UTF-8", "{\"vip\":\"a\xff\"}", "",
+          {"invalid UTF-8", "{\"tag\":\"a\xff\"}", "",
            "json: line 1 column 10: syntax error at \"\\xff\": invalid encoding in string"},
-          {"escaped lone surrogate", R"({"vip":"\udc00"})", "",
+          {"escaped lone surrogate", R"({"tag":"\udc00"})", "",
            "json: line 1 column 8: invalid UTF-8 in string"},
           {"empty", "", "",
            "json: line 1 column 1: syntax error at end of input: the "
@@ -373,60 +366,60 @@ TEST_F(JsonReadTest, MalformedJson) {
 
 TEST_F(JsonReadTest, BootstrapScan) {
   CheckReadCases(
-      conf::Bootstrap::default_instance(),
+      fixture::Settings::default_instance(),
       {
           {"sample",
-           R"({"server":{"grpc":{"addr":"0.0.0.0:9000","network":"tcp","timeout":"2s"},)"
-           R"("http":{"addr":"0.0.0.0:8000","enable":true,"network":"tcp","timeout":"0.5s"}}})",
-           R"pb(server {
-                  http {
+           R"({"remote":{"pull":{"addr":"0.0.0.0:9000","network":"tcp","timeout":"2s"},)"
+           R"("push":{"addr":"0.0.0.0:8000","enable":true,"network":"tcp","timeout":"0.5s"}}})",
+           R"pb(remote {
+                  push {
                     network: "tcp"
                     addr: "0.0.0.0:8000"
                     timeout { nanos: 500000000 }
                     enable: true
                   }
-                  grpc {
+                  pull {
                     network: "tcp"
                     addr: "0.0.0.0:9000"
                     timeout { seconds: 2 }
                   }
                 })pb",
            ""},
-          {"longer durations", R"({"server":{"grpc":{"timeout":"90s"}}})",
-           "server { grpc { timeout { seconds: 90 } } }", ""},
-          {"negative duration", R"({"server":{"grpc":{"timeout":"-1.5s"}}})",
-           "server { grpc { timeout { seconds: -1 nanos: -500000000 } } }", ""},
-          {"nine fraction digits", R"({"server":{"grpc":{"timeout":"0.000000001s"}}})",
-           "server { grpc { timeout { nanos: 1 } } }", ""},
-          {"duration limit", R"({"server":{"grpc":{"timeout":"-315576000000s"}}})",
-           "server { grpc { timeout { seconds: -315576000000 } } }", ""},
-          {"milliseconds", R"({"server":{"grpc":{"timeout":"500ms"}}})", "",
+          {"longer durations", R"({"remote":{"pull":{"timeout":"90s"}}})",
+           "remote { pull { timeout { seconds: 90 } } }", ""},
+          {"negative duration", R"({"remote":{"pull":{"timeout":"-1.5s"}}})",
+           "remote { pull { timeout { seconds: -1 nanos: -500000000 } } }", ""},
+          {"nine fraction digits", R"({"remote":{"pull":{"timeout":"0.000000001s"}}})",
+           "remote { pull { timeout { nanos: 1 } } }", ""},
+          {"duration limit", R"({"remote":{"pull":{"timeout":"-315576000000s"}}})",
+           "remote { pull { timeout { seconds: -315576000000 } } }", ""},
+          {"milliseconds", R"({"remote":{"pull":{"timeout":"500ms"}}})", "",
            R"(json: line 1 column 30: invalid value for field "timeout": invalid duration )"
            R"("500ms")"},
-          {"minutes", R"({"server":{"grpc":{"timeout":"1m"}}})", "",
+          {"minutes", R"({"remote":{"pull":{"timeout":"1m"}}})", "",
            R"(json: line 1 column 30: invalid value for field "timeout": invalid duration )"
            R"("1m")"},
-          {"bare number", R"({"server":{"grpc":{"timeout":2}}})", "",
+          {"bare number", R"({"remote":{"pull":{"timeout":2}}})", "",
            R"(json: line 1 column 30: invalid value for google.protobuf.Duration field )"
            R"("timeout": 2)"},
-          {"bare number text", R"({"server":{"grpc":{"timeout":"2"}}})", "",
+          {"bare number text", R"({"remote":{"pull":{"timeout":"2"}}})", "",
            R"(json: line 1 column 30: invalid value for field "timeout": invalid duration "2")"},
-          {"ten fraction digits", R"({"server":{"grpc":{"timeout":"0.0000000001s"}}})", "",
+          {"ten fraction digits", R"({"remote":{"pull":{"timeout":"0.0000000001s"}}})", "",
            R"(json: line 1 column 30: invalid value for field "timeout": invalid duration )"
            R"("0.0000000001s")"},
-          {"beyond the limit", R"({"server":{"grpc":{"timeout":"315576000001s"}}})", "",
+          {"beyond the limit", R"({"remote":{"pull":{"timeout":"315576000001s"}}})", "",
            R"(json: line 1 column 30: invalid value for field "timeout": invalid duration )"
            R"("315576000001s")"},
-          {"duration as object", R"({"server":{"grpc":{"timeout":{"seconds":1}}}})", "",
+          {"duration as object", R"({"remote":{"pull":{"timeout":{"seconds":1}}}})", "",
            R"(json: line 1 column 30: invalid value for google.protobuf.Duration field )"
            R"("timeout": {)"},
-          {"yes is not a boolean", R"({"server":{"http":{"enable":"yes"}}})", "",
+          {"yes is not a boolean", R"({"remote":{"push":{"enable":"yes"}}})", "",
            R"(json: line 1 column 29: invalid value for bool field "enable": "yes")"},
-          {"number for addr", R"({"server":{"http":{"addr":8000}}})", "",
+          {"number for addr", R"({"remote":{"push":{"addr":8000}}})", "",
            R"(json: line 1 column 27: invalid value for string field "addr": 8000)"},
-          {"null leaves absent", R"({"server":{"http":null,"grpc":{"timeout":null}}})",
-           "server { grpc {} }", ""},
-          {"misspelled key ignored", R"({"server":{"http":{"adress":":1"}}})", "server { http {} }",
+          {"null leaves absent", R"({"remote":{"push":null,"pull":{"timeout":null}}})",
+           "remote { pull {} }", ""},
+          {"misspelled key ignored", R"({"remote":{"push":{"adress":":1"}}})", "remote { push {} }",
            ""},
       },
       Unmarshal);
@@ -495,10 +488,10 @@ TEST(JsonAttack, HostileSizesUnderUnknownKeysAreSkipped) {
   for (const std::string& value : std::vector<std::string>{
            deep_arrays, deep_objects, big, "\"" + big + "\"", ManyKeys(1'000'000), "1e400",
            "-1e400", "0e77", "123456789012345678901234567890"}) {
-    ipvs::v1::CreateIpvsClusterRequest req;
-    auto r = Unmarshal(R"({"comment":)" + value + R"(,"cluster":{"vip":"192.0.2.10"}})", &req);
+    fixture::Envelope req;
+    auto r = Unmarshal(R"({"comment":)" + value + R"(,"catalog":{"tag":"192.0.2.10"}})", &req);
     ASSERT_TRUE(r.has_value()) << value.substr(0, 40) << ": " << r.error().Text();
-    EXPECT_EQ(req.cluster().vip(), "192.0.2.10");
+    EXPECT_EQ(req.catalog().tag(), "192.0.2.10");
   }
 }
 
@@ -516,7 +509,7 @@ TEST(JsonAttack, DeepTreesAreReadCopiedComparedAndFreed) {
 }
 
 TEST(JsonAttack, DeepNestingInFieldsIsRefusedAtTheLimit) {
-  // t.Scalars holds itself through the map field "children".
+  // Scalars holds itself through the map field "children".
   const std::string deep = Nested(100'000, R"({"children":{"c":)", "{}", "}}");
   auto msg = NewScalars();
   auto r = Unmarshal(deep, msg.get());

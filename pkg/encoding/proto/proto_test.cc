@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "ipvs/v1/ipvs.pb.h"
 #include "pkg/encoding/proto/codec.h"
 #include "pkg/encoding/testing/messages.h"
 
@@ -11,15 +10,15 @@ using encoding::testing::Equal;
 
 TEST(ProtoCodec, RoundTripsTheStandardEncoding) {
   const ProtoCodec codec;
-  ipvs::v1::CreateIpvsClusterRequest req;
-  *req.mutable_cluster() = encoding::testing::FullCluster();
+  fixture::Envelope req;
+  *req.mutable_catalog() = encoding::testing::FullCatalog();
   auto bytes = codec.Marshal(req);
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(*bytes, req.SerializeAsString());
-  ipvs::v1::CreateIpvsClusterRequest back;
+  fixture::Envelope back;
   ASSERT_TRUE(codec.Unmarshal(*bytes, &back).has_value());
   EXPECT_TRUE(Equal(back, req));
-  EXPECT_EQ(codec.Marshal(ipvs::v1::CreateIpvsClusterReply()).value_or("x"), "");
+  EXPECT_EQ(codec.Marshal(fixture::Empty()).value_or("x"), "");
 }
 
 TEST(ProtoCodec, RefusesMalformedDataAndInvalidUtf8) {
@@ -32,12 +31,13 @@ TEST(ProtoCodec, RefusesMalformedDataAndInvalidUtf8) {
                                                              "ab",
                                                              4)},
                         Case{"bad wire type", std::string("\x0f", 1)},
-                        Case{"invalid UTF-8 in vip", std::string("\x0a\x02\xff\xfe", 4)}}) {
-    ipvs::v1::IpvsCluster m;
+                        Case{"invalid UTF-8 in tag", std::string("\x0a\x02\xff\xfe", 4)}}) {
+    fixture::Catalog m;
     auto r = codec.Unmarshal(c.data, &m);
     ASSERT_FALSE(r.has_value()) << c.name;
-    EXPECT_EQ(r.error().Text(),
-              "proto: cannot parse ipvs.v1.IpvsCluster: invalid wire-format data or invalid UTF-8")
+    EXPECT_EQ(
+        r.error().Text(),
+        "proto: cannot parse ravelin.fixture.Catalog: invalid wire-format data or invalid UTF-8")
         << c.name;
   }
 }

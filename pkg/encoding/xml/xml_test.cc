@@ -4,10 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "conf/conf.pb.h"
 #include "errors/errors.pb.h"
-#include "health.pb.h"
-#include "ipvs/v1/ipvs.pb.h"
 #include "pkg/encoding/testing/checks.h"
 #include "pkg/encoding/testing/messages.h"
 #include "pkg/encoding/xml/reader.h"
@@ -21,71 +18,70 @@ using encoding::testing::CheckRoundTrip;
 using encoding::testing::NewScalars;
 using encoding::testing::ParseText;
 using encoding::testing::RoundTripMessages;
-using encoding::testing::TwoClusters;
 
 TEST(XmlWrite, ElementsByProtoName) {
-  ipvs::v1::VirtualService svc;
+  fixture::Section svc;
   ParseText(R"pb(port: 80
-                 scheduler: "a<b&c"
-                 real_servers { ip: "198.51.100.11" weight: 1 forward_mode: DSR }
-                 real_servers { forward_mode: 9 })pb",
+                 algorithm: "a<b&c"
+                 listed_items { id: "198.51.100.11" weight: 1 stock_status: IN }
+                 listed_items { stock_status: 9 })pb",
             &svc);
   errors::Status status;
   ParseText(R"pb(code: 400
                  metadata { key: "k" value: "v" })pb",
             &status);
-  ipvs::v1::GetIpvsClusterReply empty;
+  fixture::Envelope empty;
   struct Case {
     const google::protobuf::Message* msg;
     std::string want;
   };
   for (const Case& c : {
            Case{&svc,
-                "<VirtualService><port>80</port><protocol>PROTOCOL_UNSPECIFIED</protocol>"
-                "<scheduler>a&lt;b&amp;c</scheduler><real_servers><ip>198.51.100.11</ip>"
-                "<weight>1</weight><forward_mode>DSR</forward_mode></real_servers>"
-                "<real_servers><ip></ip><weight>0</weight><forward_mode>9</forward_mode>"
-                "</real_servers></VirtualService>"},
+                "<Section><port>80</port><category>CATEGORY_UNSPECIFIED</category>"
+                "<algorithm>a&lt;b&amp;c</algorithm><listed_items><id>198.51.100.11</id>"
+                "<weight>1</weight><stock_status>IN</stock_status></listed_items>"
+                "<listed_items><id></id><weight>0</weight><stock_status>9</stock_status>"
+                "</listed_items></Section>"},
            Case{&status,
                 "<Status><code>400</code><reason></reason><message></message><metadata><key>k</key>"
                 "<value>v</value></metadata></Status>"},
-           Case{&empty, "<GetIpvsClusterReply/>"},
+           Case{&empty, "<Envelope/>"},
        }) {
     auto out = Marshal(*c.msg);
     ASSERT_TRUE(out.has_value()) << out.error().Text();
     EXPECT_EQ(*out, c.want);
   }
-  ipvs::v1::RealServer nul;
-  nul.set_ip(std::string("a\0b", 3));
+  fixture::Item nul;
+  nul.set_id(std::string("a\0b", 3));
   EXPECT_FALSE(Marshal(nul).has_value());
 }
 
 TEST(XmlRead, Cases) {
   CheckReadCases(
-      ipvs::v1::IpvsCluster::default_instance(),
+      fixture::Catalog::default_instance(),
       {
           {"json names, unknown elements, blanks kept",
-           "<?xml version=\"1.0\"?>\n<Any><peerVip> a </peerVip><comment><x/></comment>"
-           "<services><port>443</port><protocol>2</protocol></services><services/></Any>",
-           R"pb(peer_vip: " a "
-                services { port: 443 protocol: UDP }
-                services {})pb",
+           "<?xml version=\"1.0\"?>\n<Any><peerTag> a </peerTag><comment><x/></comment>"
+           "<sections><port>443</port><category>2</category></sections><sections/></Any>",
+           R"pb(peer_tag: " a "
+                sections { port: 443 category: FILM }
+                sections {})pb",
            ""},
-          {"line ends as sent", "<c><vip>a\r\nb\rc&#13;</vip></c>", R"pb(vip: "a\r\nb\rc\r")pb",
+          {"line ends as sent", "<c><tag>a\r\nb\rc&#13;</tag></c>", R"pb(tag: "a\r\nb\rc\r")pb",
            ""},
-          {"empty element leaves unset", "<c><vip></vip><services><port/></services></c>",
-           "services {}", ""},
-          {"duplicate field", "<c>\n  <vip>a</vip>\n  <vip>b</vip>\n</c>", "",
-           R"(xml: line 3 column 3: duplicate field "vip")"},
+          {"empty element leaves unset", "<c><tag></tag><sections><port/></sections></c>",
+           "sections {}", ""},
+          {"duplicate field", "<c>\n  <tag>a</tag>\n  <tag>b</tag>\n</c>", "",
+           R"(xml: line 3 column 3: duplicate field "tag")"},
           {"enum number without a name, as the writer writes it",
-           "<c><services><protocol>9</protocol></services></c>", "services { protocol: 9 }", ""},
-          {"enum name that names no value", "<c><services><protocol>udp</protocol></services></c>",
-           "", R"(xml: line 1 column 14: parsing field "protocol": "udp" is not a valid value)"},
-          {"bad number", "<c><services><port>x</port></services></c>", "",
+           "<c><sections><category>9</category></sections></c>", "sections { category: 9 }", ""},
+          {"enum name that names no value", "<c><sections><category>film</category></sections></c>",
+           "", R"(xml: line 1 column 14: parsing field "category": "film" is not a valid value)"},
+          {"bad number", "<c><sections><port>x</port></sections></c>", "",
            R"(xml: line 1 column 14: parsing field "port": "x" is not a valid uint32)"},
-          {"text that is not UTF-8", "<c><vip>\xc0\xaf</vip></c>", "",
-           R"(xml: line 1 column 4: parsing field "vip": "\xc0\xaf" is not a valid UTF-8 text)"},
-          {"malformed", "<c><vip>a</vi></c>", "", "xml: line 1 column 12: Start-end tags mismatch"},
+          {"text that is not UTF-8", "<c><tag>\xc0\xaf</tag></c>", "",
+           R"(xml: line 1 column 4: parsing field "tag": "\xc0\xaf" is not a valid UTF-8 text)"},
+          {"malformed", "<c><tag>a</vi></c>", "", "xml: line 1 column 12: Start-end tags mismatch"},
           {"no element", "", "", "xml: line 1 column 1: No document element found"},
       },
       Unmarshal);
@@ -122,12 +118,12 @@ TEST(XmlRead, MapKeys) {
 }
 
 TEST(XmlRead, DeepNesting) {
-  ipvs::v1::IpvsCluster cluster;
+  fixture::Catalog catalog;
   auto r = Unmarshal("<c><note>" + Repeat("<a>", 100'000) + Repeat("</a>", 100'000) +
-                         "</note><vip>192.0.2.10</vip></c>",
-                     &cluster);
+                         "</note><tag>192.0.2.10</tag></c>",
+                     &catalog);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
-  EXPECT_EQ(cluster.vip(), "192.0.2.10");
+  EXPECT_EQ(catalog.tag(), "192.0.2.10");
 
   auto scalars = NewScalars();
   r = Unmarshal("<s>" + Repeat("<children><key>k</key><value>", 100'000) + "</s>", scalars.get());
@@ -142,9 +138,9 @@ TEST(XmlRead, DeepNesting) {
 TEST(XmlRead, RoundTrips) {
   for (const auto& m : RoundTripMessages()) CheckRoundTrip(*m, Marshal, Unmarshal);
   // A JSON or binary request may carry an enum number without a name, and any line end.
-  ipvs::v1::VirtualService odd;
-  odd.set_protocol(static_cast<ipvs::v1::Protocol>(9));
-  odd.set_scheduler("a\r\nb\rc\n");
+  fixture::Section odd;
+  odd.set_category(static_cast<fixture::Category>(9));
+  odd.set_algorithm("a\r\nb\rc\n");
   CheckRoundTrip(odd, Marshal, Unmarshal);
 }
 

@@ -6,10 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "conf/conf.pb.h"
 #include "errors/errors.pb.h"
-#include "health.pb.h"
-#include "ipvs/v1/ipvs.pb.h"
 #include "pkg/encoding/testing/checks.h"
 #include "pkg/encoding/testing/messages.h"
 #include "pkg/encoding/testing/tree.h"
@@ -26,7 +23,6 @@ using encoding::testing::CheckRoundTrip;
 using encoding::testing::NewScalars;
 using encoding::testing::ParseText;
 using encoding::testing::RoundTripMessages;
-using encoding::testing::TwoClusters;
 
 TEST(YamlScalar, CoreSchema) {
   struct Case {
@@ -78,8 +74,8 @@ TEST(YamlScalar, CoreSchema) {
 }
 
 TEST(YamlTree, ReadsCoreSchemaScalars) {
-  const std::string doc = R"(server:
-  http:
+  const std::string doc = R"(remote:
+  push:
     enable: true
     network: tcp
     addr: 0.0.0.0:8000
@@ -96,7 +92,7 @@ empty:
   EXPECT_EQ(Dump(*got),
             R"({"1000":"float key","80":"port key","empty":null,"nulls":[null,null,null],)"
             R"("numbers":[80,-5,7,31,15,"80",0.5,1e3,9223372036854775808,Infinity,-Infinity,NaN],)"
-            R"("server":{"http":{"addr":"0.0.0.0:8000","enable":true,"network":"tcp",)"
+            R"("remote":{"push":{"addr":"0.0.0.0:8000","enable":true,"network":"tcp",)"
             R"("timeout":"2s"}},)"
             R"("words":["yes","no","on","off","y",true,false,"true","false","80"]})");
 }
@@ -168,8 +164,8 @@ TEST(YamlAttack, HostileDocuments) {
   std::string many_keys = "comment:\n";
   for (int i = 0; i < 1'000'000; ++i) many_keys += fmt::format("  k{}: {}\n", i, i);
   for (const Case& c : std::vector<Case>{
-           {"1 MB plain scalar", "comment: " + digits + "\nvip: a\n", ""},
-           {"1 MB quoted scalar", "comment: \"" + digits + "\"\nvip: a\n", ""},
+           {"1 MB plain scalar", "comment: " + digits + "\ntag: a\n", ""},
+           {"1 MB quoted scalar", "comment: \"" + digits + "\"\ntag: a\n", ""},
            {"400 nines and infinity", "comment: [" + digits.substr(0, 400) + ", .inf]\n", ""},
            {"block nesting 100000 deep", "comment:\n" + Repeat("- ", 100'000) + "x\n", ""},
            {"a million keys", many_keys, ""},
@@ -183,12 +179,12 @@ TEST(YamlAttack, HostileDocuments) {
             "yaml: line 6 column 25: aliases expand to more than 100000 nodes"},
            {"cyclic sequence", "comment: &a [*a]\n",
             R"(yaml: line 1 column 14: alias "a" refers to a node that holds it)"},
-           {"cyclic mapping", "comment: &a {cluster: *a}\n",
+           {"cyclic mapping", "comment: &a {catalog: *a}\n",
             R"(yaml: line 1 column 23: alias "a" refers to a node that holds it)"},
        }) {
     SCOPED_TRACE(c.name);
     auto tree = UnmarshalTree(c.doc);
-    ipvs::v1::IpvsCluster msg;
+    fixture::Catalog msg;
     auto read = Unmarshal(c.doc, &msg);
     if (c.error.empty()) {
       EXPECT_TRUE(tree.has_value()) << tree.error().Text();
@@ -204,57 +200,57 @@ TEST(YamlAttack, HostileDocuments) {
 
 TEST(YamlRead, FollowsTheJsonRules) {
   CheckReadCases(
-      conf::Bootstrap::default_instance(),
+      fixture::Settings::default_instance(),
       {
           {"sample",
-           "server:\n  http:\n    enable: true\n    network: tcp\n    addr: 0.0.0.0:8000\n"
-           "    timeout: 0.5s\n  grpc:\n    addr: \"0.0.0.0:9000\"\n    timeout: 2s\n",
-           R"pb(server {
-                  http {
+           "remote:\n  push:\n    enable: true\n    network: tcp\n    addr: 0.0.0.0:8000\n"
+           "    timeout: 0.5s\n  pull:\n    addr: \"0.0.0.0:9000\"\n    timeout: 2s\n",
+           R"pb(remote {
+                  push {
                     network: "tcp"
                     addr: "0.0.0.0:8000"
                     timeout { nanos: 500000000 }
                     enable: true
                   }
-                  grpc {
+                  pull {
                     addr: "0.0.0.0:9000"
                     timeout { seconds: 2 }
                   }
                 })pb",
            ""},
           {"no document", "", "", ""},
-          {"yes is text", "server:\n  http:\n    enable: yes\n", "",
+          {"yes is text", "remote:\n  push:\n    enable: yes\n", "",
            R"(yaml: line 3 column 13: invalid value for bool field "enable": "yes")"},
-          {"number for addr", "server:\n  http:\n    addr: 8000\n", "",
+          {"number for addr", "remote:\n  push:\n    addr: 8000\n", "",
            R"(yaml: line 3 column 11: invalid value for string field "addr": 8000)"},
-          {"milliseconds", "server:\n  grpc:\n    timeout: 500ms\n", "",
+          {"milliseconds", "remote:\n  pull:\n    timeout: 500ms\n", "",
            R"(yaml: line 3 column 14: invalid value for field "timeout": invalid duration )"
            R"("500ms")"},
-          {"null leaves absent", "server:\n  http: ~\n  grpc:\n", "server {}", ""},
-          {"duplicate key", "server:\n  http: {}\n  http: {}\n", "",
-           R"(yaml: line 3 column 3: duplicate key "http")"},
-          {"key not a scalar", "server:\n  ? [http]\n  : {}\n", "",
+          {"null leaves absent", "remote:\n  push: ~\n  pull:\n", "remote {}", ""},
+          {"duplicate key", "remote:\n  push: {}\n  push: {}\n", "",
+           R"(yaml: line 3 column 3: duplicate key "push")"},
+          {"key not a scalar", "remote:\n  ? [push]\n  : {}\n", "",
            "yaml: line 2 column 5: a key must be a scalar"},
           {"top level not a mapping", "- a\n", "",
-           "yaml: line 1 column 1: expected an object for ravelin.conf.Bootstrap, found ["},
+           "yaml: line 1 column 1: expected an object for ravelin.fixture.Settings, found ["},
       },
       Unmarshal);
-  CheckReadCases(ipvs::v1::IpvsCluster::default_instance(),
+  CheckReadCases(fixture::Catalog::default_instance(),
                  {
                      {"json names, numeric text, enums",
-                      "peerVip: 192.0.2.20\nservices:\n  - port: \"443\"\n    protocol: UDP\n"
-                      "  - port: 8e1\n    protocol: 2\n    realServers: [{forward_mode: 9}]\n",
-                      R"pb(peer_vip: "192.0.2.20"
-                           services { port: 443 protocol: UDP }
-                           services {
+                      "peerTag: 192.0.2.20\nsections:\n  - port: \"443\"\n    category: FILM\n"
+                      "  - port: 8e1\n    category: 2\n    listedItems: [{stock_status: 9}]\n",
+                      R"pb(peer_tag: "192.0.2.20"
+                           sections { port: 443 category: FILM }
+                           sections {
                              port: 80
-                             protocol: UDP
-                             real_servers { forward_mode: 9 }
+                             category: FILM
+                             listed_items { stock_status: 9 }
                            })pb",
                       ""},
-                     {"both names", "peer_vip: a\npeerVip: b\n", "",
-                      R"(yaml: line 2 column 1: duplicate field "peerVip")"},
-                     {"negative port", "services: [{port: -1}]\n", "",
+                     {"both names", "peer_tag: a\npeerTag: b\n", "",
+                      R"(yaml: line 2 column 1: duplicate field "peerTag")"},
+                     {"negative port", "sections: [{port: -1}]\n", "",
                       R"(yaml: line 1 column 19: invalid value for uint32 field "port": -1)"},
                  },
                  Unmarshal);
@@ -277,29 +273,29 @@ TEST(YamlRead, FollowsTheJsonRules) {
 }
 
 TEST(YamlWrite, WritesEveryFieldUnderProtoNames) {
-  ipvs::v1::GetIpvsClusterReply reply;
-  ParseText(R"pb(cluster {
-                   vip: "true"
-                   services { port: 80 protocol: TCP }
+  fixture::Envelope reply;
+  ParseText(R"pb(catalog {
+                   tag: "true"
+                   sections { port: 80 category: BOOK }
                  })pb",
             &reply);
   auto out = Marshal(reply);
   ASSERT_TRUE(out.has_value()) << out.error().Text();
-  EXPECT_EQ(*out, R"(cluster:
-  vip: "true"
-  peer_vip: ""
+  EXPECT_EQ(*out, R"(catalog:
+  tag: "true"
+  peer_tag: ""
   priority: ""
-  node_ip: ""
-  peer_ip: ""
-  services:
+  node_id: ""
+  peer_id: ""
+  sections:
   - port: 80
-    protocol: "TCP"
-    scheduler: ""
-    real_servers: []
-  ldirectord_config_dir: ""
+    category: "BOOK"
+    algorithm: ""
+    listed_items: []
+  config_path: ""
 )");
-  EXPECT_EQ(Marshal(ipvs::v1::GetIpvsClusterReply()).value_or(""), "cluster: ~\n");
-  EXPECT_EQ(Marshal(ipvs::v1::CreateIpvsClusterReply()).value_or(""), "{}\n");
+  EXPECT_EQ(Marshal(fixture::Envelope()).value_or(""), "catalog: ~\n");
+  EXPECT_EQ(Marshal(fixture::Empty()).value_or(""), "{}\n");
 }
 
 TEST(YamlWrite, RoundTrips) {

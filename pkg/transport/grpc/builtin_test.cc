@@ -132,9 +132,9 @@ TYPED_TEST(ReflectionTest, ListsServicesAndSendsEachFileOncePerStream) {
     std::string text;
   };
   std::vector<Missing> missing(5);
-  missing[0].req.set_file_by_filename("ipvs/v2/ipvs.proto");
+  missing[0].req.set_file_by_filename("test/v2/unlisted.proto");
   missing[0].code = 5;
-  missing[0].text = "file not found: ipvs/v2/ipvs.proto";
+  missing[0].text = "file not found: test/v2/unlisted.proto";
   missing[1].req.set_file_containing_symbol("test.v1.Unlisted");
   missing[1].code = 5;
   missing[1].text = "symbol not found: test.v1.Unlisted";

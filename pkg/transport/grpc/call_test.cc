@@ -233,10 +233,9 @@ TEST_F(CallTest, UnknownMethodsAndServices) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"/test.v1.Probe/DeleteIpvsCluster",
-       "unknown method DeleteIpvsCluster for service test.v1.Probe"},
+      {"/test.v1.Probe/DeleteProbe", "unknown method DeleteProbe for service test.v1.Probe"},
       {"/grpc.health.v1.Health/List", "unknown method List for service grpc.health.v1.Health"},
-      {"/ipvs.v1.Ipvs/CreateIpvsCluster", "unknown service ipvs.v1.Ipvs"},
+      {"/test.v1.Unlisted/Create", "unknown service test.v1.Unlisted"},
       {"/test.v1.Probe", "malformed method name: \"/test.v1.Probe\""},
   };
   for (const Case& c : cases) {

@@ -203,7 +203,7 @@ TEST_F(ServerTest, HealthAcrossStartAndStop) {
   ::grpc::Status st = Check(run.channel(), "", &health);
   ASSERT_TRUE(st.ok()) << st.error_message();
   EXPECT_EQ(health.status(), HealthCheckResponse::SERVING);
-  for (std::string name : {"ipvs.v1.Ipvs", "grpc.health.v1.Health", "x"}) {
+  for (std::string name : {"test.v1.Unlisted", "grpc.health.v1.Health", "x"}) {
     st = Check(run.channel(), name, &health);
     EXPECT_EQ(st.error_code(), StatusCode::NOT_FOUND) << name;
     EXPECT_EQ(st.error_message(), "unknown service") << name;
@@ -216,7 +216,7 @@ TEST_F(ServerTest, HealthAcrossStartAndStop) {
   auto watch_all = testing::ServerStream<HealthCheckResponse>(run.channel(), kWatch, &all_ctx, all);
   ::grpc::ClientContext other_ctx;
   HealthCheckRequest other;
-  other.set_service("ipvs.v1.Ipvs");
+  other.set_service("test.v1.Unlisted");
   auto watch_other =
       testing::ServerStream<HealthCheckResponse>(run.channel(), kWatch, &other_ctx, other);
   ASSERT_TRUE(watch_all->Read(&health));

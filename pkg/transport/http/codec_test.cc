@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "encoding/testing/fixture.pb.h"
 #include "errors/errors.pb.h"
-#include "ipvs/v1/ipvs.pb.h"
 #include "pkg/errors/service_error.h"
 #include "pkg/errors/status.h"
 
@@ -69,7 +69,7 @@ TEST(DecodeBody, FailuresAreCodecErrorsNamingWhatIsWrong) {
     std::string want_prefix;
   };
   const Case cases[] = {
-      {{}, R"({"cluster":{"vip":"1.2.3.4"}})", "unregister Content-Type: "},
+      {{}, R"({"catalog":{"tag":"1.2.3.4"}})", "unregister Content-Type: "},
       {{}, "", "unregister Content-Type: "},
       {{"application/JSON"}, "{}", "unregister Content-Type: application/JSON"},
       {{"text/plain", "application/json"}, "{}", ""},
@@ -77,7 +77,7 @@ TEST(DecodeBody, FailuresAreCodecErrorsNamingWhatIsWrong) {
        "{}",
        "unregister Content-Type: application/x-protobuf"},
       {{"application/json"}, "{", "body unmarshal "},
-      {{"application/json"}, R"({"cluster":{"vip":1}})", "body unmarshal "},
+      {{"application/json"}, R"({"catalog":{"tag":1}})", "body unmarshal "},
       {{"application/proto"}, "\xff\xff\xff", "body unmarshal "},
       {{"application/x-www-form-urlencoded"},
        R"({"a":"100%"})",
@@ -86,7 +86,7 @@ TEST(DecodeBody, FailuresAreCodecErrorsNamingWhatIsWrong) {
   for (const Case& c : cases) {
     Header h;
     for (const std::string& v : c.content_type) h.Add("Content-Type", v);
-    ipvs::v1::CreateIpvsClusterRequest req;
+    fixture::Envelope req;
     Result<void> r = DecodeBody(h, c.body, &req);
     if (c.want_prefix.empty()) {
       EXPECT_TRUE(r.has_value()) << r.error().Text();
@@ -102,22 +102,22 @@ TEST(DecodeBody, FailuresAreCodecErrorsNamingWhatIsWrong) {
 
 TEST(DecodeBody, AcceptedBodies) {
   struct Case {
-    std::string content_type, body, want_vip;
+    std::string content_type, body, want_tag;
   };
   const Case cases[] = {
       {"application/json", "", ""},
-      {"application/json; charset=utf-8", R"({"cluster":{"vip":"192.0.2.1"}})", "192.0.2.1"},
-      {"application/json", R"({"cluster":{"vip":"192.0.2.1"}})", "192.0.2.1"},
+      {"application/json; charset=utf-8", R"({"catalog":{"tag":"192.0.2.1"}})", "192.0.2.1"},
+      {"application/json", R"({"catalog":{"tag":"192.0.2.1"}})", "192.0.2.1"},
       // A JSON text read as a form names no field: the message stays empty.
-      {"application/x-www-form-urlencoded", R"({"cluster":{"vip":"192.0.2.1"}})", ""},
-      {"application/x-www-form-urlencoded", "cluster.vip=192.0.2.2", "192.0.2.2"},
-      {"application/yaml", "cluster:\n  vip: 192.0.2.3\n", "192.0.2.3"},
+      {"application/x-www-form-urlencoded", R"({"catalog":{"tag":"192.0.2.1"}})", ""},
+      {"application/x-www-form-urlencoded", "catalog.tag=192.0.2.2", "192.0.2.2"},
+      {"application/yaml", "catalog:\n  tag: 192.0.2.3\n", "192.0.2.3"},
   };
   for (const Case& c : cases) {
-    ipvs::v1::CreateIpvsClusterRequest req;
+    fixture::Envelope req;
     Result<void> r = DecodeBody(With("Content-Type", {c.content_type}), c.body, &req);
     ASSERT_TRUE(r.has_value()) << c.body << ": " << r.error().Text();
-    EXPECT_EQ(req.cluster().vip(), c.want_vip) << c.body;
+    EXPECT_EQ(req.catalog().tag(), c.want_tag) << c.body;
   }
 }
 
@@ -140,7 +140,7 @@ TEST(DecodeQuery, BindsByProtoOrJsonNameAndRefusesWhatCannotBeBound) {
       {"page_size=%zz", "invalid URL escape \"%zz\"", 0},
   };
   for (const Case& c : cases) {
-    ipvs::v1::ListIpvsClustersRequest req;
+    fixture::ListRequest req;
     Result<void> r = DecodeQuery(c.query, &req);
     if (c.want_error_prefix.empty()) {
       ASSERT_TRUE(r.has_value()) << c.query << ": " << r.error().Text();
@@ -153,14 +153,14 @@ TEST(DecodeQuery, BindsByProtoOrJsonNameAndRefusesWhatCannotBeBound) {
 }
 
 TEST(DecodeVars, PathVariablesBindAfterTheQuery) {
-  ipvs::v1::GetIpvsClusterRequest req;
-  ASSERT_TRUE(DecodeQuery("cluster_id=xyz", &req).has_value());
-  ASSERT_TRUE(DecodeVars({{"cluster_id", "abc"}}, &req).has_value());
-  EXPECT_EQ(req.cluster_id(), "abc");
+  fixture::GetRequest req;
+  ASSERT_TRUE(DecodeQuery("catalog_id=xyz", &req).has_value());
+  ASSERT_TRUE(DecodeVars({{"catalog_id", "abc"}}, &req).has_value());
+  EXPECT_EQ(req.catalog_id(), "abc");
 }
 
 TEST(EncodeReply, UsesTheCodecThatAcceptNames) {
-  ipvs::v1::ListIpvsClustersReply reply;
+  fixture::ListReply reply;
   reply.set_next_page_token("t");
   struct Case {
     std::vector<std::string> accept;
@@ -184,7 +184,7 @@ TEST(EncodeReply, UsesTheCodecThatAcceptNames) {
 }
 
 TEST(EncodeReply, AnEmptyReplyIsAnEmptyObjectOrNoBytes) {
-  ipvs::v1::CreateIpvsClusterReply reply;
+  fixture::Empty reply;
   Header h;
   std::string body = "x";
   ASSERT_TRUE(EncodeReply(Header(), reply, &h, &body).has_value());
@@ -195,8 +195,8 @@ TEST(EncodeReply, AnEmptyReplyIsAnEmptyObjectOrNoBytes) {
 }
 
 TEST(EncodeReply, AReplyTheCodecCannotWriteIsAnError) {
-  ipvs::v1::ListIpvsClustersReply reply;
-  reply.add_clusters()->set_vip("192.0.2.1");
+  fixture::ListReply reply;
+  reply.add_catalogs()->set_tag("192.0.2.1");
   Header h;
   std::string body;
   Result<void> r =
@@ -225,8 +225,8 @@ TEST(EncodeError, TheServiceErrorAClientSees) {
        R"({"code":404,"reason":"GONE","message":"gone","metadata":{"k":"v"}})"},
       {"grpc status without info", errors::GrpcStatus(2, "x").ToError(), 500,
        R"({"code":500,"reason":"","message":"x","metadata":{}})"},
-      {"unimplemented", errors::Unimplemented("GetIpvsCluster"), 501,
-       R"({"code":501,"reason":"","message":"method GetIpvsCluster not implemented","metadata":{}})"},
+      {"unimplemented", errors::Unimplemented("GetCatalog"), 501,
+       R"({"code":501,"reason":"","message":"method GetCatalog not implemented","metadata":{}})"},
   };
   for (const Case& c : cases) {
     Header h;

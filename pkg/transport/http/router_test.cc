@@ -14,15 +14,15 @@ TEST(CleanPath, Table) {
   };
   const Case cases[] = {
       {"/", "/"},
-      {"/ipvs/clusters", "/ipvs/clusters"},
-      {"//ipvs/clusters", "/ipvs/clusters"},
-      {"/ipvs//clusters/", "/ipvs/clusters/"},
-      {"/ipvs/./clusters", "/ipvs/clusters"},
-      {"/ipvs/x/../clusters", "/ipvs/clusters"},
-      {"/../ipvs/clusters", "/ipvs/clusters"},
-      {"/ipvs/clusters/.", "/ipvs/clusters"},
-      {"/ipvs/clusters/..", "/ipvs"},
-      {"/ipvs/clusters/../", "/ipvs/"},
+      {"/store/catalogs", "/store/catalogs"},
+      {"//store/catalogs", "/store/catalogs"},
+      {"/store//catalogs/", "/store/catalogs/"},
+      {"/store/./catalogs", "/store/catalogs"},
+      {"/store/x/../catalogs", "/store/catalogs"},
+      {"/../store/catalogs", "/store/catalogs"},
+      {"/store/catalogs/.", "/store/catalogs"},
+      {"/store/catalogs/..", "/store"},
+      {"/store/catalogs/../", "/store/"},
       {"/a/b/../../..", "/"},
       {"/..", "/"},
       {"/./", "/"},
@@ -43,17 +43,14 @@ TEST(SplitPath, DecodesSegmentsAndRefusesBadEscapes) {
   for (const char* bad : {"/a%", "/a%2", "/a%zz", "/%%"}) EXPECT_FALSE(SplitPath(bad, &p)) << bad;
 }
 
-// A router with the agent's routes, each handler answering with its own number.
+// A router with routes of the shapes a service registers.
 class RouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::pair<const char*, const char*> routes[] = {
-        {"GET", "/helloworld/{name}"},
-        {"POST", "/ipvs/cluster"},
-        {"PUT", "/ipvs/cluster"},
-        {"GET", "/ipvs/cluster/{cluster_id}"},
-        {"GET", "/ipvs/clusters"},
-        {"GET", "/a/{x}/b/{y}"},
+        {"GET", "/hello/{name}"},   {"POST", "/store/catalog"},
+        {"PUT", "/store/catalog"},  {"GET", "/store/catalog/{catalog_id}"},
+        {"GET", "/store/catalogs"}, {"GET", "/a/{x}/b/{y}"},
         {"GET", "/slash/"},
     };
     for (const auto& [method, tmpl] : routes) router_.Add(method, tmpl, nullptr, Dispatch::kServe);
@@ -78,15 +75,15 @@ TEST_F(RouterTest, MatchesOnMethodAndTemplate) {
     Vars want_vars;
   };
   const Case cases[] = {
-      {"GET", "/helloworld/alice", "/helloworld/{name}", {{"name", "alice"}}},
-      {"GET", "/helloworld/a%20b?name=bob", "/helloworld/{name}", {{"name", "a b"}}},
-      {"GET", "/helloworld/a%2Fb", "/helloworld/{name}", {{"name", "a/b"}}},
-      {"POST", "/ipvs/cluster", "/ipvs/cluster", {}},
-      {"PUT", "/ipvs/cluster", "/ipvs/cluster", {}},
-      {"GET", "/ipvs/cluster/abc", "/ipvs/cluster/{cluster_id}", {{"cluster_id", "abc"}}},
-      {"GET", "/ipvs/clusters?page_size=1", "/ipvs/clusters", {}},
+      {"GET", "/hello/alice", "/hello/{name}", {{"name", "alice"}}},
+      {"GET", "/hello/a%20b?name=bob", "/hello/{name}", {{"name", "a b"}}},
+      {"GET", "/hello/a%2Fb", "/hello/{name}", {{"name", "a/b"}}},
+      {"POST", "/store/catalog", "/store/catalog", {}},
+      {"PUT", "/store/catalog", "/store/catalog", {}},
+      {"GET", "/store/catalog/abc", "/store/catalog/{catalog_id}", {{"catalog_id", "abc"}}},
+      {"GET", "/store/catalogs?page_size=1", "/store/catalogs", {}},
       {"GET", "/a/1/b/2", "/a/{x}/b/{y}", {{"x", "1"}, {"y", "2"}}},
-      {"GET", "/ipvs/%63lusters", "/ipvs/clusters", {}},
+      {"GET", "/store/%63atalogs", "/store/catalogs", {}},
   };
   for (const Case& c : cases) {
     Match m = Find(c.method, c.target);
@@ -98,16 +95,16 @@ TEST_F(RouterTest, MatchesOnMethodAndTemplate) {
 
 TEST_F(RouterTest, NoRouteUnderTheMethodIsNoMatchNotAnotherAnswer) {
   const std::pair<const char*, const char*> cases[] = {
-      {"GET", "/ipvs/cluster"},
-      {"DELETE", "/ipvs/cluster"},
-      {"get", "/ipvs/clusters"},
-      {"HEAD", "/ipvs/clusters"},
-      {"GET", "/helloworld"},
-      {"GET", "/helloworld/a/b"},
-      {"GET", "/ipvs/cluster/a/b"},
+      {"GET", "/store/catalog"},
+      {"DELETE", "/store/catalog"},
+      {"get", "/store/catalogs"},
+      {"HEAD", "/store/catalogs"},
+      {"GET", "/hello"},
+      {"GET", "/hello/a/b"},
+      {"GET", "/store/catalog/a/b"},
       {"GET", "/"},
       {"GET", "/a/1/b"},
-      {"POST", "/ipvs/clusters/"},
+      {"POST", "/store/catalogs/"},
   };
   for (const auto& [method, target] : cases) {
     EXPECT_EQ(Find(method, target).kind, Match::kNone) << method << " " << target;
@@ -119,10 +116,10 @@ TEST_F(RouterTest, StrictSlashRedirectsKeepingTheQuery) {
     std::string method, target, location;
   };
   const Case cases[] = {
-      {"GET", "/ipvs/clusters/", "/ipvs/clusters"},
-      {"GET", "/ipvs/clusters/?page_size=2&x=%20", "/ipvs/clusters?page_size=2&x=%20"},
-      {"GET", "/helloworld/alice/", "/helloworld/alice"},
-      {"POST", "/ipvs/cluster/", "/ipvs/cluster"},
+      {"GET", "/store/catalogs/", "/store/catalogs"},
+      {"GET", "/store/catalogs/?page_size=2&x=%20", "/store/catalogs?page_size=2&x=%20"},
+      {"GET", "/hello/alice/", "/hello/alice"},
+      {"POST", "/store/catalog/", "/store/catalog"},
       {"GET", "/slash", "/slash/"},
       {"GET", "/slash?q", "/slash/?q"},
   };

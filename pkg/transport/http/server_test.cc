@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ipvs/v1/ipvs.pb.h"
+#include "encoding/testing/fixture.pb.h"
 #include "pkg/middleware/metadata.h"
 #include "pkg/middleware/recovery.h"
 #include "pkg/middleware/requestid/requestid.h"
@@ -141,11 +141,11 @@ class ServerTest : public ::testing::Test {
         Dispatch::kWait);
     // An API operation with the whole middleware chain.
     server_->Route(
-        "GET", "/api/{cluster_id}",
-        Unary<ipvs::v1::GetIpvsClusterRequest, ipvs::v1::GetIpvsClusterReply>(
-            server_->Middleware(), "/ipvs.v1.Ipvs/GetIpvsCluster", Binding::kQueryAndVars,
-            [this](const Context& ctx, const ipvs::v1::GetIpvsClusterRequest& req)
-                -> Result<ipvs::v1::GetIpvsClusterReply> {
+        "GET", "/api/{catalog_id}",
+        Unary<fixture::GetRequest, fixture::Envelope>(
+            server_->Middleware(), "/ravelin.fixture.Catalogs/GetCatalog", Binding::kQueryAndVars,
+            [this](const Context& ctx,
+                   const fixture::GetRequest& req) -> Result<fixture::Envelope> {
               ++api_calls_;
               Transport* tr = static_cast<Transport*>(FromServerContext(ctx));
               {
@@ -155,10 +155,10 @@ class ServerTest : public ::testing::Test {
                 seen_.trace_id_header = tr->request_header().Get("Trace-ID");
                 seen_.request_header = tr->request_header();
               }
-              if (req.cluster_id() == "throw") throw std::runtime_error("boom");
-              if (req.cluster_id() == "fail") return Fail("集群 fail 未找到");
-              ipvs::v1::GetIpvsClusterReply reply;
-              reply.mutable_cluster()->set_vip(req.cluster_id());
+              if (req.catalog_id() == "throw") throw std::runtime_error("boom");
+              if (req.catalog_id() == "fail") return Fail("集群 fail 未找到");
+              fixture::Envelope reply;
+              reply.mutable_catalog()->set_tag(req.catalog_id());
               return reply;
             }));
   }
@@ -344,15 +344,15 @@ TEST_F(ServerTest, ManyHeaderFieldsAndQueryParametersAreNoBurden) {
   for (int i = 0; i < 200000; ++i) many += "a=1&";
   EXPECT_EQ(Get(many).status, 200);
   std::string repeated = "/api/x?";
-  for (int i = 0; i < 70000; ++i) repeated += "cluster_id=1&";
+  for (int i = 0; i < 70000; ++i) repeated += "catalog_id=1&";
   Answer refused = Get(repeated);
   EXPECT_EQ(refused.status, 400);
-  EXPECT_NE(refused.body.find("too many values for field \\\"cluster_id\\\""), std::string::npos);
+  EXPECT_NE(refused.body.find("too many values for field \\\"catalog_id\\\""), std::string::npos);
 }
 
 TEST_F(ServerTest, NotFoundAndRedirects) {
   Serve();
-  Answer nf = Get("/ipvs/nosuch");
+  Answer nf = Get("/store/nosuch");
   EXPECT_EQ(nf.status_line, "HTTP/1.1 404 Not Found");
   EXPECT_EQ(nf.header.Get("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(nf.header.Get("X-Content-Type-Options"), "nosniff");
@@ -465,7 +465,7 @@ TEST_F(ServerTest, TheMiddlewareChainOnTheWire) {
     EXPECT_EQ(a.header.Get("Content-Type"), "application/json");
     EXPECT_EQ(a.header.Get("Trace-ID"), "") << c.name;
     Seen s = seen();
-    EXPECT_EQ(s.operation, "/ipvs.v1.Ipvs/GetIpvsCluster");
+    EXPECT_EQ(s.operation, "/ravelin.fixture.Catalogs/GetCatalog");
     EXPECT_EQ(s.trace_id_header, c.want_trace_id) << c.name;
     EXPECT_EQ(s.request_header.Values("Trace-ID"), std::vector<std::string>{c.want_trace_id});
     ASSERT_NE(middleware::requestid::FromContext(*s.ctx), nullptr);
@@ -487,18 +487,18 @@ TEST_F(ServerTest, BindingFailuresAreAnsweredBeforeAnyMiddleware) {
     };
   }};
   Serve(std::move(o));
-  Answer a = Get("/api/abc?cluster_id=1&cluster_id=2", "Accept: application/json\r\n");
+  Answer a = Get("/api/abc?catalog_id=1&catalog_id=2", "Accept: application/json\r\n");
   EXPECT_EQ(a.status, 400);
   EXPECT_EQ(
       a.body,
-      R"({"code":400,"reason":"CODEC","message":"too many values for field \"cluster_id\": 1, 2","metadata":{}})");
+      R"({"code":400,"reason":"CODEC","message":"too many values for field \"catalog_id\": 1, 2","metadata":{}})");
   EXPECT_EQ(middleware_runs, 0);
   EXPECT_EQ(api_calls_, 0);
   // The path variable wins over the query.
-  Answer b = Get("/api/abc?cluster_id=xyz");
+  Answer b = Get("/api/abc?catalog_id=xyz");
   EXPECT_EQ(b.status, 200);
-  ipvs::v1::GetIpvsClusterReply want;
-  want.mutable_cluster()->set_vip("abc");
+  fixture::Envelope want;
+  want.mutable_catalog()->set_tag("abc");
   EXPECT_EQ(b.body, encoding::GetCodec("json")->Marshal(want).value());
   EXPECT_EQ(middleware_runs, 1);
 }
@@ -649,24 +649,24 @@ TEST_F(ServerTest, StartAfterStopReturnsAtOnce) {
 
 TEST_F(ServerTest, HostileBodies) {
   Serve();
-  server_->Route("POST", "/cluster",
-                 Unary<ipvs::v1::CreateIpvsClusterRequest, ipvs::v1::CreateIpvsClusterReply>(
-                     server_->Middleware(), "/ipvs.v1.Ipvs/CreateIpvsCluster", Binding::kBody,
-                     [this](const Context&, const ipvs::v1::CreateIpvsClusterRequest&)
-                         -> Result<ipvs::v1::CreateIpvsClusterReply> {
-                       ++api_calls_;
-                       return ipvs::v1::CreateIpvsClusterReply();
-                     }));
+  server_->Route(
+      "POST", "/catalog",
+      Unary<fixture::Envelope, fixture::Empty>(
+          server_->Middleware(), "/ravelin.fixture.Catalogs/CreateCatalog", Binding::kBody,
+          [this](const Context&, const fixture::Envelope&) -> Result<fixture::Empty> {
+            ++api_calls_;
+            return fixture::Empty();
+          }));
   const std::string bodies[] = {
       std::string(100000, '['),
-      "{\"cluster\":" + std::string(100000, '{'),
+      "{\"catalog\":" + std::string(100000, '{'),
       std::string(100000, '{') + std::string(100000, '}'),
-      "{\"cluster\":{\"vip\":\"" + std::string(1 << 20, 'a') + "\",\"vip\":\"x\"}}",
+      "{\"catalog\":{\"tag\":\"" + std::string(1 << 20, 'a') + "\",\"tag\":\"x\"}}",
   };
   for (const std::string& body : bodies) {
     RawConn c(port_);
     ASSERT_TRUE(
-        c.Send("POST /cluster HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+        c.Send("POST /catalog HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                "Content-Length: " +
                std::to_string(body.size()) + "\r\n\r\n" + body));
     std::optional<Answer> a = c.Read();
