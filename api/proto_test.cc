@@ -1,7 +1,7 @@
 // The schema file names, packages and declaration order are visible to peers through
 // reflection; these tests pin them.
-#include <gtest/gtest.h>
 #include <google/protobuf/descriptor.h>
+#include <gtest/gtest.h>
 
 #include "conf/conf.pb.h"
 #include "errors/errors.pb.h"
@@ -27,11 +27,11 @@ TEST(Schemas, RegisteredUnderTheirWireNames) {
   errors::Status s;
   api::health::HealthReply r;
   ravelin::conf::Bootstrap b;
-  for (const Case& k : {Case{"ipvs/v1/ipvs.proto", "ipvs.v1"},
-                        Case{"helloworld/v1/greeter.proto", "helloworld.v1"},
-                        Case{"helloworld/v1/error_reason.proto", "helloworld.v1"},
-                        Case{"errors/errors.proto", "errors"}, Case{"health.proto", "api.health"},
-                        Case{"conf/conf.proto", "ravelin.conf"}}) {
+  for (const Case& k :
+       {Case{"ipvs/v1/ipvs.proto", "ipvs.v1"}, Case{"helloworld/v1/greeter.proto", "helloworld.v1"},
+        Case{"helloworld/v1/error_reason.proto", "helloworld.v1"},
+        Case{"errors/errors.proto", "errors"}, Case{"health.proto", "api.health"},
+        Case{"conf/conf.proto", "ravelin.conf"}}) {
     const FileDescriptor* f = DescriptorPool::generated_pool()->FindFileByName(k.file);
     ASSERT_NE(f, nullptr) << k.file;
     EXPECT_EQ(f->package(), k.package) << k.file;
@@ -43,11 +43,17 @@ TEST(Schemas, IpvsDeclarationOrderAndService) {
   ASSERT_EQ(f->enum_type_count(), 2);
   EXPECT_EQ(f->enum_type(0)->name(), "Protocol");
   EXPECT_EQ(f->enum_type(1)->name(), "ForwardMode");
-  const std::vector<std::string> messages = {
-      "RealServer",           "VirtualService",          "IpvsCluster",
-      "CreateIpvsClusterRequest", "CreateIpvsClusterReply", "UpdateIpvsClusterRequest",
-      "UpdateIpvsClusterReply",   "GetIpvsClusterRequest",  "GetIpvsClusterReply",
-      "ListIpvsClustersRequest",  "ListIpvsClustersReply"};
+  const std::vector<std::string> messages = {"RealServer",
+                                             "VirtualService",
+                                             "IpvsCluster",
+                                             "CreateIpvsClusterRequest",
+                                             "CreateIpvsClusterReply",
+                                             "UpdateIpvsClusterRequest",
+                                             "UpdateIpvsClusterReply",
+                                             "GetIpvsClusterRequest",
+                                             "GetIpvsClusterReply",
+                                             "ListIpvsClustersRequest",
+                                             "ListIpvsClustersReply"};
   ASSERT_EQ(f->message_type_count(), static_cast<int>(messages.size()));
   for (size_t i = 0; i < messages.size(); ++i) {
     EXPECT_EQ(f->message_type(static_cast<int>(i))->name(), messages[i]);

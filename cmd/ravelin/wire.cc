@@ -20,10 +20,9 @@ Result<Wired> wireApp(const conf::Server& server, const std::shared_ptr<log::Log
   if (!made) return Fail(made.error());
   std::shared_ptr<data::Data> d = made->data;
 
-  auto greeter = service::NewGreeterService(
-      biz::NewGreeterUsecase(data::NewGreeterRepo(d, logger), logger));
-  auto ipvs =
-      service::NewIpvsService(biz::NewIpvsUsecase(data::NewIpvsRepo(d, logger), logger));
+  auto greeter =
+      service::NewGreeterService(biz::NewGreeterUsecase(data::NewGreeterRepo(d, logger), logger));
+  auto ipvs = service::NewIpvsService(biz::NewIpvsUsecase(data::NewIpvsRepo(d, logger), logger));
 
   // One pool runs the handlers of both servers.
   auto pool = procs::NewWorkerPool();

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "helloworld/v1/greeter.pb.h"
 #include "api/helloworld/v1/greeter_service.h"
+#include "helloworld/v1/greeter.pb.h"
 #include "internal/biz/greeter.h"
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"
@@ -16,8 +16,8 @@ class GreeterService final : public helloworld::v1::UnimplementedGreeterServer {
   explicit GreeterService(std::shared_ptr<biz::GreeterUsecase> uc);
 
   // "Hello " followed by the name; the use case's error unchanged.
-  Result<helloworld::v1::HelloReply> SayHello(const Context& ctx,
-                                              const helloworld::v1::HelloRequest& req) const override;
+  Result<helloworld::v1::HelloReply> SayHello(
+      const Context& ctx, const helloworld::v1::HelloRequest& req) const override;
 
  private:
   std::shared_ptr<biz::GreeterUsecase> uc_;

@@ -4,9 +4,9 @@
 
 #include <memory>
 
+#include "api/ipvs/v1/ipvs_service.h"
 #include "internal/biz/ipvs_usecase.h"
 #include "ipvs/v1/ipvs.pb.h"
-#include "api/ipvs/v1/ipvs_service.h"
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"
 

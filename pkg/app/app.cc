@@ -106,8 +106,7 @@ class Group {
 
 const log::Identity* IdentityFromContext(const Context& ctx) { return ctx.Value(kIdentityKey); }
 
-App::App(Options opts)
-    : opts_(std::move(opts)), root_(Context::Background()), ctx_(root_) {
+App::App(Options opts) : opts_(std::move(opts)), root_(Context::Background()), ctx_(root_) {
   if (opts_.logger) log::SetGlobal(opts_.logger);
   std::tie(ctx_, cancel_) = WithCancel(root_);
 }

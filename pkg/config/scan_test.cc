@@ -100,7 +100,8 @@ TEST(ScanTree, RefusesValuesOfTheWrongForm) {
 TEST(ScanTree, TextNeedingEscapesReadsBackUnchanged) {
   const std::string addr = "q\"b\\\n\x01\t\xc3\xa9";
   Map tree = WithPush({{"addr", Value(addr)}});
-  tree["other"] = M({{"d", Value(encoding::Number{"0.5"})}, {"l", Value(encoding::List{Value(true)})}});
+  tree["other"] =
+      M({{"d", Value(encoding::Number{"0.5"})}, {"l", Value(encoding::List{Value(true)})}});
   fixture::Settings bc;
   auto r = ScanTree(tree, &bc);
   ASSERT_TRUE(r.has_value()) << r.error().Text();

@@ -89,8 +89,7 @@ class Context {
 
  private:
   friend std::pair<Context, std::function<void()>> WithCancel(const Context&);
-  friend std::pair<Context, std::function<void()>> WithDeadline(const Context&,
-                                                                Clock::time_point);
+  friend std::pair<Context, std::function<void()>> WithDeadline(const Context&, Clock::time_point);
   friend std::pair<Context, std::function<void()>> Join(const Context&, const Context&);
   friend Context WithValueImpl(const Context&, const void*, std::shared_ptr<const void>);
 

@@ -3,10 +3,10 @@
 // messages in one form ("json", "proto", "x-www-form-urlencoded", "xml", "yaml"); the
 // registry maps lower-case names to codecs, is filled once at start-up and only read after.
 
+#include <google/protobuf/message.h>
+
 #include <string>
 #include <string_view>
-
-#include <google/protobuf/message.h>
 
 #include "pkg/encoding/value.h"
 #include "pkg/errors/error.h"

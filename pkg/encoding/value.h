@@ -40,11 +40,17 @@ class Value {
 
   bool is_null() const { return std::holds_alternative<std::monostate>(v_); }
   template <typename T>
-  bool is() const { return std::holds_alternative<T>(v_); }
+  bool is() const {
+    return std::holds_alternative<T>(v_);
+  }
   template <typename T>
-  const T& as() const { return std::get<T>(v_); }
+  const T& as() const {
+    return std::get<T>(v_);
+  }
   template <typename T>
-  T& as() { return std::get<T>(v_); }
+  T& as() {
+    return std::get<T>(v_);
+  }
   const Storage& storage() const { return v_; }
   Storage& storage() { return v_; }
 

@@ -53,14 +53,14 @@ TEST(ServiceError, FoundThroughWrappingAndComparedByKind) {
 }
 
 TEST(CodeTables, BothDirections) {
-  const std::pair<int, int> http_to_grpc[] = {
-      {200, 0}, {400, 3},  {401, 16}, {403, 7},  {404, 5},  {409, 10}, {429, 8},
-      {499, 1}, {500, 13}, {501, 12}, {503, 14}, {504, 4},  {418, 2},  {302, 2}};
+  const std::pair<int, int> http_to_grpc[] = {{200, 0},  {400, 3}, {401, 16}, {403, 7},  {404, 5},
+                                              {409, 10}, {429, 8}, {499, 1},  {500, 13}, {501, 12},
+                                              {503, 14}, {504, 4}, {418, 2},  {302, 2}};
   for (auto [http, grpc] : http_to_grpc) EXPECT_EQ(errors::GrpcCodeFromHttp(http), grpc) << http;
-  const std::pair<int, int> grpc_to_http[] = {
-      {0, 200}, {1, 499}, {2, 500},  {3, 400},  {4, 504},  {5, 404},  {6, 409},  {7, 403},
-      {8, 429}, {9, 400}, {10, 409}, {11, 400}, {12, 501}, {13, 500}, {14, 503}, {15, 500},
-      {16, 401}};
+  const std::pair<int, int> grpc_to_http[] = {{0, 200},  {1, 499},  {2, 500},  {3, 400},  {4, 504},
+                                              {5, 404},  {6, 409},  {7, 403},  {8, 429},  {9, 400},
+                                              {10, 409}, {11, 400}, {12, 501}, {13, 500}, {14, 503},
+                                              {15, 500}, {16, 401}};
   for (auto [grpc, http] : grpc_to_http) EXPECT_EQ(errors::HttpCodeFromGrpc(grpc), http) << grpc;
 }
 

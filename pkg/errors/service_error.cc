@@ -8,8 +8,7 @@
 namespace ravelin::errors {
 
 ServiceError::ServiceError(int32_t code, std::string reason, std::string message,
-                           std::map<std::string, std::string> metadata,
-                           std::optional<Error> cause)
+                           std::map<std::string, std::string> metadata, std::optional<Error> cause)
     : code_(code),
       reason_(std::move(reason)),
       message_(std::move(message)),
@@ -72,6 +71,8 @@ bool IsKind(const Error& err, const ServiceError& kind) {
   return false;
 }
 
+// The two code tables, a row per line so that each reads as the table it is.
+// clang-format off
 int GrpcCodeFromHttp(int http_code) {
   switch (http_code) {
     case 200: return 0;
@@ -106,5 +107,6 @@ int HttpCodeFromGrpc(int grpc_code) {
     default: return 500;
   }
 }
+// clang-format on
 
 }  // namespace ravelin::errors

@@ -5,10 +5,10 @@
 // message, or gives an error. A middleware takes a handler and gives one that does something
 // around it. Chains are built once, when a route or method is registered, not per request.
 
+#include <google/protobuf/message.h>
+
 #include <functional>
 #include <vector>
-
-#include <google/protobuf/message.h>
 
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"

@@ -87,9 +87,8 @@ TEST(Recovery, AnExceptionBecomesUnknownRequestErrorWithALineBoundToTheRequest) 
   EXPECT_NE(trace::SpanFromContext(*entries[0].context), nullptr);
 
   // Something that is not a std::exception is caught as well; errors pass untouched.
-  Handler odd = Recovery(logger)([](const Context&, const Message&, Message*) -> Result<void> {
-    throw 42;
-  });
+  Handler odd =
+      Recovery(logger)([](const Context&, const Message&, Message*) -> Result<void> { throw 42; });
   EXPECT_EQ(errors::FindServiceError(odd(ctx, req, &reply).error())->reason(), "UNKNOWN");
   EXPECT_TRUE(logger->Entries()[1].msg.starts_with("unknown exception: "));
   Handler failing = Recovery(logger)([](const Context&, const Message&, Message*) -> Result<void> {
@@ -201,10 +200,9 @@ TEST(RequestID, ReplacesTheClientsFieldWithTheTraceIDAndStoresIt) {
     const char* traceparent;
     const char* want;
   };
-  for (const Case& c :
-       {Case{"00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01",
-             "4bf92f3577b34da6a3ce929d0e0e4736"},
-        Case{"", "00000000000000000000000000000000"}}) {
+  for (const Case& c : {Case{"00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01",
+                             "4bf92f3577b34da6a3ce929d0e0e4736"},
+                        Case{"", "00000000000000000000000000000000"}}) {
     transport::Header h;
     h.Set("trace-id", "from-the-client");
     if (*c.traceparent) h.Set("traceparent", c.traceparent);

@@ -31,22 +31,22 @@ const errors::ServiceError& ErrUnknownRequest() {
 
 Middleware Recovery(std::shared_ptr<log::Logger> logger) {
   return [logger = std::move(logger)](Handler next) -> Handler {
-    return [logger, next = std::move(next)](const Context& ctx,
-                                            const google::protobuf::Message& req,
-                                            google::protobuf::Message* reply) -> Result<void> {
-      std::exception_ptr caught;
-      try {
-        return next(ctx, req, reply);
-      } catch (...) {
-        caught = std::current_exception();
-      }
-      std::string stack = logging::CaptureStackTrace(std::source_location::current());
-      if (stack.size() > kMaxStack) stack.resize(kMaxStack);
-      log::Helper(logger ? logger : log::Global())
-          .WithContext(ctx)
-          .Errorf("{}: {}\n{}\n", Described(caught), req.ShortDebugString(), stack);
-      return Fail(ErrUnknownRequest().ToError());
-    };
+    return
+        [logger, next = std::move(next)](const Context& ctx, const google::protobuf::Message& req,
+                                         google::protobuf::Message* reply) -> Result<void> {
+          std::exception_ptr caught;
+          try {
+            return next(ctx, req, reply);
+          } catch (...) {
+            caught = std::current_exception();
+          }
+          std::string stack = logging::CaptureStackTrace(std::source_location::current());
+          if (stack.size() > kMaxStack) stack.resize(kMaxStack);
+          log::Helper(logger ? logger : log::Global())
+              .WithContext(ctx)
+              .Errorf("{}: {}\n{}\n", Described(caught), req.ShortDebugString(), stack);
+          return Fail(ErrUnknownRequest().ToError());
+        };
   };
 }
 

@@ -107,8 +107,8 @@ bool IsTracestateKey(std::string_view key) {
       return false;
     }
     return std::all_of(k.begin() + 1, k.end(), [](char c) {
-      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-             c == '*' || c == '/';
+      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '*' ||
+             c == '/';
     });
   };
   size_t at = key.find('@');

@@ -14,6 +14,8 @@ bool Printable(int32_t r) {
   if (r < 0x20 || r == 0x7f) return false;
   if (r < 0x7f) return true;
   if (r <= 0x9f) return false;
+  // The single code points, as a list rather than a line each.
+  // clang-format off
   switch (r) {
     case 0xa0: case 0xad: case 0x61c: case 0x6dd: case 0x70f: case 0x180e: case 0x1680:
     case 0x202f: case 0x205f: case 0x3000: case 0xfeff:
@@ -21,6 +23,7 @@ bool Printable(int32_t r) {
     default:
       break;
   }
+  // clang-format on
   if (r >= 0x600 && r <= 0x605) return false;
   if (r >= 0x2000 && r <= 0x200f) return false;
   if (r >= 0x2028 && r <= 0x202e) return false;
@@ -91,6 +94,8 @@ std::string Quote(std::string_view s) {
       continue;
     }
     i += r.size;
+    // An escape per line, as a table.
+    // clang-format off
     switch (r.value) {
       case '"': out += "\\\""; continue;
       case '\\': out += "\\\\"; continue;
@@ -103,6 +108,7 @@ std::string Quote(std::string_view s) {
       case '\v': out += "\\v"; continue;
       default: break;
     }
+    // clang-format on
     if (Printable(r.value)) {
       out.append(s.substr(i - r.size, r.size));
     } else if (r.value < 0x80) {

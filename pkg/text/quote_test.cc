@@ -17,9 +17,11 @@ TEST(Quote, Table) {
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("\x00\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
       {"集群 abc", "\"集群 abc\""},
-      {"\xff" "a\xc3", R"("\xffa\xc3")"},       // invalid UTF-8 byte by byte
-      {"\xc0\xaf", R"("\xc0\xaf")"},            // overlong form
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},    // surrogate
+      {"\xff"
+       "a\xc3",
+       R"("\xffa\xc3")"},                     // invalid UTF-8 byte by byte
+      {"\xc0\xaf", R"("\xc0\xaf")"},          // overlong form
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // surrogate
       {"\u00a0\u200b\u2028", R"("\u00a0\u200b\u2028")"},
       {"\U0001F600", "\"\U0001F600\""},
   };

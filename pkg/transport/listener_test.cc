@@ -27,7 +27,8 @@ TEST(Listen, FailuresReadAsOperatorsKnowThem) {
       {"tcp", "127.0.0.1:nosuchservice",
        "listen tcp 127.0.0.1:nosuchservice: lookup tcp/nosuchservice: unknown port"},
       {"tcp4", "[::1]:0", "listen tcp4 [::1]:0: address ::1: no suitable address found"},
-      {"tcp6", "127.0.0.1:0", "listen tcp6 127.0.0.1:0: address 127.0.0.1: no suitable address found"},
+      {"tcp6", "127.0.0.1:0",
+       "listen tcp6 127.0.0.1:0: address 127.0.0.1: no suitable address found"},
       {"udp", "127.0.0.1:0", "listen udp: unknown network udp"},
       {"", ":0", "listen : unknown network "},
   };
@@ -60,8 +61,7 @@ TEST(Listen, AnyAddressOnTcpIsBothFamiliesWhereIPv6Exists) {
   Result<Listener> l = Listen("tcp", ":0");
   ASSERT_TRUE(l.has_value()) << l.error().Text();
   const std::string port = std::to_string(*l->port());
-  EXPECT_TRUE(l->address() == "[::]:" + port || l->address() == "0.0.0.0:" + port)
-      << l->address();
+  EXPECT_TRUE(l->address() == "[::]:" + port || l->address() == "0.0.0.0:" + port) << l->address();
 }
 
 TEST(EndpointURL, NamesTheConfiguredHostOrAnAddressOfTheNode) {
@@ -104,10 +104,8 @@ TEST(SplitHostPort, Forms) {
     std::string in, host, port;
   };
   const Case cases[] = {
-      {":8000", "", "8000"},
-      {"127.0.0.1:80", "127.0.0.1", "80"},
-      {"[::1]:80", "::1", "80"},
-      {"[fe80::1%eth0]:80", "fe80::1%eth0", "80"},
+      {":8000", "", "8000"},     {"127.0.0.1:80", "127.0.0.1", "80"},
+      {"[::1]:80", "::1", "80"}, {"[fe80::1%eth0]:80", "fe80::1%eth0", "80"},
       {"host:", "host", ""},
   };
   for (const Case& c : cases) {
@@ -116,7 +114,8 @@ TEST(SplitHostPort, Forms) {
     EXPECT_EQ(hp->first, c.host);
     EXPECT_EQ(hp->second, c.port);
   }
-  EXPECT_EQ(SplitHostPort("[::1]x:80").error().Text(), "address [::1]x:80: missing port in address");
+  EXPECT_EQ(SplitHostPort("[::1]x:80").error().Text(),
+            "address [::1]x:80: missing port in address");
   EXPECT_EQ(SplitHostPort("a]:80").error().Text(), "address a]:80: unexpected ']' in address");
   EXPECT_EQ(JoinHostPort("::1", "80"), "[::1]:80");
   EXPECT_EQ(JoinHostPort("10.0.0.1", "80"), "10.0.0.1:80");

@@ -10,11 +10,12 @@ TEST(CanonicalHeaderKey, Forms) {
     const char* in;
     const char* want;
   };
-  for (const Case& c : {Case{"content-type", "Content-Type"}, Case{"CONTENT-TYPE", "Content-Type"},
-                        Case{"trace-id", "Trace-Id"}, Case{"x-md-Service-NAME", "X-Md-Service-Name"},
-                        Case{"a", "A"}, Case{"-x-", "-X-"}, Case{"", ""},
-                        // Not a header name: left as it is.
-                        Case{"bad key", "bad key"}, Case{"k\xc3\xa9y", "k\xc3\xa9y"}}) {
+  for (const Case& c :
+       {Case{"content-type", "Content-Type"}, Case{"CONTENT-TYPE", "Content-Type"},
+        Case{"trace-id", "Trace-Id"}, Case{"x-md-Service-NAME", "X-Md-Service-Name"},
+        Case{"a", "A"}, Case{"-x-", "-X-"}, Case{"", ""},
+        // Not a header name: left as it is.
+        Case{"bad key", "bad key"}, Case{"k\xc3\xa9y", "k\xc3\xa9y"}}) {
     EXPECT_EQ(CanonicalHeaderKey(c.in), c.want) << c.in;
   }
 }

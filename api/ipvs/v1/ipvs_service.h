@@ -36,8 +36,8 @@ class UnimplementedIpvsServer : public IpvsServer {
       const ravelin::Context&, const UpdateIpvsClusterRequest&) const override {
     return ravelin::Fail(ravelin::errors::Unimplemented("UpdateIpvsCluster"));
   }
-  ravelin::Result<GetIpvsClusterReply> GetIpvsCluster(
-      const ravelin::Context&, const GetIpvsClusterRequest&) const override {
+  ravelin::Result<GetIpvsClusterReply> GetIpvsCluster(const ravelin::Context&,
+                                                      const GetIpvsClusterRequest&) const override {
     return ravelin::Fail(ravelin::errors::Unimplemented("GetIpvsCluster"));
   }
   ravelin::Result<ListIpvsClustersReply> ListIpvsClusters(

@@ -14,8 +14,7 @@ namespace ravelin::health {
 
 class Server final : public transport::Server {
  public:
-  Server(std::shared_ptr<HealthService> service,
-         std::shared_ptr<transport::http::Server> http);
+  Server(std::shared_ptr<HealthService> service, std::shared_ptr<transport::http::Server> http);
 
   // Registers GET "/healthz" on the HTTP server (when there is one) and returns at once.
   // The probe answers the HealthReply by Accept (JSON by default): 200 when UP, 503 when

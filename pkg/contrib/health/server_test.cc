@@ -33,7 +33,8 @@ class HealthServerTest : public ::testing::Test {
     auto ep = http_->Endpoint();
     ASSERT_TRUE(ep.has_value());
     port_ = transport::http::testing::PortOf(*ep);
-    serving_ = std::async(std::launch::async, [this] { return http_->Start(Context::Background()); });
+    serving_ =
+        std::async(std::launch::async, [this] { return http_->Start(Context::Background()); });
   }
   void TearDown() override {
     auto [ctx, cancel] = WithTimeout(Context::Background(), testutil::kPatience);
@@ -55,10 +56,8 @@ class HealthServerTest : public ::testing::Test {
 };
 
 TEST_F(HealthServerTest, ProbeIsServedFromStartDownThenUp) {
-  auto svc = std::make_shared<HealthService>(logger_,
-                                             std::vector<std::shared_ptr<Checker>>{
-                                                 std::make_shared<fixtures::Data>()},
-                                             300ms);
+  auto svc = std::make_shared<HealthService>(
+      logger_, std::vector<std::shared_ptr<Checker>>{std::make_shared<fixtures::Data>()}, 300ms);
   Server server(svc, http_);
   const std::string get = "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
   EXPECT_EQ(Get(get).status, 404);  // not registered before the health server starts

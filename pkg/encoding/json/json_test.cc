@@ -496,9 +496,9 @@ TEST(JsonAttack, HostileSizesUnderUnknownKeysAreSkipped) {
 }
 
 TEST(JsonAttack, DeepTreesAreReadCopiedComparedAndFreed) {
-  for (const std::string& doc : std::vector<std::string>{
-           Nested(100'000, "[", "1", "]"), Nested(100'000, "{\"a\":", "1", "}"),
-           ManyKeys(1'000'000)}) {
+  for (const std::string& doc :
+       std::vector<std::string>{Nested(100'000, "[", "1", "]"),
+                                Nested(100'000, "{\"a\":", "1", "}"), ManyKeys(1'000'000)}) {
     auto tree = UnmarshalTree(doc);
     ASSERT_TRUE(tree.has_value()) << tree.error().Text();
     Value copy = *tree;

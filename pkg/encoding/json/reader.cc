@@ -280,10 +280,10 @@ class Tokenizer {
   std::string_view d_;
   H& h_;
   size_t i_ = 0;
-  size_t start_ = 0;      // where the token being read begins
-  bool done_ = false;     // the root value has ended
+  size_t start_ = 0;        // where the token being read begins
+  bool done_ = false;       // the root value has ended
   std::vector<char> open_;  // the closing character of each open container
-  std::string buf_;       // a string with escapes, unescaped
+  std::string buf_;         // a string with escapes, unescaped
 };
 
 // Builds a tree; numbers stay as their text.

@@ -116,7 +116,8 @@ class Builder {
     }
     const Node& target = nodes_[it->second];
     if (!target.done) {
-      return Fail(At(at, fmt::format("alias {} refers to a node that holds it", text::Quote(name))));
+      return Fail(
+          At(at, fmt::format("alias {} refers to a node that holds it", text::Quote(name))));
     }
     if (ExpectsKey()) {
       if (target.kind != Node::Kind::kScalar) return Fail(At(at, "a key must be a scalar"));
@@ -164,7 +165,8 @@ class Builder {
     const auto index = static_cast<uint32_t>(nodes_.size());
     nodes_.push_back(std::move(node));
     if (key && !open_.back().keys.insert(index).second) {
-      return Fail(At(nodes_[index], fmt::format("duplicate key {}", text::Quote(nodes_[index].text))));
+      return Fail(
+          At(nodes_[index], fmt::format("duplicate key {}", text::Quote(nodes_[index].text))));
     }
     if (!anchor.empty()) anchors_[std::string(anchor)] = index;
     if (!open_.empty()) nodes_[open_.back().node].children.push_back(index);

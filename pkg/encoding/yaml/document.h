@@ -57,8 +57,8 @@ class Visitor {
  public:
   virtual ~Visitor() = default;
   virtual bool Scalar(const Node& node) = 0;
-  virtual bool Open(const Node& node) = 0;  // a sequence or mapping begins
-  virtual bool Key(const Node& key) = 0;    // the key of the mapping value that follows
+  virtual bool Open(const Node& node) = 0;   // a sequence or mapping begins
+  virtual bool Key(const Node& key) = 0;     // the key of the mapping value that follows
   virtual bool Close(const Node& node) = 0;  // the sequence or mapping `node` ends
 };
 

@@ -85,8 +85,8 @@ class Emitter {
   }
   Result<void> Emit(yaml_event_t& e) {
     if (yaml_emitter_emit(&emitter_, &e) != 0) return {};
-    return Fail(fmt::format("yaml: {}", emitter_.problem != nullptr ? emitter_.problem
-                                                                    : "cannot write the document"));
+    return Fail(fmt::format(
+        "yaml: {}", emitter_.problem != nullptr ? emitter_.problem : "cannot write the document"));
   }
 
   yaml_emitter_t emitter_;

@@ -146,8 +146,8 @@ std::string Repeat(std::string_view s, size_t n) {
 std::string Laughs() {
   std::string doc = "l0: &l0 [lol]\n";
   for (int i = 1; i <= 7; ++i) {
-    doc += fmt::format("l{}: &l{} [{}]\n", i, i, Repeat(fmt::format("*l{}, ", i - 1), 9) +
-                                                     fmt::format("*l{}", i - 1));
+    doc += fmt::format("l{}: &l{} [{}]\n", i, i,
+                       Repeat(fmt::format("*l{}, ", i - 1), 9) + fmt::format("*l{}", i - 1));
   }
   return doc;
 }

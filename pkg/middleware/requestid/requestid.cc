@@ -19,16 +19,16 @@ const ContextKey<Stored> kRequestIDKey("middleware.requestid");
 
 Middleware Server(std::string header) {
   return [header = std::move(header)](Handler next) -> Handler {
-    return [header, next = std::move(next)](const Context& ctx,
-                                            const google::protobuf::Message& req,
-                                            google::protobuf::Message* reply) -> Result<void> {
-      const trace::SpanContext* span = trace::SpanFromContext(ctx);
-      std::string id = span != nullptr ? span->TraceIDHex() : std::string(32, '0');
-      if (transport::Transporter* tr = transport::FromServerContext(ctx)) {
-        tr->request_header().Set(header, id);
-      }
-      return next(WithValue(ctx, kRequestIDKey, Stored{header, std::move(id)}), req, reply);
-    };
+    return
+        [header, next = std::move(next)](const Context& ctx, const google::protobuf::Message& req,
+                                         google::protobuf::Message* reply) -> Result<void> {
+          const trace::SpanContext* span = trace::SpanFromContext(ctx);
+          std::string id = span != nullptr ? span->TraceIDHex() : std::string(32, '0');
+          if (transport::Transporter* tr = transport::FromServerContext(ctx)) {
+            tr->request_header().Set(header, id);
+          }
+          return next(WithValue(ctx, kRequestIDKey, Stored{header, std::move(id)}), req, reply);
+        };
   };
 }
 

@@ -24,9 +24,9 @@
 #include "pkg/procs/pool.h"
 #include "pkg/transport/grpc/catalog.h"
 #include "pkg/transport/grpc/health.h"
+#include "pkg/transport/grpc/service.h"
 #include "pkg/transport/listener.h"
 #include "pkg/transport/server_settings.h"
-#include "pkg/transport/grpc/service.h"
 #include "pkg/transport/transport.h"
 
 namespace grpc {

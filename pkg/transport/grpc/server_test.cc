@@ -282,8 +282,9 @@ TEST_F(ServerTest, TheStopsDeadlineCancelsWhatIsLeft) {
   // ignored it was given up on.
   EXPECT_EQ(gate_->gave_up(), 1);
   EXPECT_EQ(logger_->Messages().back(), "[gRPC] server stopping");
-  EXPECT_TRUE(logger_->WaitFor("[gRPC] a handler still runs after the stop's deadline; not waiting for it",
-                               std::chrono::milliseconds(0)));
+  EXPECT_TRUE(
+      logger_->WaitFor("[gRPC] a handler still runs after the stop's deadline; not waiting for it",
+                       std::chrono::milliseconds(0)));
   gate_->Open();  // the handler that ignored its context ends on its own
 }
 

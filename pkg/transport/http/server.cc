@@ -329,9 +329,9 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   void ReadBody() {
     // A body of megabytes took one read per 512 bytes. The room goes again once the body is
     // in, so an idle connection keeps no more than before.
-    buf_.reserve(buf_.size() + static_cast<size_t>(std::min(
-                                   parser_->content_length_remaining().value_or(kBodyReadSize),
-                                   kBodyReadSize)));
+    buf_.reserve(buf_.size() +
+                 static_cast<size_t>(std::min(
+                     parser_->content_length_remaining().value_or(kBodyReadSize), kBodyReadSize)));
     bhttp::async_read(socket_, buf_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
       self->buf_.shrink_to_fit();
       if (ec) return self->OnReadError(ec);
