@@ -52,6 +52,12 @@ TEST_F(HostileClientTest, RandomBytesAndOversizedMessages) {
 }
 
 TEST_F(HostileClientTest, HalfOpenConnectionsAndNoDescriptorsLeft) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UndefinedBehaviorSanitizer checks an object's dynamic type only after testing, through a
+  // pipe of its own, that the vtable is readable: with every descriptor in use, each such
+  // check fails as an "invalid vptr", whatever the object.
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
   ASSERT_NO_FATAL_FAILURE(Start({"/usr/bin/prlimit", "--nofile=300", "--"}));
   EXPECT_EQ(RunGrpcSuite(*agent_, scratch_, "ExhaustedDescriptorTest"), std::nullopt);
   Stop();
