@@ -14,9 +14,9 @@ WaitingCreateTest ends when the agent does.
 import argparse
 import glob
 import http.client
-import importlib.util
 import os
 import random
+import runpy
 import select
 import signal
 import socket
@@ -25,6 +25,7 @@ import sys
 import tempfile
 import threading
 import time
+import types
 import unittest
 
 import grpc
@@ -63,10 +64,7 @@ def generate(out):
     for name, path in (("health", "grpc/health/v1/health_pb2.py"),
                        ("reflection_v1", "grpc/reflection/v1/reflection_pb2.py"),
                        ("reflection_v1alpha", "grpc/reflection/v1alpha/reflection_pb2.py")):
-        spec = importlib.util.spec_from_file_location("e2e_" + name, os.path.join(out, path))
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
-        pb[name] = module
+        pb[name] = types.SimpleNamespace(**runpy.run_path(os.path.join(out, path)))
 
 
 def read(path):
