@@ -15,6 +15,13 @@ namespace ravelin::transport {
 
 enum class Kind { kHTTP, kGRPC };
 
+// Where a request's handler runs. Handlers that may wait (on a lock, a child process, a peer)
+// run on the worker pool, never on a thread that moves the bytes: kServe for those that
+// finish promptly, kWait for those that may wait up to their deadline. kInline runs on the
+// transport's own thread and is only for handlers that never wait: a probe, a read of what
+// the process holds. It saves the hand-off to a worker, which costs more than such a handler.
+enum class Dispatch { kServe, kWait, kInline };
+
 // "http" or "grpc".
 std::string_view KindName(Kind kind);
 

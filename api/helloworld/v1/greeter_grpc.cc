@@ -8,8 +8,9 @@ ravelin::transport::grpc::ServiceDesc Greeter_ServiceDesc(
     std::shared_ptr<const GreeterServer> srv) {
   return {
       .name = "helloworld.v1.Greeter",
-      .methods = {ravelin::transport::grpc::UnaryMethod("SayHello", std::move(srv),
-                                                        &GreeterServer::SayHello)},
+      .methods = {ravelin::transport::grpc::UnaryMethod(
+          "SayHello", std::move(srv), &GreeterServer::SayHello,
+          ravelin::transport::grpc::Dispatch::kInline)},
       .streams = {},
   };
 }

@@ -10,7 +10,7 @@
 namespace helloworld::v1 {
 
 // Service "helloworld.v1.Greeter" of the schema "helloworld/v1/greeter.proto": the unary
-// method SayHello, calling `srv`.
+// method SayHello, calling `srv`, answered on grpc++'s thread (it never waits).
 ravelin::transport::grpc::ServiceDesc Greeter_ServiceDesc(std::shared_ptr<const GreeterServer> srv);
 
 void RegisterGreeterServer(ravelin::transport::grpc::Server& s,

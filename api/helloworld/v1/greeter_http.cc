@@ -15,7 +15,8 @@ void RegisterGreeterHTTPServer(http::Server& server,
                                             http::Binding::kQueryAndVars,
                                             [service](const Context& ctx, const HelloRequest& req) {
                                               return service->SayHello(ctx, req);
-                                            }));
+                                            }),
+      http::Dispatch::kInline);
 }
 
 }  // namespace helloworld::v1

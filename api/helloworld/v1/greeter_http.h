@@ -8,7 +8,8 @@
 
 namespace helloworld::v1 {
 
-// Registers GET "/helloworld/{name}": SayHello, the request from the query, then the path.
+// Registers GET "/helloworld/{name}": SayHello, the request from the query, then the path,
+// answered on the connection's I/O thread (it never waits).
 void RegisterGreeterHTTPServer(ravelin::transport::http::Server& server,
                                std::shared_ptr<const GreeterHTTPServer> service);
 

@@ -4,18 +4,17 @@
 
 namespace ipvs::v1 {
 
-using ravelin::transport::grpc::Lane;
+using ravelin::transport::grpc::Dispatch;
 using ravelin::transport::grpc::UnaryMethod;
 
 ravelin::transport::grpc::ServiceDesc Ipvs_ServiceDesc(std::shared_ptr<const IpvsServer> srv) {
   return {
       .name = "ipvs.v1.Ipvs",
-      .methods = {UnaryMethod("CreateIpvsCluster", srv, &IpvsServer::CreateIpvsCluster,
-                              Lane::kWait),
-                  UnaryMethod("UpdateIpvsCluster", srv, &IpvsServer::UpdateIpvsCluster,
-                              Lane::kWait),
-                  UnaryMethod("GetIpvsCluster", srv, &IpvsServer::GetIpvsCluster),
-                  UnaryMethod("ListIpvsClusters", srv, &IpvsServer::ListIpvsClusters)},
+      .methods =
+          {UnaryMethod("CreateIpvsCluster", srv, &IpvsServer::CreateIpvsCluster, Dispatch::kWait),
+           UnaryMethod("UpdateIpvsCluster", srv, &IpvsServer::UpdateIpvsCluster, Dispatch::kWait),
+           UnaryMethod("GetIpvsCluster", srv, &IpvsServer::GetIpvsCluster, Dispatch::kInline),
+           UnaryMethod("ListIpvsClusters", srv, &IpvsServer::ListIpvsClusters, Dispatch::kInline)},
       .streams = {},
   };
 }

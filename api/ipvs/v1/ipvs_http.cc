@@ -28,13 +28,15 @@ void RegisterIpvsHTTPServer(http::Server& server, std::shared_ptr<const IpvsHTTP
                    chain, "/ipvs.v1.Ipvs/GetIpvsCluster", http::Binding::kQueryAndVars,
                    [service](const Context& ctx, const GetIpvsClusterRequest& req) {
                      return service->GetIpvsCluster(ctx, req);
-                   }));
+                   }),
+               http::Dispatch::kInline);
   server.Route("GET", "/ipvs/clusters",
                http::Unary<ListIpvsClustersRequest, ListIpvsClustersReply>(
                    chain, "/ipvs.v1.Ipvs/ListIpvsClusters", http::Binding::kQuery,
                    [service](const Context& ctx, const ListIpvsClustersRequest& req) {
                      return service->ListIpvsClusters(ctx, req);
-                   }));
+                   }),
+               http::Dispatch::kInline);
 }
 
 }  // namespace ipvs::v1

@@ -14,7 +14,7 @@ namespace ipvs::v1 {
 //   GET  "/ipvs/cluster/{cluster_id}" GetIpvsCluster, the query, then the path
 //   GET  "/ipvs/clusters"             ListIpvsClusters, the query
 // Create and update may wait on the reload lock and on systemctl, so they run on the pool's
-// waiting lane.
+// waiting lane; get and list never wait and are answered on the connection's I/O thread.
 void RegisterIpvsHTTPServer(ravelin::transport::http::Server& server,
                             std::shared_ptr<const IpvsHTTPServer> service);
 

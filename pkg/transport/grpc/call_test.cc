@@ -49,9 +49,11 @@ using Probe =
     std::function<Result<void>(const Context&, const ::errors::Status&, ::errors::Status*)>;
 
 constexpr char kEcho[] = "/test.v1.Probe/Echo";
+constexpr char kInline[] = "/test.v1.Probe/Inline";
 
 // A service "test.v1.Probe" whose methods run `probe`: Echo on the serving lane, Wait on the
-// lane for waiting tasks, Struct taking a google.protobuf.Struct (a type that nests).
+// lane for waiting tasks, Inline on grpc++'s thread, Struct taking a google.protobuf.Struct (a type
+// that nests).
 ServiceDesc ProbeService(const Probe& probe) {
   middleware::Handler h = [probe](const Context& ctx, const pb::Message& req, pb::Message* reply) {
     return probe(ctx, static_cast<const ::errors::Status&>(req),
@@ -63,7 +65,8 @@ ServiceDesc ProbeService(const Probe& probe) {
   return ServiceDesc{
       .name = "test.v1.Probe",
       .methods = {MethodDesc{"Echo", status, status, h},
-                  MethodDesc{"Wait", status, status, h, Lane::kWait},
+                  MethodDesc{"Wait", status, status, h, Dispatch::kWait},
+                  MethodDesc{"Inline", status, status, h, Dispatch::kInline},
                   MethodDesc{"Struct", &pb::Struct::default_instance(), status, structs}},
       .streams = {},
   };
@@ -94,6 +97,53 @@ class CallTest : public ::testing::Test {
   std::shared_ptr<testutil::CaptureLogger> logger_ = std::make_shared<testutil::CaptureLogger>();
   std::shared_ptr<procs::WorkerPool> pool_ = std::make_shared<procs::WorkerPool>(2);
 };
+
+// A handler that never waits is answered on grpc++'s thread: with every serving worker held,
+// it still answers, through the chain and with its errors mapped as on a worker.
+TEST_F(CallTest, InlineHandlersAnswerWhileEveryWorkerIsHeld) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> held = 0;
+  std::atomic<bool> saw_record = false;
+  auto run = Serve([&](const Context& ctx, const ::errors::Status& req,
+                       ::errors::Status* reply) -> Result<void> {
+    if (req.code() == 1) {
+      ++held;
+      released.wait();
+    }
+    if (req.code() == 404)
+      return Fail(errors::ServiceError(404, "GONE", "inline refusal").ToError());
+    if (auto tr = FromServerContext(ctx); tr && tr->operation() == kInline) saw_record = true;
+    *reply = req;
+    return {};
+  });
+  std::vector<std::future<::grpc::Status>> holders;
+  for (int i = 0; i < 2; ++i) {  // the pool's two serving threads
+    holders.push_back(std::async(std::launch::async, [&] {
+      ::errors::Status req;
+      req.set_code(1);
+      ::errors::Status reply;
+      return Call(run->channel(), kEcho, req, &reply);
+    }));
+  }
+  ASSERT_TRUE(testutil::Eventually([&] { return held == 2; }));
+
+  ::errors::Status req;
+  req.set_code(7);
+  req.set_message("answered inline");
+  ::errors::Status reply;
+  ::grpc::Status st = Call(run->channel(), kInline, req, &reply);
+  EXPECT_TRUE(st.ok()) << st.error_message();
+  EXPECT_EQ(reply.message(), "answered inline");
+  EXPECT_TRUE(saw_record);
+  req.set_code(404);
+  st = Call(run->channel(), kInline, req, &reply);
+  EXPECT_EQ(st.error_code(), StatusCode::NOT_FOUND);
+  EXPECT_EQ(st.error_message(), "inline refusal");
+
+  release.set_value();
+  for (auto& h : holders) EXPECT_TRUE(h.get().ok());
+}
 
 // Each row of the HTTP-to-gRPC table, and codes outside it.
 TEST_F(CallTest, ServiceErrorsCarryTheirCodeMessageAndErrorInfo) {

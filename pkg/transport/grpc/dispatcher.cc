@@ -115,7 +115,7 @@ class UnaryCall final : public CallBase {
       return;
     }
     Ref();
-    d_->RunHandler(method_->lane, [this] {
+    d_->RunHandler(method_->dispatch, [this] {
       Run();
       Unref();
     });
@@ -132,7 +132,7 @@ class UnaryCall final : public CallBase {
   }
 
  private:
-  // On a worker thread.
+  // On a worker thread, or on grpc++'s for a handler that never waits.
   void Run() {
     Result<::grpc::ByteBuffer> answer = Answer();
     cancel_();  // the handler is done with its context; release its timer
@@ -217,7 +217,7 @@ class StreamCall final : public CallBase, public StreamSender {
     got_request_ = true;
     handling_ = true;
     Ref();
-    d_->RunHandler(Lane::kServe, [this, payload = std::move(request_)] {
+    d_->RunHandler(Dispatch::kServe, [this, payload = std::move(request_)] {
       Handle(payload);
       Unref();
     });
@@ -353,7 +353,8 @@ void Dispatcher::Add(const ServiceDesc& desc, const middleware::Middleware& chai
   services_.insert(desc.name);
   for (const MethodDesc& m : desc.methods) {
     std::string name = fmt::format("/{}/{}", desc.name, m.name);
-    unary_.insert_or_assign(std::move(name), Unary{m.request, m.reply, chain(m.handler), m.lane});
+    unary_.insert_or_assign(std::move(name),
+                            Unary{m.request, m.reply, chain(m.handler), m.dispatch});
   }
   for (const StreamDesc& s : desc.streams) {
     streams_.insert_or_assign(fmt::format("/{}/{}", desc.name, s.name), s);
@@ -438,13 +439,24 @@ void Dispatcher::EndStreams() {
   for (Call* c = calls_; c != nullptr; c = c->next_) c->EndStream();
 }
 
-void Dispatcher::RunHandler(Lane lane, std::function<void()> handler) {
+void Dispatcher::RunHandler(Dispatch dispatch, std::function<void()> handler) {
   ++handlers_;
+  if (dispatch == Dispatch::kInline) {
+    handler();
+    HandlerDone();
+    return;
+  }
+  auto lane = dispatch == Dispatch::kWait ? procs::WorkerPool::Lane::kWait
+                                          : procs::WorkerPool::Lane::kServe;
   pool_->Submit(lane, [this, self = shared_from_this(), handler = std::move(handler)] {
     handler();
-    std::lock_guard lock(mu_);
-    if (--handlers_ == 0) no_handlers_.notify_all();
+    HandlerDone();
   });
+}
+
+void Dispatcher::HandlerDone() {
+  std::lock_guard lock(mu_);
+  if (--handlers_ == 0) no_handlers_.notify_all();
 }
 
 bool Dispatcher::WaitForHandlers(Clock::time_point until) {

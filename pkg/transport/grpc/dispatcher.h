@@ -1,8 +1,9 @@
 #pragma once
 // The one generic handler behind every service of the method table. grpc++ hands it each
 // call whose method no library service claims; it looks the method up, reads the request,
-// and runs the handler on the worker pool (never on a grpc++ callback thread), so that a
-// handler may block until its deadline without holding the threads that move the bytes.
+// and runs the handler on the worker pool, so that a handler may block until its deadline
+// without holding the threads that move the bytes. Only handlers that never wait run on the
+// grpc++ callback thread that read the request.
 
 #include <grpcpp/generic/async_generic_service.h>
 
@@ -54,11 +55,12 @@ class Dispatcher final : public ::grpc::CallbackGenericService,
     const google::protobuf::Message* request;
     const google::protobuf::Message* reply;
     middleware::Handler handler;
-    Lane lane;
+    Dispatch dispatch;
   };
 
-  // Runs a call's handler on the worker pool, counted until it returns.
-  void RunHandler(Lane lane, std::function<void()> handler);
+  // Runs a call's handler as `dispatch` says, counted until it returns: kInline at once on
+  // the calling thread, the others on the worker pool.
+  void RunHandler(Dispatch dispatch, std::function<void()> handler);
   // Waits until no handler runs, or until `until`; true when none runs.
   bool WaitForHandlers(Clock::time_point until);
 
@@ -77,6 +79,8 @@ class Dispatcher final : public ::grpc::CallbackGenericService,
   void Unregister(Call* call);
 
  private:
+  void HandlerDone();
+
   std::shared_ptr<procs::WorkerPool> pool_;
   std::chrono::nanoseconds timeout_;
   log::Helper log_;

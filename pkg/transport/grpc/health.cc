@@ -95,7 +95,8 @@ ServiceDesc HealthService(std::shared_ptr<HealthStatus> status) {
   return ServiceDesc{
       .name = "grpc.health.v1.Health",
       .methods = {MethodDesc{"Check", &HealthCheckRequest::default_instance(),
-                             &HealthCheckResponse::default_instance(), std::move(check)}},
+                             &HealthCheckResponse::default_instance(), std::move(check),
+                             Dispatch::kInline}},
       .streams = {StreamDesc{"Watch", &HealthCheckRequest::default_instance(),
                              &HealthCheckResponse::default_instance(), false, std::move(watch)}},
   };

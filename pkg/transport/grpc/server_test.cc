@@ -84,7 +84,7 @@ ServiceDesc GatedService(std::shared_ptr<Gate> gate) {
     return {};
   };
   return ServiceDesc{.name = "test.v1.Gated",
-                     .methods = {MethodDesc{"Hold", status, status, hold, Lane::kWait},
+                     .methods = {MethodDesc{"Hold", status, status, hold, Dispatch::kWait},
                                  MethodDesc{"Quick", status, status, quick}},
                      .streams = {}};
 }

@@ -1,9 +1,8 @@
 #pragma once
 // The method table through which the gRPC server serves its services: per service its wire
-// name and methods, per method the request and reply types, the handler and the worker-pool
-// lane it runs on. Every call of a service in the table goes through one generic handler, so
-// that decoding failures, unknown methods and the middleware chain are answered and run the
-// same way for all of them.
+// name and methods, per method the request and reply types, the handler and where it runs. Every
+// call of a service in the table goes through one generic handler, so that decoding failures,
+// unknown methods and the middleware chain are answered and run the same way for all of them.
 
 #include <google/protobuf/message.h>
 
@@ -16,21 +15,21 @@
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"
 #include "pkg/middleware/middleware.h"
-#include "pkg/procs/pool.h"
+#include "pkg/transport/transport.h"
 
 namespace ravelin::transport::grpc {
 
-using Lane = procs::WorkerPool::Lane;
+using Dispatch = transport::Dispatch;
 
-// A unary method: one request, one reply. The handler runs on a worker thread of `lane`,
-// inside the server's middleware chain, with a fresh request and reply made from the
-// prototypes.
+// A unary method: one request, one reply. The handler runs as `dispatch` says (on a worker
+// thread unless it never waits), inside the server's middleware chain, with a fresh request and
+// reply made from the prototypes.
 struct MethodDesc {
   std::string name;
   const google::protobuf::Message* request;
   const google::protobuf::Message* reply;
   middleware::Handler handler;
-  Lane lane = Lane::kServe;
+  Dispatch dispatch = Dispatch::kServe;
 };
 
 // What a streaming handler answers through. Thread-safe; after the call has ended every
@@ -80,7 +79,7 @@ struct ServiceDesc {
 template <typename Srv, typename Request, typename Reply>
 MethodDesc UnaryMethod(std::string name, std::shared_ptr<const Srv> srv,
                        Result<Reply> (Srv::*fn)(const Context&, const Request&) const,
-                       Lane lane = Lane::kServe) {
+                       Dispatch dispatch = Dispatch::kServe) {
   middleware::Handler handler = [srv = std::move(srv), fn](
                                     const Context& ctx, const google::protobuf::Message& req,
                                     google::protobuf::Message* reply) -> Result<void> {
@@ -91,7 +90,7 @@ MethodDesc UnaryMethod(std::string name, std::shared_ptr<const Srv> srv,
     return {};
   };
   return MethodDesc{std::move(name), &Request::default_instance(), &Reply::default_instance(),
-                    std::move(handler), lane};
+                    std::move(handler), dispatch};
 }
 
 }  // namespace ravelin::transport::grpc

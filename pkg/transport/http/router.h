@@ -12,6 +12,7 @@
 
 #include "pkg/errors/error.h"
 #include "pkg/transport/http/request.h"
+#include "pkg/transport/transport.h"
 
 namespace ravelin::transport::http {
 
@@ -21,11 +22,7 @@ class RouteContext;
 // the server answers with the error encoding.
 using RouteHandler = std::function<Result<void>(RouteContext& rc)>;
 
-// Where a route's handler runs. Handlers that may wait (on a lock, a child process, a peer)
-// run on the worker pool, never on a thread that does network I/O: kServe for those that
-// finish promptly, kWait for those that may wait up to their deadline. kInline runs on the
-// I/O thread and is only for handlers that never block, such as a health probe.
-enum class Dispatch { kServe, kWait, kInline };
+using Dispatch = transport::Dispatch;
 
 struct Route {
   struct Segment {
