@@ -44,13 +44,14 @@ enum : uint8_t {
   DW_FORM_line_strp = 0x1f,
 };
 
-// The whole file, mapped for the time of the reading.
+// The whole file, mapped for the time of the reading, and open.
 class Mapping {
  public:
   Mapping(const Mapping&) = delete;
   Mapping& operator=(const Mapping&) = delete;
   ~Mapping() {
     if (data_ != nullptr) ::munmap(data_, size_);
+    if (fd_ >= 0) ::close(fd_);
   }
 
   static Result<std::unique_ptr<Mapping>> Open(const std::string& path) {
@@ -70,9 +71,12 @@ class Mapping {
         err = errno;
       }
     }
-    ::close(fd);
-    if (err != 0) return Fail(fsys::PathError(failed, path, err));
+    if (err != 0) {
+      ::close(fd);
+      return Fail(fsys::PathError(failed, path, err));
+    }
     auto m = std::unique_ptr<Mapping>(new Mapping());
+    m->fd_ = fd;
     if (data != MAP_FAILED) {
       m->data_ = data;
       m->size_ = static_cast<size_t>(st.st_size);
@@ -84,8 +88,21 @@ class Mapping {
     return {static_cast<const char*>(data_), data_ == nullptr ? 0 : size_};
   }
 
+  // The file, open, for reading after the mapping is gone: a running program's file cannot be
+  // written (ETXTBSY) and an upgrade puts a new file in its place, so what it reads stays as
+  // it was mapped. Null when the file is not open; closed when the last holder lets go.
+  static std::shared_ptr<const int> TakeFd(std::unique_ptr<Mapping> m) {
+    if (m->fd_ < 0) return nullptr;
+    auto fd = std::shared_ptr<const int>(new int(std::exchange(m->fd_, -1)), [](const int* p) {
+      ::close(*p);
+      delete p;
+    });
+    return fd;
+  }
+
  private:
   Mapping() = default;
+  int fd_ = -1;
   void* data_ = nullptr;
   size_t size_ = 0;
 };
@@ -562,19 +579,23 @@ Result<ProgramSymbols> ProgramSymbols::Read(const std::string& path, uintptr_t b
         sym.st_value == 0) {
       continue;
     }
-    std::string_view name = StringAt(s.strtab, sym.st_name);
-    if (name.empty() || p.names_.size() > UINT32_MAX - name.size() - 1) continue;
-    p.functions_.push_back({sym.st_value, sym.st_size, uint32_t(p.names_.size())});
-    p.names_.append(name);
-    p.names_ += '\0';
+    if (StringAt(s.strtab, sym.st_name).empty()) continue;
+    p.functions_.push_back({sym.st_value, sym.st_size, sym.st_name});
   }
   std::sort(p.functions_.begin(), p.functions_.end(),
             [](const Function& a, const Function& b) { return a.start < b.start; });
   p.functions_.shrink_to_fit();
-  p.names_.shrink_to_fit();
+  if (!s.strtab.empty()) {
+    p.strtab_begin_ = s.strtab.data() - (*mapping)->bytes().data();
+    p.strtab_end_ = p.strtab_begin_ + s.strtab.size();
+  }
 
   // Row addresses are kept as 32-bit offsets from the start of the code.
-  if (s.code_end - s.code_start > UINT32_MAX) return p;
+  if (s.code_end - s.code_start > UINT32_MAX) {
+    p.fd_ = Mapping::TakeFd(std::move(*mapping));
+    return p;
+  }
+
   std::vector<LineRow> rows;
   std::vector<Sequence> sequences;
   rows.reserve(s.line.size() / 4);  // GCC's programs spend about five bytes on a row
@@ -592,6 +613,7 @@ Result<ProgramSymbols> ProgramSymbols::Read(const std::string& path, uintptr_t b
   p.rows_.shrink_to_fit();
   p.blocks_.shrink_to_fit();
   p.files_.shrink_to_fit();
+  p.fd_ = Mapping::TakeFd(std::move(*mapping));
   return p;
 }
 
@@ -661,10 +683,31 @@ const ProgramSymbols::Function* ProgramSymbols::FunctionFor(uint64_t address) co
   return address < it->start + std::max<uint64_t>(it->size, 1) ? &*it : nullptr;
 }
 
-const char* ProgramSymbols::FunctionAt(uintptr_t pc) const {
-  if (!Contains(pc)) return nullptr;
+std::string ProgramSymbols::FunctionAt(uintptr_t pc) const {
+  if (!Contains(pc) || fd_ == nullptr) return {};
   const Function* f = FunctionFor(pc - bias_);
-  return f == nullptr ? nullptr : names_.data() + f->name;
+  if (f == nullptr) return {};
+  // Read a piece at a time up to the terminating null; the reading found one for every name.
+  std::string name;
+  char buf[256];
+  for (uint64_t at = strtab_begin_ + f->name; at < strtab_end_ && name.size() < kMaxName;) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, strtab_end_ - at));
+    ssize_t n = ::pread(*fd_, buf, want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    std::string_view piece(buf, static_cast<size_t>(n));
+    size_t end = piece.find('\0');
+    name.append(piece.substr(0, end));
+    if (end != std::string_view::npos) return name;
+    at += static_cast<uint64_t>(n);
+  }
+  return {};
+}
+
+uint64_t ProgramSymbols::FunctionStart(uintptr_t pc) const {
+  if (!Contains(pc)) return 0;
+  const Function* f = FunctionFor(pc - bias_);
+  return f == nullptr ? 0 : f->start;
 }
 
 std::optional<SourceLine> ProgramSymbols::LineAt(uintptr_t pc) const {

@@ -2,9 +2,11 @@
 // The function names and source lines of a program's own code, read once from its executable
 // file: the symbol table (local functions too, which the dynamic symbol table lacks) and the
 // DWARF line table, kept compact (a few bytes per row). Nothing else of the debug information
-// is read, and nothing of the shared libraries'.
+// is read, and nothing of the shared libraries'. The names stay in the file, which stays
+// open: a name is read from it when asked for, and none is kept in memory.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +35,10 @@ class ProgramSymbols {
 
   // Whether `pc` (a run-time address) lies in the file's code.
   bool Contains(uintptr_t pc) const;
-  // The mangled name of the function that holds `pc`; null when unknown.
-  const char* FunctionAt(uintptr_t pc) const;
+  // The mangled name of the function that holds `pc`; empty when unknown.
+  std::string FunctionAt(uintptr_t pc) const;
+  // The link-time start of the function that holds `pc`, which names it; 0 when unknown.
+  uint64_t FunctionStart(uintptr_t pc) const;
   // The source line of the instruction at `pc`.
   std::optional<SourceLine> LineAt(uintptr_t pc) const;
   // Whether the function that holds `pc` has code from line `line` of a file named `base_name`
@@ -45,7 +49,7 @@ class ProgramSymbols {
   struct Function {
     uint64_t start;
     uint64_t size;
-    uint32_t name;  // offset in names_
+    uint32_t name;  // offset in the string table
   };
 
   // A row of the line table: the address as an offset from code_start_. Of the rows of one
@@ -57,6 +61,8 @@ class ProgramSymbols {
     uint16_t file;
   };
   static constexpr uint16_t kNoFile = UINT16_MAX;
+  // Longer names are not read (the longest in this program is a few thousand bytes).
+  static constexpr size_t kMaxName = size_t{1} << 16;
   // Rows are stored as deltas from the row before, a few bytes each; every kBlock-th row starts
   // a block, encoded from zero, whose address and place blocks_ keep for a binary search.
   static constexpr size_t kBlock = 32;
@@ -78,7 +84,10 @@ class ProgramSymbols {
   uint64_t code_end_ = 0;
 
   std::vector<Function> functions_;  // by start address
-  std::string names_;                // null-terminated names
+  // The file, open; the string table of the names lies at [strtab_begin_, strtab_end_).
+  std::shared_ptr<const int> fd_;
+  uint64_t strtab_begin_ = 0;
+  uint64_t strtab_end_ = 0;
 
   std::string rows_;
   std::vector<Block> blocks_;

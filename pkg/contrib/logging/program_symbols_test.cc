@@ -37,8 +37,10 @@ TEST(ProgramSymbolsTest, NamesAndLinesOfThisProgram) {
   ASSERT_TRUE(self.has_value()) << self.error().Text();
   const auto known = reinterpret_cast<uintptr_t>(&Known);
   EXPECT_TRUE(self->Contains(known));
-  ASSERT_NE(self->FunctionAt(known), nullptr);
-  EXPECT_EQ(Demangled(self->FunctionAt(known)), "ravelin::logging::(anonymous namespace)::Known()");
+  ASSERT_NE(self->FunctionAt(known), "");
+  EXPECT_EQ(Demangled(self->FunctionAt(known).c_str()),
+            "ravelin::logging::(anonymous namespace)::Known()");
+  EXPECT_EQ(self->FunctionStart(known), known - ProgramSymbols::SelfBias());
 
   // The instruction before a return address is the call, on the line that makes it.
   const auto [call, line] = std::pair(ReturnAddress() - 1, int(__LINE__));
@@ -56,7 +58,8 @@ TEST(ProgramSymbolsTest, NamesAndLinesOfThisProgram) {
   for (uintptr_t outside : {reinterpret_cast<uintptr_t>(&std::free),
                             reinterpret_cast<uintptr_t>(&local), uintptr_t{0}}) {
     EXPECT_FALSE(self->Contains(outside));
-    EXPECT_EQ(self->FunctionAt(outside), nullptr);
+    EXPECT_EQ(self->FunctionAt(outside), "");
+    EXPECT_EQ(self->FunctionStart(outside), 0u);
     EXPECT_FALSE(self->LineAt(outside).has_value());
     EXPECT_FALSE(self->FunctionHasLine(outside, "program_symbols_test.cc", line));
   }
@@ -356,9 +359,9 @@ TEST_F(LineTableTest, TheLastRowOfAnAddressCoversItAndTheOthersTellTheFunctionsL
                     {{"f", 0x1000, 8}, {"g", 0x1008, 8}}));
   ASSERT_TRUE(p.has_value()) << p.error().Text();
   EXPECT_EQ(LineAt(*p, 0x1004), "/src/b.cc:40");
-  EXPECT_STREQ(p->FunctionAt(0x1004), "f");
-  EXPECT_STREQ(p->FunctionAt(0x100f), "g");
-  EXPECT_EQ(p->FunctionAt(0x1010), nullptr);
+  EXPECT_EQ(p->FunctionAt(0x1004), "f");
+  EXPECT_EQ(p->FunctionAt(0x100f), "g");
+  EXPECT_EQ(p->FunctionAt(0x1010), "");
   EXPECT_TRUE(p->FunctionHasLine(0x1004, "a.cc", 10));
   EXPECT_TRUE(p->FunctionHasLine(0x1004, "b.cc", 40));
   EXPECT_FALSE(p->FunctionHasLine(0x1004, "a.cc", 40));

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <unwind.h>
 
 #include <array>
@@ -62,6 +63,8 @@ class ProgramTables {
       done_.store(true);
     }
     cv_.notify_all();
+    // Reading took several times the tables' size in buffers, now free; give them back.
+    malloc_trim(0);
   }
 
   std::once_flag started_;
@@ -138,7 +141,9 @@ std::string Demangled(const char* name) {
 // their dynamic symbol tables, which are in memory already (but searched one symbol after
 // another). Empty when unknown.
 std::string FunctionName(const ProgramSymbols* symbols, uintptr_t pc) {
-  if (symbols != nullptr && symbols->Contains(pc)) return Demangled(symbols->FunctionAt(pc));
+  if (symbols != nullptr && symbols->Contains(pc)) {
+    return Demangled(symbols->FunctionAt(pc).c_str());
+  }
   Dl_info info;
   return ::dladdr(reinterpret_cast<void*>(pc), &info) != 0 ? Demangled(info.dli_sname)
                                                            : std::string();
@@ -171,15 +176,13 @@ void AppendFrame(std::string& out, const ProgramSymbols* symbols, const Frame& f
 // statement's, even where the logging call was inlined into it.
 bool HoldsStatement(const ProgramSymbols& symbols, uintptr_t pc, const std::source_location& from) {
   static auto* answers =
-      new RecentAnswers<std::tuple<const char*, const char*, uint_least32_t>, bool>();
-  const char* function = symbols.FunctionAt(pc);  // one name per function
-  if (function == nullptr) return false;
+      new RecentAnswers<std::tuple<uint64_t, const char*, uint_least32_t>, bool>();
+  uint64_t function = symbols.FunctionStart(pc);
+  if (function == 0) return false;
   // A source location's file name is the same text for every call from the statement.
-  return answers->Get({function, from.file_name(), from.line()},
-                      reinterpret_cast<uintptr_t>(function) / 8 + from.line(), [&] {
-                        return symbols.FunctionHasLine(pc, BaseName(from.file_name()),
-                                                       static_cast<int>(from.line()));
-                      });
+  return answers->Get({function, from.file_name(), from.line()}, function / 16 + from.line(), [&] {
+    return symbols.FunctionHasLine(pc, BaseName(from.file_name()), static_cast<int>(from.line()));
+  });
 }
 
 }  // namespace
