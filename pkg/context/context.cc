@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace ravelin {
@@ -166,8 +167,13 @@ void Timer::Arm(const std::shared_ptr<CancelState>& state) {
   std::lock_guard lock(mu_);
   if (state->Ended()) return;
   if (!thread_started_) {
-    std::thread([this] { Loop(); }).detach();
-    thread_started_ = true;
+    try {
+      std::thread([this] { Loop(); }).detach();
+      thread_started_ = true;
+    } catch (const std::system_error&) {
+      // No thread to spare: Err still reports a passed deadline, and the next deadline armed
+      // tries again; the thread fires the ones queued meanwhile once it runs.
+    }
   }
   auto it = entries_.emplace(*state->deadline(), state);
   state->timer_entry_ = it;

@@ -1,9 +1,12 @@
 #include "pkg/context/context.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <latch>
 #include <mutex>
 #include <optional>
@@ -247,6 +250,29 @@ TEST(Context, DoneAndErrReportAPassedDeadlineAndLeaveItsCallbacksToTheTimer) {
   EXPECT_NE(ran_on, std::this_thread::get_id());
   cancel();
 }
+
+// Sanitizers reserve more address space than any limit this test could set.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Arms the first deadline of a process that cannot start another thread; exits 0 when the
+// deadline is still reported once it has passed.
+void DeadlineWithoutRoomForTheTimerThread() {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  // Room for small allocations, none for another thread's stack.
+  const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (1 << 20);
+  const rlimit as{limit, limit};
+  if (setrlimit(RLIMIT_AS, &as) != 0) std::_Exit(3);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 5ms);
+  std::this_thread::sleep_for(20ms);
+  auto err = ctx.Err();
+  std::_Exit(err && err->Text() == "context deadline exceeded" ? 0 : 1);
+}
+
+TEST(ContextDeathTest, ADeadlineArmedWithNoThreadToSpareIsStillReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(DeadlineWithoutRoomForTheTimerThread(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace ravelin
