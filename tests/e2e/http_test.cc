@@ -80,6 +80,9 @@ TEST_F(HttpTest, CreateAndUpdateWriteTheFileAndReload) {
   EXPECT_TRUE(judged[0]);
   EXPECT_TRUE(judged[1]);
 
+  // The output is read on a thread of its own: the last line says it has caught up.
+  EXPECT_TRUE(
+      agent_->WaitForMessage("Successfully updated IPVS cluster configuration for 192.0.2.10"));
   EXPECT_THAT(
       agent_->Messages(),
       IsSupersetOf(std::vector<std::string>{
@@ -120,7 +123,7 @@ TEST_F(HttpTest, Greeting) {
     EXPECT_EQ(r.headers["content-type"], "application/json");
     EXPECT_EQ(r.body, R"({"message":"Hello alice"})") << path;
   }
-  EXPECT_THAT(agent_->Messages(), IsSupersetOf(std::vector<std::string>{"CreateGreeter: alice"}));
+  EXPECT_TRUE(agent_->WaitForMessage("CreateGreeter: alice")) << agent_->Output();
 }
 
 TEST_F(HttpTest, RouterAnswersNotFoundAndRedirects) {
@@ -183,9 +186,9 @@ TEST_F(HttpTest, FailedReloadAnswers500AndLeavesTheFileWritten) {
     EXPECT_EQ(r.body, Failure(c.message_json)) << c.name;
     EXPECT_EQ(ReadFile(file), ReadFile(kWorkedExampleFile)) << c.name;
   }
-  EXPECT_THAT(agent_->Messages(), IsSupersetOf(std::vector<std::string>{
-                                      "Failed to reload ldirectord service, output: Job for "
-                                      "ldirectord.service failed.\nSee \"journalctl -xe\".\n"}))
+  EXPECT_TRUE(agent_->WaitForMessage(
+      "Failed to reload ldirectord service, output: Job for ldirectord.service failed.\nSee "
+      "\"journalctl -xe\".\n"))
       << agent_->Output();
 }
 

@@ -86,6 +86,8 @@ TEST(ReloadFaultTest, EachFailureIsAnsweredAndTheFileStaysWritten) {
     if (c.name != "missing") {
       logged.push_back("Failed to reload ldirectord service, output: " + c.output_logged);
     }
+    // The output is read on a thread of its own; this case's last line says it has caught up.
+    EXPECT_TRUE(agent->WaitForMessage(logged.front())) << c.name << "\n" << agent->Output();
     EXPECT_THAT(agent->Messages(), IsSupersetOf(logged)) << c.name << "\n" << agent->Output();
   }
 
