@@ -8,6 +8,7 @@
 
 #include "pkg/encoding/base64.h"
 #include "pkg/encoding/duration.h"
+#include "pkg/encoding/field_lookup.h"
 #include "pkg/text/quote.h"
 
 namespace ravelin::encoding {
@@ -62,7 +63,7 @@ Result<bool> ParseBool(std::string_view text) {
 
 Result<int> ParseEnum(const FieldDescriptor* field, std::string_view text, UnnamedEnums unnamed) {
   const auto* type = field->enum_type();
-  if (const auto* v = type->FindValueByName(std::string(text))) return v->number();
+  if (const auto* v = FindEnumValue(type, text)) return v->number();
   auto n = ParseInt<int32_t>(text, "int32");
   if (n && (unnamed == UnnamedEnums::kKeep || type->FindValueByNumber(*n) != nullptr)) return *n;
   return Fail(fmt::format("{} is not a valid value", text::Quote(text)));
@@ -85,49 +86,49 @@ Result<void> SetFromText(Message* msg, const FieldDescriptor* field, std::string
     case FieldDescriptor::CPPTYPE_INT32: {
       auto v = ParseInt<int32_t>(text, "int32");
       if (!v) return Fail(v.error());
-      Put(msg, field, *v, add);
+      Put(r, msg, field, *v, add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_INT64: {
       auto v = ParseInt<int64_t>(text, "int64");
       if (!v) return Fail(v.error());
-      Put(msg, field, *v, add);
+      Put(r, msg, field, *v, add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_UINT32: {
       auto v = ParseInt<uint32_t>(text, "uint32");
       if (!v) return Fail(v.error());
-      Put(msg, field, *v, add);
+      Put(r, msg, field, *v, add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_UINT64: {
       auto v = ParseInt<uint64_t>(text, "uint64");
       if (!v) return Fail(v.error());
-      Put(msg, field, *v, add);
+      Put(r, msg, field, *v, add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_DOUBLE: {
       auto v = ParseFloat<double>(text, "double");
       if (!v) return Fail(v.error());
-      Put(msg, field, *v, add);
+      Put(r, msg, field, *v, add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_FLOAT: {
       auto v = ParseFloat<float>(text, "float");
       if (!v) return Fail(v.error());
-      Put(msg, field, *v, add);
+      Put(r, msg, field, *v, add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_BOOL: {
       auto v = ParseBool(text);
       if (!v) return Fail(v.error());
-      Put(msg, field, *v, add);
+      Put(r, msg, field, *v, add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_ENUM: {
       auto v = ParseEnum(field, text, unnamed);
       if (!v) return Fail(v.error());
-      Put(msg, field, *v, add);
+      Put(r, msg, field, *v, add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_STRING: {
@@ -141,7 +142,7 @@ Result<void> SetFromText(Message* msg, const FieldDescriptor* field, std::string
         // and the binary form refuse anything else, and no writer could write it back.
         return Fail(NotValid(text, "UTF-8 text"));
       }
-      Put(msg, field, std::move(value), add);
+      Put(r, msg, field, std::move(value), add);
       return {};
     }
     case FieldDescriptor::CPPTYPE_MESSAGE: {

@@ -36,11 +36,11 @@ Result<std::string> FieldText(const google::protobuf::Message& msg,
                               const google::protobuf::FieldDescriptor* field, int index);
 
 // Stores `value` in `field` of `msg`, appending when `add`, through the reflection call for
-// the type of `value`; an int32_t is the number of an enum field's value.
+// the type of `value` on `r`, `msg`'s reflection; an int32_t is the number of an enum field's
+// value.
 template <typename T>
-void Put(google::protobuf::Message* msg, const google::protobuf::FieldDescriptor* field, T value,
-         bool add) {
-  const google::protobuf::Reflection* r = msg->GetReflection();
+void Put(const google::protobuf::Reflection* r, google::protobuf::Message* msg,
+         const google::protobuf::FieldDescriptor* field, T value, bool add) {
   if constexpr (std::is_same_v<T, bool>) {
     add ? r->AddBool(msg, field, value) : r->SetBool(msg, field, value);
   } else if constexpr (std::is_same_v<T, int32_t>) {

@@ -85,7 +85,7 @@ bool Binder::Key(std::string_view key) {
     }
   } else if (f.kind == Kind::kMessage) {
     f.key.assign(key);
-    f.field = FindField(f.msg->GetDescriptor(), key);
+    f.field = f.names->Find(key);
     if (f.field != nullptr && !MarkSeen(f, f.field)) {
       return Fail(fmt::format("duplicate field {}", text::Quote(key)));
     }
@@ -102,7 +102,7 @@ bool Binder::MarkSeen(Frame& f, const FieldDescriptor* field) {
     return true;
   }
   auto& more = f.seen_more;
-  if (more.empty()) more.resize(f.msg->GetDescriptor()->field_count() - 64);
+  if (more.empty()) more.resize(field->containing_type()->field_count() - 64);
   if (more[i - 64]) return false;
   more[i - 64] = true;
   return true;
@@ -116,6 +116,8 @@ bool Binder::Push(Kind kind, Message* msg, const FieldDescriptor* field) {
   f.kind = kind;
   f.msg = msg;
   f.field = field;
+  if (msg != nullptr) f.refl = msg->GetReflection();
+  if (kind == Kind::kMessage) f.names = NamesOf(msg->GetDescriptor());
   f.depth = kind == Kind::kSkip ? 1 : 0;
   return true;
 }
@@ -157,7 +159,7 @@ bool Binder::MessageValue(Frame& f, const Token& t) {
   if (field == nullptr || t.type == Type::kNull) return true;
   if (field->is_repeated()) return Refuse(field, t);
   bool ignored = false;
-  return Store(f.msg, field, t, false, &ignored);
+  return Store(f.refl, f.msg, field, t, false, &ignored);
 }
 
 bool Binder::ListValue(Frame& f, const Token& t) {
@@ -166,7 +168,7 @@ bool Binder::ListValue(Frame& f, const Token& t) {
     return Fail(fmt::format("null in list field {}", text::Quote(f.field->name())));
   }
   bool ignored = false;
-  return Store(f.msg, f.field, t, true, &ignored);
+  return Store(f.refl, f.msg, f.field, t, true, &ignored);
 }
 
 bool Binder::MapValue(Frame& f, const Token& t) {
@@ -174,12 +176,11 @@ bool Binder::MapValue(Frame& f, const Token& t) {
   if (t.type == Type::kNull) {
     return Fail(fmt::format("null in map field {}", text::Quote(f.field->name())));
   }
-  const Reflection* refl = f.msg->GetReflection();
-  Message* entry = refl->AddMessage(f.msg, f.field);
+  Message* entry = f.refl->AddMessage(f.msg, f.field);
   if (!SetMapKey(entry, f.field, f.map_key)) return false;
   bool ignored = false;
-  if (!Store(entry, value, t, false, &ignored)) return false;
-  if (ignored) refl->RemoveLast(f.msg, f.field);
+  if (!Store(entry->GetReflection(), entry, value, t, false, &ignored)) return false;
+  if (ignored) f.refl->RemoveLast(f.msg, f.field);
   return true;
 }
 
@@ -207,17 +208,17 @@ bool Binder::Open(const Token& t) {
         return Push(Kind::kList, msg, field);
       }
       if (!field->is_repeated() && t.type == Type::kObject && IsPlainMessage(field)) {
-        return Push(Kind::kMessage, msg->GetReflection()->MutableMessage(msg, field), nullptr);
+        return Push(Kind::kMessage, f.refl->MutableMessage(msg, field), nullptr);
       }
       return Refuse(field, t);
     case Kind::kList:
       ++f.items;
       if (t.type != Type::kObject || !IsPlainMessage(field)) return Refuse(field, t);
-      return Push(Kind::kMessage, msg->GetReflection()->AddMessage(msg, field), nullptr);
+      return Push(Kind::kMessage, f.refl->AddMessage(msg, field), nullptr);
     case Kind::kMap: {
       const FieldDescriptor* value = field->message_type()->map_value();
       if (t.type != Type::kObject || !IsPlainMessage(value)) return Refuse(field, t);
-      Message* entry = msg->GetReflection()->AddMessage(msg, field);
+      Message* entry = f.refl->AddMessage(msg, field);
       if (!SetMapKey(entry, field, f.map_key)) return false;
       return Push(Kind::kMessage, entry->GetReflection()->MutableMessage(entry, value), nullptr);
     }
@@ -243,27 +244,26 @@ bool Binder::Integer(const FieldDescriptor* field, const Token& t, int64_t min, 
   return true;
 }
 
-bool Binder::Store(Message* msg, const FieldDescriptor* field, const Token& t, bool add,
-                   bool* ignored) {
-  const Reflection* r = msg->GetReflection();
+bool Binder::Store(const Reflection* r, Message* msg, const FieldDescriptor* field, const Token& t,
+                   bool add, bool* ignored) {
   int64_t i = 0;
   uint64_t u = 0;
   switch (field->cpp_type()) {
     case FieldDescriptor::CPPTYPE_INT32:
       if (!Integer(field, t, INT32_MIN, INT32_MAX, &i, &u)) return false;
-      Put(msg, field, static_cast<int32_t>(i), add);
+      Put(r, msg, field, static_cast<int32_t>(i), add);
       return true;
     case FieldDescriptor::CPPTYPE_UINT32:
       if (!Integer(field, t, 0, UINT32_MAX, &i, &u)) return false;
-      Put(msg, field, static_cast<uint32_t>(u), add);
+      Put(r, msg, field, static_cast<uint32_t>(u), add);
       return true;
     case FieldDescriptor::CPPTYPE_INT64:
       if (!Integer(field, t, INT64_MIN, INT64_MAX, &i, &u)) return false;
-      Put(msg, field, i, add);
+      Put(r, msg, field, i, add);
       return true;
     case FieldDescriptor::CPPTYPE_UINT64:
       if (!Integer(field, t, 0, UINT64_MAX, &i, &u)) return false;
-      Put(msg, field, u, add);
+      Put(r, msg, field, u, add);
       return true;
     case FieldDescriptor::CPPTYPE_DOUBLE:
     case FieldDescriptor::CPPTYPE_FLOAT: {
@@ -272,15 +272,15 @@ bool Binder::Store(Message* msg, const FieldDescriptor* field, const Token& t, b
       auto d = ParseFloat(t.text, t.type == Type::kString, single);
       if (!d) return Refuse(field, t);
       if (single) {
-        Put(msg, field, static_cast<float>(*d), add);
+        Put(r, msg, field, static_cast<float>(*d), add);
       } else {
-        Put(msg, field, *d, add);
+        Put(r, msg, field, *d, add);
       }
       return true;
     }
     case FieldDescriptor::CPPTYPE_BOOL:
       if (t.type != Type::kBool) return Refuse(field, t);
-      Put(msg, field, t.boolean, add);
+      Put(r, msg, field, t.boolean, add);
       return true;
     case FieldDescriptor::CPPTYPE_STRING: {
       if (t.type != Type::kString) return Refuse(field, t);
@@ -290,12 +290,12 @@ bool Binder::Store(Message* msg, const FieldDescriptor* field, const Token& t, b
         if (!bytes) return Refuse(field, t);
         value = std::move(*bytes);
       }
-      Put(msg, field, std::move(value), add);
+      Put(r, msg, field, std::move(value), add);
       return true;
     }
     case FieldDescriptor::CPPTYPE_ENUM: {
       if (t.type == Type::kString) {
-        const auto* v = field->enum_type()->FindValueByName(std::string(t.text));
+        const auto* v = FindEnumValue(field->enum_type(), t.text);
         if (v == nullptr) {
           *ignored = true;
           return true;
@@ -304,7 +304,7 @@ bool Binder::Store(Message* msg, const FieldDescriptor* field, const Token& t, b
       } else if (!Integer(field, t, INT32_MIN, INT32_MAX, &i, &u)) {
         return false;
       }
-      Put(msg, field, static_cast<int32_t>(i), add);
+      Put(r, msg, field, static_cast<int32_t>(i), add);
       return true;
     }
     case FieldDescriptor::CPPTYPE_MESSAGE: {

@@ -10,10 +10,13 @@
 
 #include <google/protobuf/message.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pkg/encoding/field_lookup.h"
 
 namespace ravelin::encoding::json {
 
@@ -51,6 +54,10 @@ class Binder {
   struct Frame {
     Kind kind;
     google::protobuf::Message* msg;
+    // Those of `msg`, asked for once: each lookup costs a lock-free once-check and the
+    // names a search.
+    const google::protobuf::Reflection* refl = nullptr;
+    std::shared_ptr<const FieldNames> names;  // kMessage
     // kMessage: the field of the pending key, nullptr when that key names no field.
     // kList, kMap: the repeated or map field being filled.
     const google::protobuf::FieldDescriptor* field = nullptr;
@@ -75,8 +82,9 @@ class Binder {
 
   // Stores `t` in `field` of `msg` (appending when `add`); false with error_ set when the
   // token does not fit the field. Sets `ignored` for an enum name that names no value.
-  bool Store(google::protobuf::Message* msg, const google::protobuf::FieldDescriptor* field,
-             const Token& t, bool add, bool* ignored);
+  bool Store(const google::protobuf::Reflection* r, google::protobuf::Message* msg,
+             const google::protobuf::FieldDescriptor* field, const Token& t, bool add,
+             bool* ignored);
   bool Integer(const google::protobuf::FieldDescriptor* field, const Token& t, int64_t min,
                uint64_t max, int64_t* out_signed, uint64_t* out_unsigned);
   bool SetMapKey(google::protobuf::Message* entry, const google::protobuf::FieldDescriptor* map,
