@@ -22,7 +22,6 @@ namespace {
 
 using fsys::testing::ReadFile;
 using ::testing::ElementsAre;
-using ::testing::IsSupersetOf;
 
 constexpr char kJson[] = "Content-Type: application/json";
 
@@ -80,14 +79,14 @@ TEST_F(HttpTest, CreateAndUpdateWriteTheFileAndReload) {
   EXPECT_TRUE(judged[0]);
   EXPECT_TRUE(judged[1]);
 
-  EXPECT_THAT(
-      agent_->Messages(),
-      IsSupersetOf(std::vector<std::string>{
-          "Creating IPVS cluster: VIP=192.0.2.10", "Generated ldirectord config: " + file,
-          "Reloading ldirectord service", "Successfully reloaded ldirectord service, output: ",
-          "Successfully created IPVS cluster configuration for 192.0.2.10",
-          "Updating IPVS cluster: VIP=192.0.2.10",
-          "Successfully updated IPVS cluster configuration for 192.0.2.10"}))
+  EXPECT_EQ(
+      agent_->WaitForMessages(
+          {"Creating IPVS cluster: VIP=192.0.2.10", "Generated ldirectord config: " + file,
+           "Reloading ldirectord service", "Successfully reloaded ldirectord service, output: ",
+           "Successfully created IPVS cluster configuration for 192.0.2.10",
+           "Updating IPVS cluster: VIP=192.0.2.10",
+           "Successfully updated IPVS cluster configuration for 192.0.2.10"}),
+      std::nullopt)
       << agent_->Output();
 }
 
@@ -120,7 +119,7 @@ TEST_F(HttpTest, Greeting) {
     EXPECT_EQ(r.headers["content-type"], "application/json");
     EXPECT_EQ(r.body, R"({"message":"Hello alice"})") << path;
   }
-  EXPECT_THAT(agent_->Messages(), IsSupersetOf(std::vector<std::string>{"CreateGreeter: alice"}));
+  EXPECT_TRUE(agent_->WaitForMessage("CreateGreeter: alice")) << agent_->Output();
 }
 
 TEST_F(HttpTest, RouterAnswersNotFoundAndRedirects) {
@@ -183,9 +182,9 @@ TEST_F(HttpTest, FailedReloadAnswers500AndLeavesTheFileWritten) {
     EXPECT_EQ(r.body, Failure(c.message_json)) << c.name;
     EXPECT_EQ(ReadFile(file), ReadFile(kWorkedExampleFile)) << c.name;
   }
-  EXPECT_THAT(agent_->Messages(), IsSupersetOf(std::vector<std::string>{
-                                      "Failed to reload ldirectord service, output: Job for "
-                                      "ldirectord.service failed.\nSee \"journalctl -xe\".\n"}))
+  EXPECT_TRUE(agent_->WaitForMessage(
+      "Failed to reload ldirectord service, output: Job for ldirectord.service failed.\nSee "
+      "\"journalctl -xe\".\n"))
       << agent_->Output();
 }
 

@@ -19,7 +19,6 @@ namespace ravelin::e2e {
 namespace {
 
 using fsys::testing::ReadFile;
-using ::testing::IsSupersetOf;
 
 // Whether `pid` names no running process: gone, or a zombie waiting for a parent that is not
 // ours to reap it.
@@ -86,7 +85,7 @@ TEST(ReloadFaultTest, EachFailureIsAnsweredAndTheFileStaysWritten) {
     if (c.name != "missing") {
       logged.push_back("Failed to reload ldirectord service, output: " + c.output_logged);
     }
-    EXPECT_THAT(agent->Messages(), IsSupersetOf(logged)) << c.name << "\n" << agent->Output();
+    EXPECT_EQ(agent->WaitForMessages(logged), std::nullopt) << c.name << "\n" << agent->Output();
   }
 
   // The hanging run was killed with its whole process group: the child it started is gone
