@@ -37,10 +37,18 @@ test-asan: deps
 	cmake --build $(BUILD_DIR)-asan -j $(JOBS)
 	cd $(BUILD_DIR)-asan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
 
+# Debian's libgrpc, libgrpc++, libgpr and Abseil are built without ThreadSanitizer, so their
+# synchronisation is invisible to it: a call object that gRPC hands from one of its threads to
+# another, or a buffer that it frees on a thread of its own, looks unordered, and such reports
+# cannot be told from real ones. The tests that carry gRPC calls are left out of this run: the
+# test binaries labelled grpc, and the end-to-end cases that call the agent over gRPC.
+TSAN_SKIP = -LE grpc \
+	-E '^(GrpcTest\.|HostileClientTest\.|LifecycleTest\.RequestOutlastingTheStopDeadlineEndsWithTwo$$)'
+
 test-tsan: deps
 	cmake -S . -B $(BUILD_DIR)-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVELIN_SANITIZE=thread
 	cmake --build $(BUILD_DIR)-tsan -j $(JOBS)
-	cd $(BUILD_DIR)-tsan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR)-tsan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) $(TSAN_SKIP)
 
 # Every fuzz target under libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer, each
 # for FUZZ_SECONDS, in a clang build of its own. A target's run starts from its committed

@@ -33,18 +33,23 @@ function(ravelin_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# ravelin_test(NAME SOURCES a_test.cc DEPS lib...): a GoogleTest binary registered with CTest.
-# Tests run with the source directory of the module as working directory, so that
-# testdata/ paths are plain relative paths.
+# ravelin_test(NAME SOURCES a_test.cc DEPS lib... [LABELS label]): a GoogleTest binary
+# registered with CTest, each of its tests carrying the label. Tests run with the source
+# directory of the module as working directory, so that testdata/ paths are plain relative
+# paths.
 function(ravelin_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   ravelin_include_root(root)
   target_include_directories(${name} PRIVATE ${root})
   target_compile_options(${name} PRIVATE ${RAVELIN_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  set(props TIMEOUT 300)
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-                       DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
+                       DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
 
 # Every schema root that an import may reach; each schema is compiled with its own root

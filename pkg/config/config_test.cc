@@ -148,11 +148,11 @@ TEST_F(ConfigTest, WatchedChangeThatDoesNotDecodeIsLogged) {
   ASSERT_TRUE(loader->Load().has_value());
   Write("b.broken", "x=2\n");
   EXPECT_TRUE(Logged({log::Level::kError, "failed to merge next config: cannot decode b.broken"}));
-  const Line decode{log::Level::kError,
-                    "Failed to config decode error: cannot decode b.broken key: b.broken value: "
-                    "x=2\n"};
-  auto lines = Lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), decode), lines.end());
+  // The watcher may first have read the file while it was being written, still empty; the
+  // write's change brings the whole value.
+  EXPECT_TRUE(Logged({log::Level::kError,
+                      "Failed to config decode error: cannot decode b.broken key: b.broken value: "
+                      "x=2\n"}));
   EXPECT_EQ(Text(loader->Value("x")), "1");
 }
 

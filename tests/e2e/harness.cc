@@ -282,6 +282,13 @@ bool Agent::WaitForMessage(std::string_view msg) {
   return WaitFor([msg](const Line& l) { return l.msg == msg; });
 }
 
+std::optional<std::string> Agent::WaitForMessages(const std::vector<std::string>& msgs) {
+  for (const std::string& msg : msgs) {
+    if (!WaitForMessage(msg)) return msg;
+  }
+  return std::nullopt;
+}
+
 bool Agent::WaitListening(bool http) {
   auto port_of = [](std::string_view server, int* port) {
     return [server, port](const Line& l) {

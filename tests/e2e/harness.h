@@ -139,6 +139,9 @@ class Agent {
   bool WaitFor(const std::function<bool(const Line&)>& match);
   // WaitFor a log line whose message is `msg`.
   bool WaitForMessage(std::string_view msg);
+  // WaitForMessage each of `msgs`, in any order: the first that never came, if one did not.
+  // A reply can reach a client before the agent's log lines about it are read here.
+  std::optional<std::string> WaitForMessages(const std::vector<std::string>& msgs);
   // Waits for "[gRPC] server listening on: %s" and, when `http`, "[HTTP] server listening
   // on: %s", takes the ports from them, and waits until the agent catches SIGTERM, SIGINT
   // and SIGQUIT: it starts to catch them only after the servers have begun to start, and a

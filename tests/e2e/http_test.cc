@@ -22,7 +22,6 @@ namespace {
 
 using fsys::testing::ReadFile;
 using ::testing::ElementsAre;
-using ::testing::IsSupersetOf;
 
 constexpr char kJson[] = "Content-Type: application/json";
 
@@ -80,17 +79,14 @@ TEST_F(HttpTest, CreateAndUpdateWriteTheFileAndReload) {
   EXPECT_TRUE(judged[0]);
   EXPECT_TRUE(judged[1]);
 
-  // The output is read on a thread of its own: the last line says it has caught up.
-  EXPECT_TRUE(
-      agent_->WaitForMessage("Successfully updated IPVS cluster configuration for 192.0.2.10"));
-  EXPECT_THAT(
-      agent_->Messages(),
-      IsSupersetOf(std::vector<std::string>{
-          "Creating IPVS cluster: VIP=192.0.2.10", "Generated ldirectord config: " + file,
-          "Reloading ldirectord service", "Successfully reloaded ldirectord service, output: ",
-          "Successfully created IPVS cluster configuration for 192.0.2.10",
-          "Updating IPVS cluster: VIP=192.0.2.10",
-          "Successfully updated IPVS cluster configuration for 192.0.2.10"}))
+  EXPECT_EQ(
+      agent_->WaitForMessages(
+          {"Creating IPVS cluster: VIP=192.0.2.10", "Generated ldirectord config: " + file,
+           "Reloading ldirectord service", "Successfully reloaded ldirectord service, output: ",
+           "Successfully created IPVS cluster configuration for 192.0.2.10",
+           "Updating IPVS cluster: VIP=192.0.2.10",
+           "Successfully updated IPVS cluster configuration for 192.0.2.10"}),
+      std::nullopt)
       << agent_->Output();
 }
 

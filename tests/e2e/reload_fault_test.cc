@@ -19,7 +19,6 @@ namespace ravelin::e2e {
 namespace {
 
 using fsys::testing::ReadFile;
-using ::testing::IsSupersetOf;
 
 // Whether `pid` names no running process: gone, or a zombie waiting for a parent that is not
 // ours to reap it.
@@ -86,9 +85,7 @@ TEST(ReloadFaultTest, EachFailureIsAnsweredAndTheFileStaysWritten) {
     if (c.name != "missing") {
       logged.push_back("Failed to reload ldirectord service, output: " + c.output_logged);
     }
-    // The output is read on a thread of its own; this case's last line says it has caught up.
-    EXPECT_TRUE(agent->WaitForMessage(logged.front())) << c.name << "\n" << agent->Output();
-    EXPECT_THAT(agent->Messages(), IsSupersetOf(logged)) << c.name << "\n" << agent->Output();
+    EXPECT_EQ(agent->WaitForMessages(logged), std::nullopt) << c.name << "\n" << agent->Output();
   }
 
   // The hanging run was killed with its whole process group: the child it started is gone

@@ -257,6 +257,56 @@ TEST_F(ServerTest, HealthAcrossStartAndStop) {
                                       "[gRPC] server stopping"}));
 }
 
+// A stop while streams are being opened and read: every stream ends and the stop returns. A
+// stream's read holds its call's lock while it hands the request to the pool, and the stop
+// holds the dispatcher's lock while it ends each call: neither may ever wait for the other's
+// lock while holding its own.
+TEST_F(ServerTest, AStopWhileStreamsAreOpenedAndReadEndsThemAll) {
+  constexpr int kRounds = 5;
+  constexpr int kStreams = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    RunningServer run(Make());
+    std::atomic<int> first_replies = 0;
+    struct End {
+      bool read = false;  // the stream's first reply came
+      ::grpc::Status status;
+    };
+    std::vector<End> ends(kStreams);
+    std::vector<std::thread> watchers;
+    for (int i = 0; i < kStreams; ++i) {
+      watchers.emplace_back([&, i] {
+        ::grpc::ClientContext ctx;
+        ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+        auto watch = testing::ServerStream<HealthCheckResponse>(run.channel(), kWatch, &ctx,
+                                                                HealthCheckRequest());
+        HealthCheckResponse health;
+        ends[i].read = watch->Read(&health);
+        if (ends[i].read) ++first_replies;
+        while (watch->Read(&health)) {
+        }
+        ends[i].status = watch->Finish();
+      });
+    }
+    // One stream at least has been read; the others may be anywhere in their opening.
+    EXPECT_TRUE(testutil::Eventually([&] { return first_replies > 0; }));
+    EXPECT_TRUE(run.Stop(std::chrono::seconds(30)).has_value());
+    for (std::thread& t : watchers) t.join();
+    for (const End& end : ends) {
+      // A stream that was served is ended by the stop; one that was not may also have been
+      // refused or dropped by grpc++ as the server went away.
+      if (end.read) {
+        EXPECT_TRUE(end.status.ok()) << end.status.error_message();
+      } else {
+        EXPECT_THAT(
+            end.status.error_code(),
+            ::testing::AnyOf(StatusCode::OK, StatusCode::UNAVAILABLE, StatusCode::CANCELLED))
+            << end.status.error_message();
+      }
+    }
+  }
+}
+
 // When the stop may wait no longer, the calls still running are cancelled, whether or not
 // their handlers heed their contexts.
 TEST_F(ServerTest, TheStopsDeadlineCancelsWhatIsLeft) {
