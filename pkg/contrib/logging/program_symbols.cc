@@ -631,8 +631,10 @@ void ProgramSymbols::AddRow(const Row& row) {
     blocks_.push_back({row.address, uint32_t(rows_.size())});
     before = {};
   }
-  AppendUleb(rows_, row.address - before.address);
-  AppendUleb(rows_, row.file == kNoFile ? 0 : row.file + 1u);
+  // Most rows keep the file of the row before: a bit beside the address says when it changes.
+  const bool new_file = row.file != before.file;
+  AppendUleb(rows_, (uint64_t{row.address - before.address} << 1) | (new_file ? 1 : 0));
+  if (new_file) AppendUleb(rows_, row.file == kNoFile ? 0 : row.file + 1u);
   AppendSleb(rows_, int64_t(row.line) - int64_t(before.line));
   last_ = row;
   ++row_count_;
@@ -648,9 +650,12 @@ void ProgramSymbols::ForRowsFrom(uint32_t address, Fn fn) const {
   Row row{};
   for (size_t i = block * kBlock; i < row_count_ && r.ok(); ++i) {
     if (i % kBlock == 0) row = {};
-    row.address += uint32_t(r.Uleb());
-    uint64_t file = r.Uleb();
-    row.file = file == 0 ? kNoFile : uint16_t(file - 1);
+    const uint64_t head = r.Uleb();
+    row.address += uint32_t(head >> 1);
+    if ((head & 1) != 0) {
+      uint64_t file = r.Uleb();
+      row.file = file == 0 ? kNoFile : uint16_t(file - 1);
+    }
     row.line = uint32_t(int64_t(row.line) + r.Sleb());
     if (!fn(row)) return;
   }
