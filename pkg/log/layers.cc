@@ -18,6 +18,7 @@ class BoundLogger final : public Logger {
            const Context*) override {
     inner_->Log(level, keyvals, caller, &ctx_);
   }
+  bool EvaluatesComputed() const override { return inner_->EvaluatesComputed(); }
 
   const std::shared_ptr<Logger>& inner() const { return inner_; }
   const Context& ctx() const { return ctx_; }
@@ -30,7 +31,9 @@ class BoundLogger final : public Logger {
 class PrefixLogger final : public Logger {
  public:
   PrefixLogger(std::shared_ptr<Logger> inner, std::vector<Value> prefix)
-      : inner_(std::move(inner)), prefix_(std::move(prefix)) {}
+      : inner_(std::move(inner)),
+        prefix_(std::move(prefix)),
+        pass_computed_(inner_->EvaluatesComputed()) {}
 
   void Log(Level level, std::span<const Value> keyvals, const std::source_location& caller,
            const Context* ctx) override {
@@ -38,7 +41,8 @@ class PrefixLogger final : public Logger {
     boost::container::small_vector<Value, 20> all;
     all.reserve(prefix_.size() + keyvals.size());
     for (const Value& v : prefix_) {
-      if (const auto* fn = std::get_if<Computed>(&v.storage())) {
+      const auto* fn = pass_computed_ ? nullptr : std::get_if<Computed>(&v.storage());
+      if (fn != nullptr) {
         all.push_back((*fn)(ctx, caller));
       } else {
         all.push_back(v);
@@ -48,12 +52,14 @@ class PrefixLogger final : public Logger {
     inner_->Log(level, std::span<const Value>(all.data(), all.size()), caller, ctx);
   }
 
+  bool EvaluatesComputed() const override { return pass_computed_; }
   const std::shared_ptr<Logger>& inner() const { return inner_; }
   const std::vector<Value>& prefix() const { return prefix_; }
 
  private:
   std::shared_ptr<Logger> inner_;
   std::vector<Value> prefix_;
+  bool pass_computed_;  // the inner logger evaluates them
 };
 
 class FilterLogger final : public Logger {
@@ -65,6 +71,7 @@ class FilterLogger final : public Logger {
     if (level < min_) return;
     inner_->Log(level, keyvals, caller, ctx);
   }
+  bool EvaluatesComputed() const override { return inner_->EvaluatesComputed(); }
 
   const std::shared_ptr<Logger>& inner() const { return inner_; }
   Level min() const { return min_; }

@@ -76,6 +76,10 @@ class Logger {
   // the logger is bound to, or null. Never fails.
   virtual void Log(Level level, std::span<const Value> keyvals, const std::source_location& caller,
                    const Context* ctx) = 0;
+  // Whether this logger evaluates the computed values it is given itself, with the `ctx` and
+  // `caller` of Log: a prefix above it then passes its computed values on as they are, so that
+  // an entry this logger drops (a sampler's verdict) computes none of them.
+  virtual bool EvaluatesComputed() const { return false; }
 };
 
 // A copy of `logger` bound to `ctx`: every entry reaches the layers below with that

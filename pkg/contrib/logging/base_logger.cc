@@ -23,9 +23,8 @@ BaseLogger::BaseLogger(Settings settings) : settings_(std::move(settings)) {
   if (settings_.sampling) sampler_.emplace(*settings_.sampling, settings_.clock);
 }
 
-void BaseLogger::Write(log::Level level, std::string_view message, std::span<const Field> fields,
-                       const std::source_location& caller) {
-  if (sampler_ && !sampler_->Admit(level, message)) return;
+void BaseLogger::WriteAdmitted(log::Level level, std::string_view message,
+                               std::span<const Field> fields, const std::source_location& caller) {
   std::string stack;
   if (level >= settings_.stack_level && settings_.stack_trace)
     stack = settings_.stack_trace(caller);

@@ -42,9 +42,19 @@ class BaseLogger {
  public:
   explicit BaseLogger(Settings settings);
 
-  // `caller` is the logging statement, where the stack trace starts.
+  // `caller` is the logging statement, where the stack trace starts. An entry the sampler
+  // drops is not written.
   void Write(log::Level level, std::string_view message, std::span<const Field> fields,
-             const std::source_location& caller);
+             const std::source_location& caller) {
+    if (Admit(level, message)) WriteAdmitted(level, message, fields, caller);
+  }
+  // The sampler's verdict on an entry, counted: for a caller with work to do before it writes
+  // (computing the fields), which then writes what was admitted with WriteAdmitted.
+  bool Admit(log::Level level, std::string_view message) {
+    return !sampler_ || sampler_->Admit(level, message);
+  }
+  void WriteAdmitted(log::Level level, std::string_view message, std::span<const Field> fields,
+                     const std::source_location& caller);
 
  private:
   void ReportWriteError(const Error& error);

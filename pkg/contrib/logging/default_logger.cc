@@ -17,6 +17,8 @@ class SinkAdapter final : public log::Logger {
       base_->Write(log::Level::kWarn, UnpairedMessage(keyvals, caller, ctx), {}, caller);
       return;
     }
+    // Sampled by level alone (the message is one of the pairs), before anything is computed.
+    if (!base_->Admit(level, std::string_view())) return;
     size_t n = keyvals.size() / 2;
     boost::container::small_vector<Field, 16> fields(n);
     std::vector<std::string> keys;
@@ -30,9 +32,11 @@ class SinkAdapter final : public log::Logger {
       }
       fields[i].value = &Evaluate(keyvals[2 * i + 1], caller, ctx, computed, n);
     }
-    base_->Write(level, std::string_view(), std::span<const Field>(fields.data(), fields.size()),
-                 caller);
+    base_->WriteAdmitted(level, std::string_view(),
+                         std::span<const Field>(fields.data(), fields.size()), caller);
   }
+
+  bool EvaluatesComputed() const override { return true; }
 
  private:
   // Stores `v` in `store`, which never holds more than `most` items and is reserved for them

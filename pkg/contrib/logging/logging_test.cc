@@ -187,7 +187,13 @@ TEST(ProductionTest, SamplingCountsEachLevelApart) {
     s.clock = clock;
   }});
   unsetenv("APP_ENV");
-  log::Helper h(log::NewProcessLogger(base, false, {"h", "ravelin", "v"}, clock));
+  // An entry the sampler drops computes none of its pairs.
+  int evaluated = 0;
+  log::Helper h(
+      log::With(log::NewProcessLogger(base, false, {"h", "ravelin", "v"}, clock),
+                {"evaluated", log::Computed([&](const Context*, const std::source_location&) {
+                   return log::Value(++evaluated);
+                 })}));
   for (int i = 1; i <= 250; ++i) {
     h.Infof("entry {}", i);
     if (i == 150) h.Warn("warn in the same window");
@@ -203,6 +209,7 @@ TEST(ProductionTest, SamplingCountsEachLevelApart) {
                                               : line.substr(at));
   }
   ASSERT_EQ(written.size(), 103u);
+  EXPECT_EQ(evaluated, 103);
   EXPECT_EQ(written[0], R"("msg":"entry 1"})");
   EXPECT_EQ(written[99], R"("msg":"entry 100"})");
   EXPECT_EQ(written[100], R"("msg":"warn in the same window"})");
