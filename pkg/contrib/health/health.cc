@@ -30,6 +30,18 @@ std::vector<std::string> NamesOf(const std::vector<std::shared_ptr<Checker>>& ch
   return names;
 }
 
+// The aggregate is DOWN until a first status is known, and while any component is DOWN.
+std::shared_ptr<const HealthReply> ReplyOf(const std::map<std::string, Status>& components) {
+  auto reply = std::make_shared<HealthReply>();
+  Status aggregate = components.empty() ? Status::DOWN : Status::UP;
+  for (const auto& [name, status] : components) {
+    if (status == Status::DOWN) aggregate = Status::DOWN;
+    (*reply->mutable_components())[name] = status;
+  }
+  reply->set_status(aggregate);
+  return reply;
+}
+
 }  // namespace
 
 HealthService::HealthService(std::shared_ptr<log::Logger> logger,
@@ -39,6 +51,7 @@ HealthService::HealthService(std::shared_ptr<log::Logger> logger,
       checkers_(std::move(checkers)),
       names_(NamesOf(checkers_)),
       interval_(interval),
+      reply_(ReplyOf(components_)),
       task_([this] { Run(); }) {}
 
 HealthService::~HealthService() {
@@ -84,7 +97,11 @@ void HealthService::CheckAll() {
       std::unique_lock lock(mu_);
       // Checks get a context that never ends: a probe never cuts one short.
       status = checkers_[i]->Check(Context::Background()) ? Status::UP : Status::DOWN;
-      components_[names_[i]] = status;
+      auto [at, added] = components_.try_emplace(names_[i], status);
+      if (added || at->second != status) {
+        at->second = status;
+        reply_ = ReplyOf(components_);
+      }
     }
     log_.Debugf("health check --> component: {}, status: {}", names_[i],
                 ::api::health::Status_Name(status));
@@ -92,20 +109,12 @@ void HealthService::CheckAll() {
 }
 
 Result<HealthReply> HealthService::Health(const Context&, const HealthRequest&) const {
-  HealthReply reply;
-  Status aggregate = Status::DOWN;
-  {
-    std::shared_lock lock(mu_);
-    if (!components_.empty()) {
-      aggregate = Status::UP;
-      for (const auto& [name, status] : components_) {
-        if (status == Status::DOWN) aggregate = Status::DOWN;
-        (*reply.mutable_components())[name] = status;
-      }
-    }
-  }
-  reply.set_status(aggregate);
-  return reply;
+  return *Snapshot();
+}
+
+std::shared_ptr<const HealthReply> HealthService::Snapshot() const {
+  std::shared_lock lock(mu_);
+  return reply_;
 }
 
 std::shared_ptr<HealthService> NewHealthService(std::shared_ptr<log::Logger> logger,

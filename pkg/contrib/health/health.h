@@ -50,6 +50,9 @@ class HealthService {
   // The aggregate and a copy of the components.
   Result<::api::health::HealthReply> Health(const Context& ctx,
                                             const ::api::health::HealthRequest& req) const;
+  // The same record, shared: a new one is made only when a component's status changes, so a
+  // caller may keep what it derived from one until it is given another.
+  std::shared_ptr<const ::api::health::HealthReply> Snapshot() const;
 
   // Signals the checker task to end after the pass in progress, if any; never waits.
   void Stop();
@@ -63,8 +66,9 @@ class HealthService {
   const std::vector<std::string> names_;
   const Clock::duration interval_;
 
-  mutable std::shared_mutex mu_;  // guards components_
+  mutable std::shared_mutex mu_;  // guards components_ and reply_
   std::map<std::string, ::api::health::Status> components_;
+  std::shared_ptr<const ::api::health::HealthReply> reply_;
 
   // The stop queue: one slot.
   std::mutex stop_mu_;

@@ -1,5 +1,6 @@
 #include "pkg/contrib/health/server.h"
 
+#include <string>
 #include <utility>
 
 #include "pkg/transport/http/route_context.h"
@@ -15,10 +16,23 @@ Result<void> Server::Start(const Context&) {
   http_->Route(
       "GET", "/healthz",
       [svc = service_](transport::http::RouteContext& rc) -> Result<void> {
-        auto reply = svc->Health(rc.context(), ::api::health::HealthRequest());
-        if (!reply) return Fail(reply.error());
-        if (auto ok = rc.Reply(*reply); !ok) return ok;
-        if (reply->status() != ::api::health::Status::UP) rc.set_status(503);
+        // The record changes every few seconds at most, and probes come many times a
+        // second: each thread keeps the bytes of the record it encoded last.
+        struct Encoded {
+          std::shared_ptr<const ::api::health::HealthReply> reply;
+          const encoding::Codec* codec = nullptr;
+          std::string body;
+        };
+        thread_local Encoded last;
+        std::shared_ptr<const ::api::health::HealthReply> reply = svc->Snapshot();
+        const encoding::Codec& codec = rc.reply_codec();
+        if (last.reply != reply || last.codec != &codec) {
+          Result<std::string> body = codec.Marshal(*reply);
+          if (!body) return Fail(body.error());
+          last = {std::move(reply), &codec, std::move(*body)};
+        }
+        rc.ReplyEncoded(codec, last.body);
+        if (last.reply->status() != ::api::health::Status::UP) rc.set_status(503);
         return {};
       },
       transport::http::Dispatch::kInline);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 #include "pkg/procs/pool.h"
@@ -18,7 +19,11 @@ using transport::http::testing::RawConn;
 namespace fixtures {
 class Data final : public Checker {
  public:
-  Result<void> Check(const Context&) override { return {}; }
+  std::atomic<bool> down{false};
+  Result<void> Check(const Context&) override {
+    if (down) return Fail("disk gone");
+    return {};
+  }
 };
 }  // namespace fixtures
 
@@ -55,9 +60,10 @@ class HealthServerTest : public ::testing::Test {
   int port_ = 0;
 };
 
-TEST_F(HealthServerTest, ProbeIsServedFromStartDownThenUp) {
+TEST_F(HealthServerTest, ProbeIsServedFromStartDownThenUpThenDown) {
+  auto data = std::make_shared<fixtures::Data>();
   auto svc = std::make_shared<HealthService>(
-      logger_, std::vector<std::shared_ptr<Checker>>{std::make_shared<fixtures::Data>()}, 300ms);
+      logger_, std::vector<std::shared_ptr<Checker>>{data}, 300ms);
   Server server(svc, http_);
   const std::string get = "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
   EXPECT_EQ(Get(get).status, 404);  // not registered before the health server starts
@@ -80,6 +86,14 @@ TEST_F(HealthServerTest, ProbeIsServedFromStartDownThenUp) {
   ::api::health::HealthReply decoded;
   ASSERT_TRUE(decoded.ParseFromString(proto.body));
   EXPECT_EQ(decoded.status(), ::api::health::Status::UP);
+  // Bytes kept for one codec are not given for another.
+  EXPECT_EQ(Get(get).body, R"({"status":"UP","components":{"Data":"UP"}})");
+
+  data->down = true;
+  ASSERT_TRUE(testutil::Eventually([&] { return Get(get).status == 503; }));
+  EXPECT_EQ(Get(get).body, R"({"status":"DOWN","components":{"Data":"DOWN"}})");
+  data->down = false;
+  ASSERT_TRUE(testutil::Eventually([&] { return Get(get).status == 200; }));
 
   EXPECT_EQ(Get("POST /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n").status, 404);
 

@@ -41,11 +41,15 @@ const encoding::Codec& Json() {
   return *json;
 }
 
+}  // namespace
+
 void SetContentType(Header* reply_header, const encoding::Codec& codec) {
   reply_header->Set(kContentType, fmt::format("application/{}", codec.Name()));
 }
 
-}  // namespace
+const encoding::Codec& ReplyCodec(const Header& request_header) {
+  return *CodecForHeader(request_header, kAccept).codec;
+}
 
 std::string_view Subtype(std::string_view value) {
   size_t slash = value.find('/');
@@ -98,7 +102,7 @@ Result<void> DecodeVars(const Vars& vars, google::protobuf::Message* msg) {
 
 Result<void> EncodeReply(const Header& request_header, const google::protobuf::Message& reply,
                          Header* reply_header, std::string* body) {
-  const encoding::Codec& codec = *CodecForHeader(request_header, kAccept).codec;
+  const encoding::Codec& codec = ReplyCodec(request_header);
   Result<std::string> data = codec.Marshal(reply);
   if (!data) return Fail(data.error());
   SetContentType(reply_header, codec);
@@ -111,7 +115,7 @@ int EncodeError(const Header& request_header, const Error& err, Header* reply_he
   errors::ServiceError se = errors::FromError(err);
   ::errors::Status record;
   se.ToProto(&record);
-  const encoding::Codec& codec = *CodecForHeader(request_header, kAccept).codec;
+  const encoding::Codec& codec = ReplyCodec(request_header);
   Result<std::string> data = codec.Marshal(record);
   if (!data) {
     body->clear();

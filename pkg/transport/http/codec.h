@@ -39,8 +39,13 @@ Result<void> DecodeBody(const Header& header, std::string_view body,
 Result<void> DecodeQuery(std::string_view raw_query, google::protobuf::Message* msg);
 Result<void> DecodeVars(const Vars& vars, google::protobuf::Message* msg);
 
-// The reply encoded with the codec that Accept names ("json" otherwise), with Content-Type
-// "application/NAME" set in `reply_header`; the codec's error when it cannot encode.
+// The codec that Accept names ("json" otherwise), and the Content-Type "application/NAME"
+// of a reply it encoded.
+const encoding::Codec& ReplyCodec(const Header& request_header);
+void SetContentType(Header* reply_header, const encoding::Codec& codec);
+
+// The reply encoded with ReplyCodec, with its Content-Type set in `reply_header`; the codec's
+// error when it cannot encode.
 Result<void> EncodeReply(const Header& request_header, const google::protobuf::Message& reply,
                          Header* reply_header, std::string* body);
 

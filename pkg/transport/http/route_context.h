@@ -5,6 +5,7 @@
 #include <google/protobuf/message.h>
 
 #include <string>
+#include <string_view>
 
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"
@@ -49,6 +50,15 @@ class RouteContext {
     }
     status_ = 200;
     return {};
+  }
+
+  // The codec a reply is encoded with, and 200 with a body it encoded already: for a handler
+  // that keeps the bytes of a reply which seldom changes.
+  const encoding::Codec& reply_codec() const { return ReplyCodec(transport_->request_header()); }
+  void ReplyEncoded(const encoding::Codec& codec, std::string_view body) {
+    SetContentType(&transport_->reply_header(), codec);
+    body_.assign(body);
+    status_ = 200;
   }
 
   // Answers `err` with the error encoding.
