@@ -19,6 +19,11 @@ class BoundLogger final : public Logger {
     inner_->Log(level, keyvals, caller, &ctx_);
   }
   bool EvaluatesComputed() const override { return inner_->EvaluatesComputed(); }
+  bool Admit(Level level) override { return inner_->Admit(level); }
+  void LogAdmitted(Level level, std::span<const Value> keyvals, const std::source_location& caller,
+                   const Context*) override {
+    inner_->LogAdmitted(level, keyvals, caller, &ctx_);
+  }
 
   const std::shared_ptr<Logger>& inner() const { return inner_; }
   const Context& ctx() const { return ctx_; }
@@ -35,8 +40,15 @@ class PrefixLogger final : public Logger {
         prefix_(std::move(prefix)),
         pass_computed_(inner_->EvaluatesComputed()) {}
 
+  // The prefix is copied only for an entry the loggers below will write.
   void Log(Level level, std::span<const Value> keyvals, const std::source_location& caller,
            const Context* ctx) override {
+    if (inner_->Admit(level)) LogAdmitted(level, keyvals, caller, ctx);
+  }
+  bool Admit(Level level) override { return inner_->Admit(level); }
+
+  void LogAdmitted(Level level, std::span<const Value> keyvals, const std::source_location& caller,
+                   const Context* ctx) override {
     // Room for the fixed fields and a few pairs of the entry's own without an allocation.
     boost::container::small_vector<Value, 20> all;
     all.reserve(prefix_.size() + keyvals.size());
@@ -49,7 +61,7 @@ class PrefixLogger final : public Logger {
       }
     }
     all.insert(all.end(), keyvals.begin(), keyvals.end());
-    inner_->Log(level, std::span<const Value>(all.data(), all.size()), caller, ctx);
+    inner_->LogAdmitted(level, std::span<const Value>(all.data(), all.size()), caller, ctx);
   }
 
   bool EvaluatesComputed() const override { return pass_computed_; }
@@ -72,6 +84,11 @@ class FilterLogger final : public Logger {
     inner_->Log(level, keyvals, caller, ctx);
   }
   bool EvaluatesComputed() const override { return inner_->EvaluatesComputed(); }
+  bool Admit(Level level) override { return level >= min_ && inner_->Admit(level); }
+  void LogAdmitted(Level level, std::span<const Value> keyvals, const std::source_location& caller,
+                   const Context* ctx) override {
+    inner_->LogAdmitted(level, keyvals, caller, ctx);
+  }
 
   const std::shared_ptr<Logger>& inner() const { return inner_; }
   Level min() const { return min_; }

@@ -80,6 +80,15 @@ class Logger {
   // `caller` of Log: a prefix above it then passes its computed values on as they are, so that
   // an entry this logger drops (a sampler's verdict) computes none of them.
   virtual bool EvaluatesComputed() const { return false; }
+  // Asks first: whether an entry at `level` is to be written, counted as one entry where a
+  // sampler answers. A layer that copies or computes before passing an entry on asks, and
+  // then hands the admitted entry to LogAdmitted, which does not ask again. A logger that
+  // drops nothing keeps both defaults.
+  virtual bool Admit(Level) { return true; }
+  virtual void LogAdmitted(Level level, std::span<const Value> keyvals,
+                           const std::source_location& caller, const Context* ctx) {
+    Log(level, keyvals, caller, ctx);
+  }
 };
 
 // A copy of `logger` bound to `ctx`: every entry reaches the layers below with that

@@ -13,12 +13,16 @@ class SinkAdapter final : public log::Logger {
 
   void Log(log::Level level, std::span<const log::Value> keyvals,
            const std::source_location& caller, const Context* ctx) override {
-    if (keyvals.empty() || keyvals.size() % 2 != 0) {
-      base_->Write(log::Level::kWarn, UnpairedMessage(keyvals, caller, ctx), {}, caller);
-      return;
-    }
-    // Sampled by level alone (the message is one of the pairs), before anything is computed.
-    if (!base_->Admit(level, std::string_view())) return;
+    if (Unpaired(keyvals, caller, ctx)) return;
+    if (Admit(level)) LogAdmitted(level, keyvals, caller, ctx);
+  }
+
+  // Sampled by level alone (the message is one of the pairs), before anything is computed.
+  bool Admit(log::Level level) override { return base_->Admit(level, std::string_view()); }
+
+  void LogAdmitted(log::Level level, std::span<const log::Value> keyvals,
+                   const std::source_location& caller, const Context* ctx) override {
+    if (Unpaired(keyvals, caller, ctx)) return;
     size_t n = keyvals.size() / 2;
     boost::container::small_vector<Field, 16> fields(n);
     std::vector<std::string> keys;
@@ -39,6 +43,14 @@ class SinkAdapter final : public log::Logger {
   bool EvaluatesComputed() const override { return true; }
 
  private:
+  // An entry whose pairs do not pair up is replaced by a warning that lists them.
+  bool Unpaired(std::span<const log::Value> keyvals, const std::source_location& caller,
+                const Context* ctx) {
+    if (!keyvals.empty() && keyvals.size() % 2 == 0) return false;
+    base_->Write(log::Level::kWarn, UnpairedMessage(keyvals, caller, ctx), {}, caller);
+    return true;
+  }
+
   // Stores `v` in `store`, which never holds more than `most` items and is reserved for them
   // when first used, so that what points into it stays valid. Most entries need no store.
   template <typename T>
