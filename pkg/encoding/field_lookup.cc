@@ -49,6 +49,12 @@ FieldNames::FieldNames(const Descriptor* desc) {
     const FieldDescriptor* f = desc->field(i);
     by_name_.insert_or_assign(f->name(), f);
   }
+  at_.reserve(static_cast<size_t>(desc->field_count()));
+  for (int i = 0; i < desc->field_count(); ++i) {
+    const FieldDescriptor* f = desc->field(i);
+    const bool json_finds_it = by_name_.at(f->json_name()) == f;
+    at_.push_back({f, f->name(), json_finds_it ? std::string_view(f->json_name()) : ""});
+  }
 }
 
 std::shared_ptr<const FieldNames> NamesOf(const Descriptor* desc) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace ravelin::encoding {
 
@@ -19,10 +20,24 @@ class FieldNames {
     auto it = by_name_.find(name);
     return it == by_name_.end() ? nullptr : it->second;
   }
+  // The field of index `i` when `name` is a name Find gives it for; nullptr otherwise. A
+  // reader that expects the fields of a list's messages in the same order asks this first:
+  // it compares a name or two instead of hashing.
+  const google::protobuf::FieldDescriptor* FindAt(int i, std::string_view name) const {
+    if (i < 0 || static_cast<size_t>(i) >= at_.size()) return nullptr;
+    const At& at = at_[static_cast<size_t>(i)];
+    return name == at.name || (!at.json_name.empty() && name == at.json_name) ? at.field : nullptr;
+  }
 
  private:
   // The keys are the descriptors' own texts.
   std::unordered_map<std::string_view, const google::protobuf::FieldDescriptor*> by_name_;
+  struct At {
+    const google::protobuf::FieldDescriptor* field;
+    std::string_view name;
+    std::string_view json_name;  // empty when Find gives another field for it
+  };
+  std::vector<At> at_;  // by field index
 };
 
 // The names of `desc`'s fields. Those of the compiled-in message types are made once and kept

@@ -34,6 +34,8 @@ TEST(FieldLookupTest, NamesOfATypeBuiltAtRunTime) {
   };
   add("first_name", 1, "");
   add("second", 2, "given");
+  add("third", 3, "first_name");  // a JSON name that is another field's proto name
+  add("fourth", 4, "given");      // a JSON name an earlier field has
   auto* e = file.add_enum_type();
   e->set_name("E");
   e->mutable_options()->set_allow_alias(true);
@@ -55,12 +57,20 @@ TEST(FieldLookupTest, NamesOfATypeBuiltAtRunTime) {
                                          {"firstName", "first_name"},
                                          {"second", "second"},
                                          {"given", "second"},
+                                         {"third", "third"},
+                                         {"fourth", "fourth"},
                                          {"FirstName", nullptr},
                                          {"first-name", nullptr},
                                          {"", nullptr}}) {
     const auto* f = FindField(m, c.name);
     EXPECT_EQ(f == nullptr ? "(none)" : f->name(), c.field == nullptr ? "(none)" : c.field)
         << c.name;
+    // Asked at a field's index, a name finds that field only where the search would.
+    auto names = NamesOf(m);
+    for (int i = -1; i <= m->field_count(); ++i) {
+      const auto* at = names->FindAt(i, c.name);
+      EXPECT_EQ(at, f != nullptr && f->index() == i ? f : nullptr) << c.name << " at " << i;
+    }
   }
   const auto* en = built->enum_type(0);
   ASSERT_NE(FindEnumValue(en, "UNO"), nullptr);

@@ -85,10 +85,12 @@ bool Binder::Key(std::string_view key) {
     }
   } else if (f.kind == Kind::kMessage) {
     f.key.assign(key);
-    f.field = f.names->Find(key);
-    if (f.field != nullptr && !MarkSeen(f, f.field)) {
-      return Fail(fmt::format("duplicate field {}", text::Quote(key)));
-    }
+    int& next = types_[f.type].next;
+    f.field = f.names->FindAt(next, key);
+    if (f.field == nullptr) f.field = f.names->Find(key);
+    if (f.field == nullptr) return true;
+    next = f.field->index() + 1;
+    if (!MarkSeen(f, f.field)) return Fail(fmt::format("duplicate field {}", text::Quote(key)));
   }
   return true;
 }
@@ -108,16 +110,31 @@ bool Binder::MarkSeen(Frame& f, const FieldDescriptor* field) {
   return true;
 }
 
-bool Binder::Push(Kind kind, Message* msg, const FieldDescriptor* field) {
+size_t Binder::TypeOf(const Descriptor* type, const Message* msg) {
+  for (size_t i = 0; i < types_.size(); ++i) {
+    if (types_[i].type == type) return i;
+  }
+  types_.push_back(TypeInfo{type, msg->GetReflection(), NamesOf(type)});
+  return types_.size() - 1;
+}
+
+bool Binder::Push(Kind kind, Message* msg, const FieldDescriptor* field, const Descriptor* type) {
   if (kind == Kind::kMessage && ++message_depth_ > kMaxMessageDepth) {
     return Fail(fmt::format("messages nested deeper than {}", kMaxMessageDepth));
   }
+  // Taken before the new frame may move the others.
+  const Reflection* parent = frames_.empty() ? nullptr : frames_.back().refl;
   Frame& f = frames_.emplace_back();
   f.kind = kind;
   f.msg = msg;
   f.field = field;
-  if (msg != nullptr) f.refl = msg->GetReflection();
-  if (kind == Kind::kMessage) f.names = NamesOf(msg->GetDescriptor());
+  if (kind == Kind::kMessage) {
+    f.type = TypeOf(type != nullptr ? type : msg->GetDescriptor(), msg);
+    f.refl = types_[f.type].refl;
+    f.names = types_[f.type].names;
+  } else if (kind != Kind::kSkip) {
+    f.refl = parent;
+  }
   f.depth = kind == Kind::kSkip ? 1 : 0;
   return true;
 }
@@ -208,19 +225,21 @@ bool Binder::Open(const Token& t) {
         return Push(Kind::kList, msg, field);
       }
       if (!field->is_repeated() && t.type == Type::kObject && IsPlainMessage(field)) {
-        return Push(Kind::kMessage, f.refl->MutableMessage(msg, field), nullptr);
+        return Push(Kind::kMessage, f.refl->MutableMessage(msg, field), nullptr,
+                    field->message_type());
       }
       return Refuse(field, t);
     case Kind::kList:
       ++f.items;
       if (t.type != Type::kObject || !IsPlainMessage(field)) return Refuse(field, t);
-      return Push(Kind::kMessage, f.refl->AddMessage(msg, field), nullptr);
+      return Push(Kind::kMessage, f.refl->AddMessage(msg, field), nullptr, field->message_type());
     case Kind::kMap: {
       const FieldDescriptor* value = field->message_type()->map_value();
       if (t.type != Type::kObject || !IsPlainMessage(value)) return Refuse(field, t);
       Message* entry = f.refl->AddMessage(msg, field);
       if (!SetMapKey(entry, field, f.map_key)) return false;
-      return Push(Kind::kMessage, entry->GetReflection()->MutableMessage(entry, value), nullptr);
+      return Push(Kind::kMessage, entry->GetReflection()->MutableMessage(entry, value), nullptr,
+                  value->message_type());
     }
   }
   return false;

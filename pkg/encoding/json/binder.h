@@ -58,6 +58,7 @@ class Binder {
     // names a search.
     const google::protobuf::Reflection* refl = nullptr;
     std::shared_ptr<const FieldNames> names;  // kMessage
+    size_t type = 0;                          // kMessage: its entry in types_
     // kMessage: the field of the pending key, nullptr when that key names no field.
     // kList, kMap: the repeated or map field being filled.
     const google::protobuf::FieldDescriptor* field = nullptr;
@@ -77,8 +78,23 @@ class Binder {
   bool ListValue(Frame& f, const Token& t);
   bool MapValue(Frame& f, const Token& t);
   bool MarkSeen(Frame& f, const google::protobuf::FieldDescriptor* field);
+  // A message frame takes the reflection and names of `type` (`msg`'s type, asked of `msg`
+  // when null); a list or map frame the reflection of the message being filled.
   bool Push(Kind kind, google::protobuf::Message* msg,
-            const google::protobuf::FieldDescriptor* field);
+            const google::protobuf::FieldDescriptor* field,
+            const google::protobuf::Descriptor* type = nullptr);
+
+  // The reflection and names of a message type, the same for every message of the type in
+  // one tree. Asking a message costs two once-checks with their thread-local stores, and the
+  // names a search: for a list of many messages that was a tenth of the reading.
+  struct TypeInfo {
+    const google::protobuf::Descriptor* type;
+    const google::protobuf::Reflection* refl;
+    std::shared_ptr<const FieldNames> names;
+    int next = 0;  // the index of the field after the last one found: the likely next key
+  };
+  size_t TypeOf(const google::protobuf::Descriptor* type,
+                         const google::protobuf::Message* msg);
 
   // Stores `t` in `field` of `msg` (appending when `add`); false with error_ set when the
   // token does not fit the field. Sets `ignored` for an enum name that names no value.
@@ -97,6 +113,7 @@ class Binder {
   bool started_ = false;
   int message_depth_ = 0;
   std::vector<Frame> frames_;
+  std::vector<TypeInfo> types_;  // a few at most: searched in order
   std::string error_;
 };
 
