@@ -413,7 +413,8 @@ def run(args):
             table.add(f"RSS over a {args.soak_seconds} s mixed soak, MB: "
                       "first minute; last minute",
                       f"{first[0]:.1f}–{first[1]:.1f}; {last[0]:.1f}–{last[1]:.1f}", "", "",
-                      "no growth (last ≤ first + 1 MB)", last[1] <= first[1] + 1)
+                      "no growth (last minute's lowest ≤ first minute's + 1 MB)",
+                      last[0] <= first[0] + 1)
         agent.stop()
 
         table.add("RSS idle after start, MB (anonymous; mapped files)",
@@ -623,7 +624,11 @@ def soak_load(build, agent, work, seconds):
 
 
 def soak_figures(samples):
-    """RSS over the first and the last minute of a soak (after its first step): (lo, hi) each."""
+    """RSS over the first and the last minute of a soak (after its first step): (lo, hi) each.
+
+    Growth is judged on the lows: the highs follow how many gRPC calls and connections are
+    open when the sample is taken (33.6-46.6 MB over ten minutes with no trend), whereas
+    whatever a leak keeps raises every sample, the lowest included."""
     end = samples[-1][0]
     first = [r for t, r in samples[1:] if t <= min(60, end / 2)]
     last = [r for t, r in samples[1:] if t > max(end - 60, end / 2)]
