@@ -9,6 +9,11 @@ void Helper::Write(Level level, std::string msg, const std::source_location& whe
   logger_->Log(level, keyvals, where, nullptr);
 }
 
+void Helper::WriteAdmitted(Level level, std::string msg, const std::source_location& where) const {
+  const Value keyvals[] = {Value("msg"), Value(std::move(msg))};
+  logger_->LogAdmitted(level, keyvals, where, nullptr);
+}
+
 void Helper::Pairs(Level level, const std::source_location& where,
                    std::vector<Value> keyvals) const {
   logger_->Log(level, keyvals, where, nullptr);

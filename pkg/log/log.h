@@ -135,22 +135,32 @@ class Helper {
   Helper WithContext(const Context& ctx) const { return Helper(log::WithContext(logger_, ctx)); }
   const std::shared_ptr<Logger>& logger() const { return logger_; }
 
-  // Formatted forms, fmt syntax: Infof("Creating IPVS cluster: VIP={}", vip).
+  // Formatted forms, fmt syntax: Infof("Creating IPVS cluster: VIP={}", vip). The message is
+  // made only for an entry the logger admits (a production sampler drops most of a busy
+  // route's lines); a fatal line is always written.
   template <typename... Args>
   void Debugf(FormatAt<std::type_identity_t<Args>...> f, Args&&... args) const {
-    Write(Level::kDebug, fmt::format(f.fmt, std::forward<Args>(args)...), f.where);
+    if (logger_->Admit(Level::kDebug)) {
+      WriteAdmitted(Level::kDebug, fmt::format(f.fmt, std::forward<Args>(args)...), f.where);
+    }
   }
   template <typename... Args>
   void Infof(FormatAt<std::type_identity_t<Args>...> f, Args&&... args) const {
-    Write(Level::kInfo, fmt::format(f.fmt, std::forward<Args>(args)...), f.where);
+    if (logger_->Admit(Level::kInfo)) {
+      WriteAdmitted(Level::kInfo, fmt::format(f.fmt, std::forward<Args>(args)...), f.where);
+    }
   }
   template <typename... Args>
   void Warnf(FormatAt<std::type_identity_t<Args>...> f, Args&&... args) const {
-    Write(Level::kWarn, fmt::format(f.fmt, std::forward<Args>(args)...), f.where);
+    if (logger_->Admit(Level::kWarn)) {
+      WriteAdmitted(Level::kWarn, fmt::format(f.fmt, std::forward<Args>(args)...), f.where);
+    }
   }
   template <typename... Args>
   void Errorf(FormatAt<std::type_identity_t<Args>...> f, Args&&... args) const {
-    Write(Level::kError, fmt::format(f.fmt, std::forward<Args>(args)...), f.where);
+    if (logger_->Admit(Level::kError)) {
+      WriteAdmitted(Level::kError, fmt::format(f.fmt, std::forward<Args>(args)...), f.where);
+    }
   }
   template <typename... Args>
   [[noreturn]] void Fatalf(FormatAt<std::type_identity_t<Args>...> f, Args&&... args) const {
@@ -163,19 +173,31 @@ class Helper {
   // process with status 1 once its line is written.
   template <typename... Args>
   void Debug(At first, Args&&... rest) const {
-    Write(Level::kDebug, Join(first.first, {Value(std::forward<Args>(rest))...}), first.where);
+    if (logger_->Admit(Level::kDebug)) {
+      WriteAdmitted(Level::kDebug, Join(first.first, {Value(std::forward<Args>(rest))...}),
+                    first.where);
+    }
   }
   template <typename... Args>
   void Info(At first, Args&&... rest) const {
-    Write(Level::kInfo, Join(first.first, {Value(std::forward<Args>(rest))...}), first.where);
+    if (logger_->Admit(Level::kInfo)) {
+      WriteAdmitted(Level::kInfo, Join(first.first, {Value(std::forward<Args>(rest))...}),
+                    first.where);
+    }
   }
   template <typename... Args>
   void Warn(At first, Args&&... rest) const {
-    Write(Level::kWarn, Join(first.first, {Value(std::forward<Args>(rest))...}), first.where);
+    if (logger_->Admit(Level::kWarn)) {
+      WriteAdmitted(Level::kWarn, Join(first.first, {Value(std::forward<Args>(rest))...}),
+                    first.where);
+    }
   }
   template <typename... Args>
   void Error(At first, Args&&... rest) const {
-    Write(Level::kError, Join(first.first, {Value(std::forward<Args>(rest))...}), first.where);
+    if (logger_->Admit(Level::kError)) {
+      WriteAdmitted(Level::kError, Join(first.first, {Value(std::forward<Args>(rest))...}),
+                    first.where);
+    }
   }
   template <typename... Args>
   [[noreturn]] void Fatal(At first, Args&&... rest) const {
@@ -208,6 +230,7 @@ class Helper {
 
  private:
   void Write(Level level, std::string msg, const std::source_location& where) const;
+  void WriteAdmitted(Level level, std::string msg, const std::source_location& where) const;
   void Pairs(Level level, const std::source_location& where, std::vector<Value> keyvals) const;
   static std::string Join(std::string_view first, std::vector<Value> rest);
   [[noreturn]] static void Exit();
