@@ -264,9 +264,9 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     fields_.clear();
     parser_.emplace(&req_, &fields_);
     idle_ = buf_.size() == 0;
-    // A plain read, not a wait for readability first: Asio tries no read after one that
-    // emptied the socket until epoll reports it readable again, so the read costs no system
-    // call of its own, whereas a wait re-arms the descriptor with epoll_ctl every time.
+    // A plain read, not a wait for readability first. This Asio takes a socket as drained only
+    // when a read returns nothing, so the read is tried at once and mostly finds nothing yet
+    // (one recvfrom); a wait would re-arm the descriptor with epoll_ctl every time instead.
     ReadHeader();
   }
 
