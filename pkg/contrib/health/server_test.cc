@@ -62,8 +62,8 @@ class HealthServerTest : public ::testing::Test {
 
 TEST_F(HealthServerTest, ProbeIsServedFromStartDownThenUpThenDown) {
   auto data = std::make_shared<fixtures::Data>();
-  auto svc = std::make_shared<HealthService>(
-      logger_, std::vector<std::shared_ptr<Checker>>{data}, 300ms);
+  auto svc =
+      std::make_shared<HealthService>(logger_, std::vector<std::shared_ptr<Checker>>{data}, 300ms);
   Server server(svc, http_);
   const std::string get = "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
   EXPECT_EQ(Get(get).status, 404);  // not registered before the health server starts

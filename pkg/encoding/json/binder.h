@@ -93,8 +93,7 @@ class Binder {
     std::shared_ptr<const FieldNames> names;
     int next = 0;  // the index of the field after the last one found: the likely next key
   };
-  size_t TypeOf(const google::protobuf::Descriptor* type,
-                         const google::protobuf::Message* msg);
+  size_t TypeOf(const google::protobuf::Descriptor* type, const google::protobuf::Message* msg);
 
   // Stores `t` in `field` of `msg` (appending when `add`); false with error_ set when the
   // token does not fit the field. Sets `ignored` for an enum name that names no value.
