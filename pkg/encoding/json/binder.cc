@@ -85,11 +85,11 @@ bool Binder::Key(std::string_view key) {
     }
   } else if (f.kind == Kind::kMessage) {
     f.key.assign(key);
-    int& next = types_[f.type].next;
-    f.field = f.names->FindAt(next, key);
-    if (f.field == nullptr) f.field = f.names->Find(key);
+    TypeInfo& type = types_[f.type];
+    f.field = type.names->FindAt(type.next, key);
+    if (f.field == nullptr) f.field = type.names->Find(key);
     if (f.field == nullptr) return true;
-    next = f.field->index() + 1;
+    type.next = f.field->index() + 1;
     if (!MarkSeen(f, f.field)) return Fail(fmt::format("duplicate field {}", text::Quote(key)));
   }
   return true;
@@ -131,7 +131,6 @@ bool Binder::Push(Kind kind, Message* msg, const FieldDescriptor* field, const D
   if (kind == Kind::kMessage) {
     f.type = TypeOf(type != nullptr ? type : msg->GetDescriptor(), msg);
     f.refl = types_[f.type].refl;
-    f.names = types_[f.type].names;
   } else if (kind != Kind::kSkip) {
     f.refl = parent;
   }

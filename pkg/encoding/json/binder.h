@@ -54,11 +54,9 @@ class Binder {
   struct Frame {
     Kind kind;
     google::protobuf::Message* msg;
-    // Those of `msg`, asked for once: each lookup costs a lock-free once-check and the
-    // names a search.
+    // `msg`'s reflection, taken from types_ or from the frame above, never asked of `msg`.
     const google::protobuf::Reflection* refl = nullptr;
-    std::shared_ptr<const FieldNames> names;  // kMessage
-    size_t type = 0;                          // kMessage: its entry in types_
+    size_t type = 0;  // kMessage: its entry in types_
     // kMessage: the field of the pending key, nullptr when that key names no field.
     // kList, kMap: the repeated or map field being filled.
     const google::protobuf::FieldDescriptor* field = nullptr;
