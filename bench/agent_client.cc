@@ -5,12 +5,18 @@
 //   agent_client startup RAVELIN CONF_DIR ROUNDS
 //       exec of RAVELIN -conf CONF_DIR until both "listening on" lines are out and both
 //       ports accept a connection, in ms; then SIGTERM and wait.
-//   agent_client apply HTTP_PORT SYSTEMCTL DIR ROUNDS
-//       sequential POST /ipvs/cluster of the worked example, interleaved with one atomic
-//       write of the same bytes plus one spawn-and-wait of SYSTEMCTL; µs per operation.
+//   agent_client apply HTTP_PORT PID SYSTEMCTL DIR ROUNDS
+//       sequential POST /ipvs/cluster of the worked example to the agent PID, interleaved
+//       with one atomic write of the same bytes plus one spawn-and-wait of SYSTEMCTL; µs per
+//       operation.
 //   agent_client large HTTP_PORT GRPC_PORT PID DIR ROUNDS
 //       1000 services x 100 real servers: render and atomic write in this process, then the
 //       create over HTTP (JSON) and over gRPC (binary) on the agent PID, with its peak RSS.
+//
+// The floors (write and spawn, render and write) run on the CPUs the agent may use, not on
+// the load generator's: a sync completes with an interrupt on one CPU, and a thread waiting
+// there wakes sooner than one on the other (0.75 against 1.05 ms for the worked example's
+// write on the 2-CPU development machine), which would otherwise count against the agent.
 //   agent_client fail HTTP_PORT DIR
 //       one create whose file cannot be written: the agent's first error line.
 
@@ -25,6 +31,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -274,7 +281,26 @@ int Startup(const std::string& binary, const std::string& conf, int rounds) {
   return 0;
 }
 
-int Apply(int port, const std::string& systemctl, const std::string& dir, int rounds) {
+// Moves this thread to the CPUs process `pid` may run on while it lives, then back.
+class OnCpusOf {
+ public:
+  explicit OnCpusOf(int pid) {
+    cpu_set_t agent;
+    if (::sched_getaffinity(0, sizeof own_, &own_) != 0 ||
+        ::sched_getaffinity(pid, sizeof agent, &agent) != 0 ||
+        ::sched_setaffinity(0, sizeof agent, &agent) != 0) {
+      Die("CPU affinity of " + std::to_string(pid));
+    }
+  }
+  OnCpusOf(const OnCpusOf&) = delete;
+  OnCpusOf& operator=(const OnCpusOf&) = delete;
+  ~OnCpusOf() { ::sched_setaffinity(0, sizeof own_, &own_); }
+
+ private:
+  cpu_set_t own_;
+};
+
+int Apply(int port, int pid, const std::string& systemctl, const std::string& dir, int rounds) {
   const std::string agent_path = dir + "/agent/ldirectord.cf";
   const std::string base_path = dir + "/floor/ldirectord.cf";
   const std::string body = Json(WorkedExample(agent_path));
@@ -298,6 +324,7 @@ int Apply(int port, const std::string& systemctl, const std::string& dir, int ro
     agent.push_back(Micros(Clock::now() - t0));
   };
   auto write_and_spawn = [&] {
+    const OnCpusOf there(pid);
     Clock::time_point t0 = Clock::now();
     if (!fsys::WriteFileAtomic(fsys::OS(), base_path, bytes)) Die("write " + base_path);
     if (Wait(Spawn({systemctl, "reload", "ldirectord.service"}, &actions)) != 0) Die("systemctl");
@@ -364,15 +391,18 @@ int Large(int http_port, int grpc_port, int pid, const std::string& dir, int rou
                                      ::grpc::internal::RpcMethod::NORMAL_RPC);
   HttpConn conn(http_port);
   for (int i = 0; i < rounds; ++i) {
-    Clock::time_point t0 = Clock::now();
-    if (!data::GenerateLdirectordConfig(Context::Background(), *cluster, quiet, fsys::OS())) {
-      Die("render and write");
+    {
+      const OnCpusOf there(pid);
+      Clock::time_point t0 = Clock::now();
+      if (!data::GenerateLdirectordConfig(Context::Background(), *cluster, quiet, fsys::OS())) {
+        Die("render and write");
+      }
+      std::printf("large_floor_ms %.2f\n", Micros(Clock::now() - t0) / 1000);
     }
-    std::printf("large_floor_ms %.2f\n", Micros(Clock::now() - t0) / 1000);
 
     ResetPeak(pid);
     double cpu = CpuMs(pid);
-    t0 = Clock::now();
+    Clock::time_point t0 = Clock::now();
     if (int s = conn.Post("/ipvs/cluster", json); s != 200) {
       Die("create: status " + std::to_string(s));
     }
@@ -405,7 +435,9 @@ int FailOnce(int port, const std::string& dir) {
 int Main(int argc, char** argv) {
   const std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() == 4 && a[0] == "startup") return Startup(a[1], a[2], Int(argv[4]));
-  if (a.size() == 5 && a[0] == "apply") return Apply(Int(argv[2]), a[2], a[3], Int(argv[5]));
+  if (a.size() == 6 && a[0] == "apply") {
+    return Apply(Int(argv[2]), Int(argv[3]), a[3], a[4], Int(argv[6]));
+  }
   if (a.size() == 6 && a[0] == "large") {
     return Large(Int(argv[2]), Int(argv[3]), Int(argv[4]), a[4], Int(argv[6]));
   }

@@ -546,8 +546,8 @@ def grpc_section(table, rss, agent, ports, echo_pid, work, rounds, dur):
 def apply_section(table, build, agent, work, rounds, applies):
     agent_p50, floor_p50, ratio, p99, least = [], [], [], [], []
     for _ in range(rounds):
-        a = client(build, "apply", agent.http_port, os.path.join(work, "bin/systemctl"), work,
-                   applies)
+        a = client(build, "apply", agent.http_port, agent.pid,
+                   os.path.join(work, "bin/systemctl"), work, applies)
         ag = dict(zip(a["apply_agent_us"][0][::2], map(float, a["apply_agent_us"][0][1::2])))
         fl = dict(zip(a["apply_floor_us"][0][::2], map(float, a["apply_floor_us"][0][1::2])))
         agent_p50.append(ag["p50"])
@@ -613,7 +613,8 @@ def soak_load(build, agent, work, seconds):
         elif kind == 2:
             h2load(agent.grpc_port, "ipvs.v1.Ipvs/ListIpvsClusters", empty, 128, 8)
         elif kind == 3:
-            client(build, "apply", agent.http_port, os.path.join(work, "bin/systemctl"), work, 100)
+            client(build, "apply", agent.http_port, agent.pid,
+                   os.path.join(work, "bin/systemctl"), work, 100)
             client(build, "fail", agent.http_port, work)
         else:
             wrk(f"http://127.0.0.1:{agent.http_port}/healthz", 128, 8)
