@@ -2,7 +2,6 @@
 // VIP: about 6 MB) beside the atomic write of the same bytes already rendered, and the render
 // alone. The write syncs the file and its directory, so both written cases run on wall time.
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include <cstdlib>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "bench/large_cluster.h"
 #include "internal/biz/ipvs.h"
 #include "internal/data/ldirectord_config.h"
 #include "pkg/context/context.h"
@@ -21,41 +21,14 @@
 namespace ravelin {
 namespace {
 
-constexpr int kServices = 1000;
-constexpr int kRealServers = 100;
-
 class DiscardLogger final : public log::Logger {
  public:
   void Log(log::Level, std::span<const log::Value>, const std::source_location&,
            const Context*) override {}
 };
 
-// Weights mostly 1 (printed without a weight) with others in between; the three forwarding
-// methods and both protocols in turn.
 biz::IpvsCluster BigCluster(const std::string& path) {
-  biz::IpvsCluster c;
-  c.VIP = "192.0.2.10";
-  c.PeerVIP = "192.0.2.11";
-  c.Priority = "master";
-  c.NodeIP = "198.51.100.21";
-  c.PeerIP = "198.51.100.22";
-  c.LdirectordConfigDir = path;
-  static constexpr const char* kModes[] = {"gate", "masq", "ipip"};
-  for (int s = 0; s < kServices; ++s) {
-    auto svc = std::make_shared<biz::VirtualService>();
-    svc->Port = static_cast<uint32_t>(10000 + s);
-    svc->Protocol = s % 2 == 0 ? "tcp" : "udp";
-    svc->Scheduler = s % 3 == 0 ? "wrr" : "wlc";
-    for (int r = 0; r < kRealServers; ++r) {
-      auto rs = std::make_shared<biz::RealServer>();
-      rs->IP = fmt::format("10.{}.{}.{}", s / 250, s % 250, r + 1);
-      rs->Weight = r % 3 == 0 ? static_cast<uint32_t>(r % 50 + 1) : 1;
-      rs->ForwardMode = kModes[(s + r) % 3];
-      svc->RealServers.push_back(std::move(rs));
-    }
-    c.Services.push_back(std::move(svc));
-  }
-  return c;
+  return *biz::ConvertFromProtobuf(&bench::LargeCluster(path).cluster());
 }
 
 std::string Rendered(const biz::IpvsCluster& cluster) {

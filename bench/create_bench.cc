@@ -1,0 +1,70 @@
+// The steps of a large create before the render (1000 services × 100 real servers), each
+// alone: reading the request as the HTTP server does (JSON into a message on a request
+// arena, the arena freed), parsing the binary form as gRPC receives it, the conversion to
+// the domain records, and the checks. render_bench holds the render and the write.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "bench/large_cluster.h"
+#include "internal/biz/ipvs.h"
+#include "internal/biz/ipvs_usecase.h"
+#include "pkg/encoding/json/reader.h"
+#include "pkg/encoding/json/writer.h"
+#include "pkg/transport/request_arena.h"
+
+namespace ravelin {
+namespace {
+
+const ipvs::v1::CreateIpvsClusterRequest& Request() {
+  static const auto* req =
+      new ipvs::v1::CreateIpvsClusterRequest(bench::LargeCluster("/etc/ldirectord/ldirectord.cf"));
+  return *req;
+}
+
+void BM_ReadJson(benchmark::State& state) {
+  const std::string json = *encoding::json::Marshal(Request());
+  for (auto _ : state) {
+    transport::RequestArena arena;
+    auto* req =
+        google::protobuf::Arena::CreateMessage<ipvs::v1::CreateIpvsClusterRequest>(arena.get());
+    if (!encoding::json::Unmarshal(json, req)) std::abort();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+}
+BENCHMARK(BM_ReadJson)->Unit(benchmark::kMillisecond);
+
+void BM_ParseBinary(benchmark::State& state) {
+  const std::string bytes = Request().SerializeAsString();
+  for (auto _ : state) {
+    transport::RequestArena arena;
+    auto* req =
+        google::protobuf::Arena::CreateMessage<ipvs::v1::CreateIpvsClusterRequest>(arena.get());
+    if (!req->ParseFromString(bytes)) std::abort();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_ParseBinary)->Unit(benchmark::kMillisecond);
+
+// The records are made and freed.
+void BM_Convert(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(biz::ConvertFromProtobuf(&Request().cluster()));
+  }
+}
+BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond);
+
+// The checks of records whose defaults are in place: what a create pays past its first.
+void BM_Validate(benchmark::State& state) {
+  auto cluster = biz::ConvertFromProtobuf(&Request().cluster());
+  for (auto _ : state) {
+    if (!biz::IpvsUsecase::validateCluster(*cluster)) std::abort();
+  }
+}
+BENCHMARK(BM_Validate)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace ravelin
+
+BENCHMARK_MAIN();
