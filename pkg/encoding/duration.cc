@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+
 #include "pkg/text/quote.h"
 
 namespace ravelin::encoding {
@@ -27,7 +29,10 @@ void Store(Message* msg, int64_t seconds, int32_t nanos) {
 
 }  // namespace
 
-bool IsDuration(const Descriptor* desc) { return desc->full_name() == "google.protobuf.Duration"; }
+// Asked for every message a reader opens: a view compares the lengths before any byte.
+bool IsDuration(const Descriptor* desc) {
+  return std::string_view(desc->full_name()) == "google.protobuf.Duration";
+}
 
 bool IsPlainMessage(const google::protobuf::FieldDescriptor* field) {
   return field->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE &&

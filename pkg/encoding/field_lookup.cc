@@ -32,7 +32,9 @@ const Names* Kept(const Type* type, Make make) {
 }
 
 bool CompiledIn(const google::protobuf::FileDescriptor* file) {
-  return file->pool() == DescriptorPool::generated_pool();
+  // Asking for the pool goes through its once-check and a thread-local store each time.
+  static const DescriptorPool* const generated = DescriptorPool::generated_pool();
+  return file->pool() == generated;
 }
 
 using EnumNames = std::unordered_map<std::string_view, const EnumValueDescriptor*>;
@@ -72,10 +74,10 @@ const FieldDescriptor* FindField(const Descriptor* desc, std::string_view name) 
 const EnumValueDescriptor* FindEnumValue(const EnumDescriptor* type, std::string_view name) {
   if (!CompiledIn(type->file())) return type->FindValueByName(std::string(name));
   const EnumNames* names = Kept<EnumNames>(type, [](const EnumDescriptor* t) {
-    auto names = std::make_unique<EnumNames>();
+    auto made = std::make_unique<EnumNames>();
     // Of values that share a number (allow_alias) each keeps its own name.
-    for (int i = 0; i < t->value_count(); ++i) names->emplace(t->value(i)->name(), t->value(i));
-    return names;
+    for (int i = 0; i < t->value_count(); ++i) made->emplace(t->value(i)->name(), t->value(i));
+    return made;
   });
   auto it = names->find(name);
   return it == names->end() ? nullptr : it->second;
