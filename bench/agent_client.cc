@@ -30,8 +30,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -51,8 +51,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/biz/ipvs.h"
 #include "bench/large_cluster.h"
+#include "internal/biz/ipvs.h"
 #include "internal/data/ldirectord_config.h"
 #include "ipvs/v1/ipvs.pb.h"
 #include "pkg/context/context.h"

@@ -1,12 +1,14 @@
 // The steps of a large create before the render (1000 services × 100 real servers), each
 // alone: reading the request as the HTTP server does (JSON into a message on a request
-// arena, the arena freed), parsing the binary form as gRPC receives it, the conversion to
-// the domain records, and the checks. render_bench holds the render and the write.
+// arena, the arena freed; beside it the reflective reader of other types), parsing the binary form
+// as gRPC receives it, the conversion to the domain records, and the checks. render_bench holds the
+// render and the write.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "api/ipvs/v1/ipvs_json.h"
 #include "bench/large_cluster.h"
 #include "internal/biz/ipvs.h"
 #include "internal/biz/ipvs_usecase.h"
@@ -23,17 +25,34 @@ const ipvs::v1::CreateIpvsClusterRequest& Request() {
   return *req;
 }
 
-void BM_ReadJson(benchmark::State& state) {
+// `read` fills a request on the arena from `json`.
+template <typename Read>
+void ReadJson(benchmark::State& state, Read read) {
   const std::string json = *encoding::json::Marshal(Request());
   for (auto _ : state) {
     transport::RequestArena arena;
     auto* req =
         google::protobuf::Arena::CreateMessage<ipvs::v1::CreateIpvsClusterRequest>(arena.get());
-    if (!encoding::json::Unmarshal(json, req)) std::abort();
+    if (!read(json, req)) std::abort();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
 }
+
+// The reader that the server uses for this request.
+void BM_ReadJson(benchmark::State& state) {
+  ReadJson(state, [](std::string_view json, google::protobuf::Message* req) {
+    return ipvs::v1::ReadClusterRequestJson(json, req);
+  });
+}
 BENCHMARK(BM_ReadJson)->Unit(benchmark::kMillisecond);
+
+// The reader of every other message type.
+void BM_ReadJsonByReflection(benchmark::State& state) {
+  ReadJson(state, [](std::string_view json, google::protobuf::Message* req) {
+    return encoding::json::UnmarshalByReflection(json, req).has_value();
+  });
+}
+BENCHMARK(BM_ReadJsonByReflection)->Unit(benchmark::kMillisecond);
 
 void BM_ParseBinary(benchmark::State& state) {
   const std::string bytes = Request().SerializeAsString();

@@ -3,10 +3,13 @@
 // accepts it too; the JSON writer writes every message the reader accepted (with JSON or proto
 // field names), and the YAML and XML codecs that write it read it back unchanged. (A form
 // leaves out a present message without fields, so only form_fuzz.cc checks its round trip, on
-// messages that binding made.)
+// messages that binding made.) The cluster requests' own reader reads what it takes exactly as
+// the reflective reader does.
 
+#include "api/ipvs/v1/ipvs_json.h"
 #include "fuzz/check.h"
 #include "fuzz/round_trip.h"
+#include "ipvs/v1/ipvs.pb.h"
 #include "pkg/encoding/json/options.h"
 #include "pkg/encoding/json/reader.h"
 
@@ -23,6 +26,15 @@ void Read(std::string_view in, bool* accepted_any) {
   }
 }
 
+void ReadCluster(std::string_view in) {
+  ipvs::v1::CreateIpvsClusterRequest typed;
+  if (!ipvs::v1::ReadClusterRequestJson(in, &typed)) return;
+  ipvs::v1::CreateIpvsClusterRequest general;
+  RequireOk(encoding::json::UnmarshalByReflection(in, &general),
+            "the reflective reader accepts what the cluster reader took");
+  RequireEqual(general, typed, "the cluster reader reads as the reflective reader");
+}
+
 }  // namespace
 }  // namespace ravelin::fuzz
 
@@ -33,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   encoding::json::UseProtoNames(size % 2 == 1);
   bool accepted = false;
   fuzz::Read(in, &accepted);
+  fuzz::ReadCluster(in);
   auto tree = encoding::json::UnmarshalTree(in);
   if (accepted) fuzz::RequireOk(tree, "the tree reader accepts what the message reader accepted");
   return 0;

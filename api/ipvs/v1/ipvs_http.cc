@@ -1,5 +1,6 @@
 #include "api/ipvs/v1/ipvs_http.h"
 
+#include "api/ipvs/v1/ipvs_json.h"
 #include "pkg/transport/http/unary.h"
 
 namespace ipvs::v1 {
@@ -8,6 +9,7 @@ using ravelin::Context;
 namespace http = ravelin::transport::http;
 
 void RegisterIpvsHTTPServer(http::Server& server, std::shared_ptr<const IpvsHTTPServer> service) {
+  RegisterIpvsJsonReaders();
   const auto& chain = server.Middleware();
   server.Route("POST", "/ipvs/cluster",
                http::Unary<CreateIpvsClusterRequest, CreateIpvsClusterReply>(

@@ -15,6 +15,7 @@ namespace ipvs::v1 {
 //   GET  "/ipvs/clusters"             ListIpvsClusters, the query
 // Create and update may wait on the reload lock and on systemctl, so they run on the pool's
 // waiting lane; get and list never wait and are answered on the connection's I/O thread.
+// The cluster requests' JSON is read by RegisterIpvsJsonReaders's reader from then on.
 void RegisterIpvsHTTPServer(ravelin::transport::http::Server& server,
                             std::shared_ptr<const IpvsHTTPServer> service);
 
