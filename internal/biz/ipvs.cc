@@ -7,21 +7,25 @@
 namespace ravelin::biz {
 namespace {
 
-std::shared_ptr<RealServer> RealServerFromProtobuf(const ipvs::v1::RealServer& msg) {
-  auto rs = std::make_shared<RealServer>();
-  rs->IP = msg.ip();
-  rs->Weight = msg.weight();
-  rs->ForwardMode = convertForwardMode(msg.forward_mode());
-  return rs;
-}
-
 std::shared_ptr<VirtualService> ServiceFromProtobuf(const ipvs::v1::VirtualService& msg) {
   auto svc = std::make_shared<VirtualService>();
   svc->Port = msg.port();
   svc->Protocol = convertProtocol(msg.protocol());
   svc->Scheduler = msg.scheduler();
-  svc->RealServers.reserve(msg.real_servers_size());
-  for (const auto& rs : msg.real_servers()) svc->RealServers.push_back(RealServerFromProtobuf(rs));
+  const int count = msg.real_servers_size();
+  if (count == 0) return svc;
+  // A service's real servers are made in one block, each pointer sharing the block's count:
+  // one allocation per service rather than one per server, for clusters of many thousands.
+  auto block = std::make_shared<RealServer[]>(static_cast<size_t>(count));
+  svc->RealServers.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const ipvs::v1::RealServer& from = msg.real_servers(i);
+    RealServer& rs = block[i];
+    rs.IP = from.ip();
+    rs.Weight = from.weight();
+    rs.ForwardMode = convertForwardMode(from.forward_mode());
+    svc->RealServers.emplace_back(block, &rs);
+  }
   return svc;
 }
 
