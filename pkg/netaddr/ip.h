@@ -4,7 +4,9 @@
 // allowed in the last 32 bits). Zones, prefix lengths, brackets, ports, blanks and host
 // names are refused. The text is only tested, never rewritten.
 //
-// The C library's inet_pton draws exactly this line, so it decides.
+// The C library's inet_pton draws exactly this line, so it decides: a text with a colon goes
+// to it, and any other is read by our copy of its IPv4 reading, which a test holds to its
+// answers.
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,12 @@
 #include "pkg/netaddr/ip.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
+#include <string_view>
 
 namespace ravelin::netaddr {
 namespace {
@@ -121,6 +125,124 @@ TEST(ParseTest, MappedWhateverTheSpellingAndFormattedAsTheCLibraryDoes) {
     ASSERT_TRUE(ip);
     EXPECT_EQ(IsIPv4Mapped(*ip), c.mapped);
     EXPECT_EQ(Format(*ip), c.formatted);
+  }
+}
+
+// The C library's reading of a text: AF_INET first, then AF_INET6, and nothing for a text
+// with a NUL in it (inet_pton would read it cut short) or one too long to be an address.
+std::optional<IP> LibraryParse(const std::string& s) {
+  if (s.size() >= INET6_ADDRSTRLEN || s.find('\0') != std::string::npos) return std::nullopt;
+  IP ip;
+  if (::inet_pton(AF_INET, s.c_str(), ip.bytes.data()) == 1) {
+    ip.family = Family::kIPv4;
+    return ip;
+  }
+  if (::inet_pton(AF_INET6, s.c_str(), ip.bytes.data()) == 1) {
+    ip.family = Family::kIPv6;
+    return ip;
+  }
+  return std::nullopt;
+}
+
+// Both refuse a text longer than the longest address before reading it, so inet_pton is also
+// asked such a text whole: the bound must not be where Parse and the C library part.
+void ExpectAgreesWithLibrary(const std::string& s) {
+  EXPECT_EQ(Parse(s), LibraryParse(s)) << testing::PrintToString(s);
+  if (s.size() >= INET6_ADDRSTRLEN && s.find('\0') == std::string::npos) {
+    IP ip;
+    EXPECT_NE(::inet_pton(AF_INET, s.c_str(), ip.bytes.data()), 1) << s.substr(0, 64);
+    EXPECT_NE(::inet_pton(AF_INET6, s.c_str(), ip.bytes.data()), 1) << s.substr(0, 64);
+  }
+}
+
+TEST(ParseTest, AgreesWithTheCLibraryOnEdgeCases) {
+  std::string digits_and_dots;
+  while (digits_and_dots.size() < (1 << 20)) digits_and_dots += "255.0.";
+  std::string groups;
+  while (groups.size() < (1 << 20)) groups += "ffff:";
+  const std::string cases[] = {
+      "",
+      ".",
+      "..",
+      "...",
+      "1.2.3",
+      "1.2.3.4.",
+      ".1.2.3.4",
+      "1..2.3",
+      "1..2.3.4",
+      "1.2.3.4.5",
+      "256.1.1.1",
+      "1.2.3.256",
+      "255.255.255.255",
+      "0.0.0.0",
+      "01.2.3.4",
+      "00.2.3.4",
+      "1.2.3.04",
+      "1.2.3.00",
+      "1.2.3.0",
+      "1.2.3.4 ",
+      " 1.2.3.4",
+      "1.2.3. 4",
+      std::string("1.2.3.4") + '\0',
+      std::string("1.2.3.4") + '\0' + "5",
+      '\0' + std::string("1.2.3.4"),
+      "4294967296",
+      "16909060",
+      "1.2.3.4/24",
+      "1.2.3.4:80",
+      "::1",
+      "::ffff:1.2.3.4",
+      "::ffff:1.2.3.04",
+      "1.2.3.4::",
+      "1.2.3.+4",
+      "1.2.3.a",
+      "0x1.2.3.4",
+      "1.2.3.4\xff",
+      "\xb1.2.3.4",
+      "1.2.3.9999",
+      "1.2.3.2550",
+      // The bytes either side of the digits.
+      "1.2.3./",
+      "1.2.3.;",
+      "/.2.3.4",
+      std::string(44, '1'),
+      std::string(45, '1'),
+      std::string(46, '1'),
+      std::string(1000, '9'),
+      "1.2.3." + std::string(38, '0'),
+      "1.2.3." + std::string(39, '0'),
+      "1.2.3." + std::string(40, '0'),
+      std::string(1 << 20, '7'),
+      digits_and_dots,
+      groups + "1.2.3.4",
+  };
+  for (const std::string& s : cases) ExpectAgreesWithLibrary(s);
+}
+
+TEST(ParseTest, AgreesWithTheCLibraryOnRandomTexts) {
+  constexpr std::string_view kAlphabet("0123456789.:af \0", 16);
+  std::mt19937 random(20240601);
+  std::uniform_int_distribution<size_t> length(0, 20);
+  std::uniform_int_distribution<size_t> pick(0, kAlphabet.size() - 1);
+  std::uniform_int_distribution<int> parts(3, 5), part_length(0, 4), digit('0', '9'), d20(0, 19);
+  for (int n = 0; n < 300000; ++n) {
+    std::string s;
+    if (n % 2 == 0) {
+      s.resize(length(random));
+      for (char& c : s) c = kAlphabet[pick(random)];
+    } else {
+      // Few of the texts above are dotted quads; these are shaped like one, so that many are
+      // and many miss by one part, one digit or one stray byte.
+      if (d20(random) < 2) s = "::ffff:";
+      for (int i = 0, k = parts(random); i < k; ++i) {
+        if (i > 0) s += '.';
+        for (int j = part_length(random); j > 0; --j) {
+          s += d20(random) == 0 ? kAlphabet[pick(random)] : static_cast<char>(digit(random));
+        }
+      }
+    }
+    ExpectAgreesWithLibrary(s);
+    if (testing::Test::HasFailure()) return;
   }
 }
 
