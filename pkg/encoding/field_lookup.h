@@ -10,6 +10,16 @@
 
 namespace ravelin::encoding {
 
+// Whether two names are the same text. Names are a few bytes: compared in place, not by a
+// call to memcmp.
+inline bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k) {
+    if (a[k] != b[k]) return false;
+  }
+  return true;
+}
+
 // The names by which a message type's fields may be written: proto names, and JSON names
 // where no proto name is the same text.
 class FieldNames {
@@ -26,20 +36,12 @@ class FieldNames {
   const google::protobuf::FieldDescriptor* FindAt(int i, std::string_view name) const {
     if (i < 0 || static_cast<size_t>(i) >= at_.size()) return nullptr;
     const At& at = at_[static_cast<size_t>(i)];
-    return Same(name, at.name) || (!at.json_name.empty() && Same(name, at.json_name)) ? at.field
-                                                                                      : nullptr;
+    return SameName(name, at.name) || (!at.json_name.empty() && SameName(name, at.json_name))
+               ? at.field
+               : nullptr;
   }
 
  private:
-  // Field names are a few bytes: compared in place, not by a call to memcmp.
-  static bool Same(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t k = 0; k < a.size(); ++k) {
-      if (a[k] != b[k]) return false;
-    }
-    return true;
-  }
-
   // The keys are the descriptors' own texts.
   std::unordered_map<std::string_view, const google::protobuf::FieldDescriptor*> by_name_;
   struct At {

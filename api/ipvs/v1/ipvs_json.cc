@@ -62,7 +62,7 @@ class EnumNames {
   }
   const int* Find(std::string_view name) const {
     for (const auto& [value_name, number] : values_) {
-      if (value_name == name) return &number;
+      if (ravelin::encoding::SameName(value_name, name)) return &number;
     }
     return nullptr;
   }

@@ -463,6 +463,41 @@ TEST(JsonTree, ReadsAnyDocumentWithNumbersAsText) {
   EXPECT_EQ(bad.error().Text(), "json: line 2 column 11: syntax error at \"]\": invalid value");
 }
 
+// Strings are scanned eight bytes at a time: every byte that ends a plain run (the closing
+// quotation mark, an escape, a control character, a multi-byte sequence, a byte no UTF-8
+// has) at every offset of the first, second and third word, read as byte by byte.
+TEST(JsonTree, StringsReadAlikeWhereverTheirSpecialBytesFall) {
+  struct Special {
+    std::string text;  // as written in the document
+    std::string read;  // what the string holds; empty text refused when `ok` is false
+    bool ok;
+  };
+  const std::vector<Special> specials = {
+      {"", "", true},
+      {"\\n", "\n", true},
+      {"\\u00e9", "\xc3\xa9", true},
+      {"\xc3\xa9", "\xc3\xa9", true},
+      {"\x01", "", false},
+      {"\x1f", "", false},
+      {"\xff", "", false},
+      {"\x7f", "\x7f", true},
+      {" ", " ", true},
+  };
+  for (size_t before = 0; before < 24; ++before) {
+    for (size_t after : {size_t{0}, size_t{1}, size_t{9}}) {
+      for (const Special& sp : specials) {
+        const std::string head(before, 'a');
+        const std::string tail(after, 'b');
+        const std::string doc = "\"" + head + sp.text + tail + "\"";
+        SCOPED_TRACE(::testing::PrintToString(doc));
+        auto got = UnmarshalTree(doc);
+        ASSERT_EQ(got.has_value(), sp.ok);
+        if (sp.ok) EXPECT_EQ(*got, Value(head + sp.read + tail));
+      }
+    }
+  }
+}
+
 std::string Nested(size_t depth, std::string_view open, std::string_view inner,
                    std::string_view close) {
   std::string s;

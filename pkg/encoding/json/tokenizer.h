@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -40,15 +41,15 @@ inline constexpr auto kPlain = [] {
   return plain;
 }();
 
-// Whether one of the eight bytes of `w` is not plain (a quotation mark, a backslash, a
-// control character or a byte of a multi-byte sequence). Exact for the word as a whole: a
-// borrow of the byte tests only ever marks a word that has such a byte.
-inline bool EndsRun(uint64_t w) {
+// The bytes of `w` (eight bytes of text, the first in the lowest bits) that are not plain:
+// quotation marks, backslashes, control characters and bytes of multi-byte sequences, each
+// marked by its top bit. The lowest mark is exact: a borrow of the byte tests only marks
+// bytes above one that is marked anyway.
+inline uint64_t NotPlain(uint64_t w) {
   constexpr uint64_t kOnes = 0x0101010101010101;
   constexpr uint64_t kHighs = 0x8080808080808080;
   auto below = [](uint64_t x, uint64_t n) { return (x - kOnes * n) & ~x & kHighs; };
-  return (below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1) | below(w, 0x20) |
-          (w & kHighs)) != 0;
+  return below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1) | below(w, 0x20) | (w & kHighs);
 }
 
 inline void AppendUtf8(uint32_t cp, std::string& out) {
@@ -207,9 +208,14 @@ class Tokenizer {
     buf_.clear();
     while (true) {
       const size_t run = i_;
+      // Eight bytes at a time up to the first that is not plain; the last few one by one.
       for (uint64_t w; i_ + sizeof w <= d_.size(); i_ += sizeof w) {
         std::memcpy(&w, d_.data() + i_, sizeof w);
-        if (internal::EndsRun(w)) break;
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+        if (const uint64_t marks = internal::NotPlain(w); marks != 0) {
+          i_ += static_cast<size_t>(std::countr_zero(marks) / 8);
+          break;
+        }
       }
       while (i_ < d_.size() && internal::kPlain[static_cast<unsigned char>(d_[i_])]) ++i_;
       if (escaped) buf_.append(d_.substr(run, i_ - run));
