@@ -30,8 +30,10 @@ struct WorkerPool::LaneState {
   // Threads above this many end after `idle_for` without work.
   int permanent = 0;
   std::chrono::milliseconds idle_for{0};
-  // Give freed memory back to the system after each task.
+  // Give freed memory back to the system once the lane has had no task for `trim_after`.
   bool trim = false;
+  std::chrono::milliseconds trim_after{0};
+  bool trim_due = false;  // a task has ended since the last trim
   bool stopping = false;
 
   static void Run(std::shared_ptr<LaneState> self) {
@@ -41,6 +43,20 @@ struct WorkerPool::LaneState {
         if (self->stopping) break;
         ++self->idle;
         bool woke = true;
+        if (self->trim_due) {
+          // The first thread to find the lane still idle after the delay trims; then all
+          // wait as before.
+          const bool got = self->work.wait_for(
+              lock, self->trim_after, [&] { return !self->tasks.empty() || self->stopping; });
+          --self->idle;
+          if (!got && self->trim_due) {
+            self->trim_due = false;
+            lock.unlock();
+            malloc_trim(0);
+            lock.lock();
+          }
+          continue;
+        }
         if (self->threads > self->permanent) {
           woke = self->work.wait_for(lock, self->idle_for,
                                      [&] { return !self->tasks.empty() || self->stopping; });
@@ -56,8 +72,8 @@ struct WorkerPool::LaneState {
       lock.unlock();
       task();
       task = nullptr;  // its captures go before the lock is taken again
-      if (self->trim) malloc_trim(0);
       lock.lock();
+      if (self->trim) self->trim_due = true;
     }
     --self->threads;
     self->ended.notify_all();
@@ -84,7 +100,8 @@ struct WorkerPool::LaneState {
   }
 };
 
-WorkerPool::WorkerPool(int size, int max_waiting, std::chrono::milliseconds idle)
+WorkerPool::WorkerPool(int size, int max_waiting, std::chrono::milliseconds idle,
+                       std::chrono::milliseconds trim_after)
     : size_(std::max(1, size)),
       serve_(std::make_shared<LaneState>()),
       wait_(std::make_shared<LaneState>()) {
@@ -93,9 +110,12 @@ WorkerPool::WorkerPool(int size, int max_waiting, std::chrono::milliseconds idle
   wait_->idle_for = idle;
   // The tasks that wait are the calls that change something: few, and slow anyway (they
   // write a file and start a program), but a large cluster leaves tens of megabytes of
-  // small blocks freed in the heap, which malloc would keep. Trimming after the task has
-  // answered costs its caller nothing.
+  // small blocks freed in the heap, which malloc would keep. They go back to the system
+  // once the lane has been idle a while: a trim after every task made the next one take
+  // all its memory afresh from the system, a page fault per page (a fifth of the CPU of a
+  // run of large creates).
   wait_->trim = true;
+  wait_->trim_after = trim_after;
   // One waiting thread stays, so that a queued task always has a thread to run it even when
   // no new one can be started.
   wait_->permanent = 1;

@@ -19,9 +19,11 @@ class WorkerPool {
   enum class Lane { kServe, kWait };
 
   // `size` threads serve kServe (at least 1); kWait grows to at most `max_waiting` threads,
-  // and a kWait thread idle for `idle` ends.
+  // and a kWait thread idle for `idle` ends. Memory that kWait's tasks freed goes back to
+  // the system once kWait has had no task for `trim_after`.
   explicit WorkerPool(int size, int max_waiting = 256,
-                      std::chrono::milliseconds idle = std::chrono::seconds(30));
+                      std::chrono::milliseconds idle = std::chrono::seconds(30),
+                      std::chrono::milliseconds trim_after = std::chrono::seconds(1));
   // Runs the tasks already queued, then waits for every thread to end.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;

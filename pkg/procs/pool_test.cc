@@ -6,9 +6,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
+
+#include "pkg/testutil/eventually.h"
 
 namespace ravelin::procs {
 namespace {
@@ -35,6 +39,38 @@ TEST(WorkerPool, WaitingTasksNeverHoldTheServingThread) {
   EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
   EXPECT_NE(f.get(), std::this_thread::get_id());
   release.set_value();
+}
+
+// Resident pages of this process.
+long ResidentPages() {
+  long size = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> size >> resident;
+  return resident;
+}
+
+// A waiting task frees 64 MB of small blocks below a block it keeps, so malloc cannot give
+// them back by shrinking the heap: only the lane's trim, once it is idle, returns them.
+TEST(WorkerPool, MemoryFreedByWaitingTasksGoesBackOnceTheLaneIsIdle) {
+  WorkerPool pool(1, 4, 30s, 20ms);
+  constexpr size_t kBlock = 16 << 10;
+  constexpr size_t kBlocks = 4096;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  void* pin = nullptr;
+  std::promise<long> peak;
+  pool.Submit(WorkerPool::Lane::kWait, [&] {
+    std::vector<void*> blocks;
+    for (size_t i = 0; i < kBlocks; ++i)
+      blocks.push_back(std::memset(std::malloc(kBlock), 1, kBlock));
+    pin = std::malloc(64);
+    const long resident = ResidentPages();
+    for (void* b : blocks) std::free(b);
+    peak.set_value(resident);
+  });
+  const long at_peak = peak.get_future().get();
+  const long freed = static_cast<long>(kBlock * kBlocks) / page;
+  EXPECT_TRUE(testutil::Eventually([&] { return ResidentPages() < at_peak - freed / 2; }))
+      << "resident pages " << ResidentPages() << ", at the peak " << at_peak;
+  std::free(pin);
 }
 
 TEST(WorkerPool, WaitLaneKeepsToItsBoundAndQueuesTheRest) {
