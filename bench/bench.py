@@ -407,6 +407,9 @@ def run(args):
                            rounds)
             large_rows(table, large)
         after_large = rss_mb(agent.pid)
+        # The waiting lane gives back what the creates freed once it has been idle a second.
+        time.sleep(2)
+        after_large_idle = rss_mb(agent.pid)
         if "soak" in sections and args.soak_seconds > 0:
             log("soak")
             first, last = soak_figures(soak_load(build, agent, work, args.soak_seconds))
@@ -428,7 +431,8 @@ def run(args):
             table.add("RSS under gRPC -c128 -m10 load, max MB", f"{rss['grpc'] / 1024:.1f}",
                       f"echo {rss['echo'] / 1024:.1f}", "", "≤ 32 MB", rss["grpc"] / 1024 <= 32)
         table.add("RSS after the loads; after the large creates, MB",
-                  f"{after_load:.1f}; {after_large:.1f}", "", "", "", None)
+                  f"{after_load:.1f}; {after_large:.1f}, 2 s later {after_large_idle:.1f}", "",
+                  "", "", None)
     finally:
         procs.stop_all()
         keep_log(agent, build, "bench-agent.log")
