@@ -51,6 +51,9 @@ long ResidentPages() {
 // A waiting task frees 64 MB of small blocks below a block it keeps, so malloc cannot give
 // them back by shrinking the heap: only the lane's trim, once it is idle, returns them.
 TEST(WorkerPool, MemoryFreedByWaitingTasksGoesBackOnceTheLaneIsIdle) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks; malloc_trim has no heap to trim";
+#endif
   WorkerPool pool(1, 4, 30s, 20ms);
   constexpr size_t kBlock = 16 << 10;
   constexpr size_t kBlocks = 4096;
