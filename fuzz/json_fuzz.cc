@@ -41,6 +41,8 @@ void ReadCluster(std::string_view in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ravelin;
   const std::string_view in = fuzz::AsText(data, size);
+  // As the server does: the cluster requests are read by their own reader first.
+  ipvs::v1::RegisterIpvsJsonReaders();
   // The writer's one option, switched by the input so that both settings are exercised.
   encoding::json::UseProtoNames(size % 2 == 1);
   bool accepted = false;
