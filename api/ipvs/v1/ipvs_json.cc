@@ -30,8 +30,9 @@ struct Keys {
   const FieldDescriptor* Take(std::string_view key) {
     const FieldDescriptor* f = names->FindAt(next, key);
     if (f == nullptr) f = names->Find(key);
-    if (f == nullptr) return nullptr;
-    const uint64_t bit = uint64_t{1} << f->index();  // these messages have under 64 fields
+    // These messages have a few fields; one past the 64th would be left to reflection.
+    if (f == nullptr || f->index() >= 64) return nullptr;
+    const uint64_t bit = uint64_t{1} << f->index();
     if ((seen & bit) != 0) return nullptr;
     seen |= bit;
     next = f->index() + 1;
