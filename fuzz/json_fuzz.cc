@@ -26,10 +26,12 @@ void Read(std::string_view in, bool* accepted_any) {
   }
 }
 
+// For both request types the reader serves; they share its code but not their messages.
+template <typename Req>
 void ReadCluster(std::string_view in) {
-  ipvs::v1::CreateIpvsClusterRequest typed;
+  Req typed;
   if (!ipvs::v1::ReadClusterRequestJson(in, &typed)) return;
-  ipvs::v1::CreateIpvsClusterRequest general;
+  Req general;
   RequireOk(encoding::json::UnmarshalByReflection(in, &general),
             "the reflective reader accepts what the cluster reader took");
   RequireEqual(general, typed, "the cluster reader reads as the reflective reader");
@@ -47,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   encoding::json::UseProtoNames(size % 2 == 1);
   bool accepted = false;
   fuzz::Read(in, &accepted);
-  fuzz::ReadCluster(in);
+  fuzz::ReadCluster<ipvs::v1::CreateIpvsClusterRequest>(in);
+  fuzz::ReadCluster<ipvs::v1::UpdateIpvsClusterRequest>(in);
   auto tree = encoding::json::UnmarshalTree(in);
   if (accepted) fuzz::RequireOk(tree, "the tree reader accepts what the message reader accepted");
   return 0;
