@@ -40,6 +40,14 @@ class FieldNames {
                ? at.field
                : nullptr;
   }
+  // The field written as `name`, asking first the field of index `*next`, the one expected
+  // after the field found last; `*next` then moves past the field found.
+  const google::protobuf::FieldDescriptor* FindNext(int* next, std::string_view name) const {
+    const google::protobuf::FieldDescriptor* f = FindAt(*next, name);
+    if (f == nullptr) f = Find(name);
+    if (f != nullptr) *next = f->index() + 1;
+    return f;
+  }
 
  private:
   // The keys are the descriptors' own texts.

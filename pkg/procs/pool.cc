@@ -38,6 +38,7 @@ struct WorkerPool::LaneState {
 
   static void Run(std::shared_ptr<LaneState> self) {
     std::unique_lock lock(self->mu);
+    auto ready = [&] { return !self->tasks.empty() || self->stopping; };
     for (;;) {
       if (self->tasks.empty()) {
         if (self->stopping) break;
@@ -46,8 +47,7 @@ struct WorkerPool::LaneState {
         if (self->trim_due) {
           // The first thread to find the lane still idle after the delay trims; then all
           // wait as before.
-          const bool got = self->work.wait_for(
-              lock, self->trim_after, [&] { return !self->tasks.empty() || self->stopping; });
+          const bool got = self->work.wait_for(lock, self->trim_after, ready);
           --self->idle;
           if (!got && self->trim_due) {
             self->trim_due = false;
@@ -58,10 +58,9 @@ struct WorkerPool::LaneState {
           continue;
         }
         if (self->threads > self->permanent) {
-          woke = self->work.wait_for(lock, self->idle_for,
-                                     [&] { return !self->tasks.empty() || self->stopping; });
+          woke = self->work.wait_for(lock, self->idle_for, ready);
         } else {
-          self->work.wait(lock, [&] { return !self->tasks.empty() || self->stopping; });
+          self->work.wait(lock, ready);
         }
         --self->idle;
         if (!woke) break;

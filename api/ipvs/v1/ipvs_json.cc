@@ -28,14 +28,12 @@ struct Keys {
 
   // The field written as `key`, once; nullptr for a key that names none or names it again.
   const FieldDescriptor* Take(std::string_view key) {
-    const FieldDescriptor* f = names->FindAt(next, key);
-    if (f == nullptr) f = names->Find(key);
+    const FieldDescriptor* f = names->FindNext(&next, key);
     // These messages have a few fields; one past the 64th would be left to reflection.
     if (f == nullptr || f->index() >= 64) return nullptr;
     const uint64_t bit = uint64_t{1} << f->index();
     if ((seen & bit) != 0) return nullptr;
     seen |= bit;
-    next = f->index() + 1;
     return f;
   }
 
@@ -84,8 +82,7 @@ bool ReadEnum(std::string_view text, bool quoted, const EnumNames& names, bool (
   } else {
     const auto n = json::ParseWhole(text);
     if (!n || !json::InRange(*n, INT32_MIN, INT32_MAX)) return false;
-    const auto magnitude = static_cast<int64_t>(n->magnitude);  // at most 2^31 here
-    number = static_cast<int>(n->negative ? -magnitude : magnitude);
+    number = static_cast<int>(json::Signed(*n));
     if (!declared(number)) return false;
   }
   *out = static_cast<Enum>(number);

@@ -33,10 +33,6 @@ std::string TypeName(const FieldDescriptor* f) {
   return f->is_repeated() ? "list of " + name : name;
 }
 
-int64_t Signed(const WholeNumber& n) {
-  return n.negative ? static_cast<int64_t>(0 - n.magnitude) : static_cast<int64_t>(n.magnitude);
-}
-
 // A floating point value from a JSON number or from a string holding one or naming a
 // non-finite value; nullopt when the text is neither or the value is out of range.
 std::optional<double> ParseFloat(std::string_view text, bool quoted, bool single) {
@@ -86,10 +82,8 @@ bool Binder::Key(std::string_view key) {
   } else if (f.kind == Kind::kMessage) {
     f.key.assign(key);
     TypeInfo& type = types_[f.type];
-    f.field = type.names->FindAt(type.next, key);
-    if (f.field == nullptr) f.field = type.names->Find(key);
+    f.field = type.names->FindNext(&type.next, key);
     if (f.field == nullptr) return true;
-    type.next = f.field->index() + 1;
     if (!MarkSeen(f, f.field)) return Fail(fmt::format("duplicate field {}", text::Quote(key)));
   }
   return true;

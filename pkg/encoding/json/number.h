@@ -24,4 +24,9 @@ bool IsNumber(std::string_view text);
 // Whether `n` lies within [min, max].
 bool InRange(const WholeNumber& n, int64_t min, uint64_t max);
 
+// `n` as a signed value; `n` must lie within [INT64_MIN, INT64_MAX].
+inline int64_t Signed(const WholeNumber& n) {
+  return n.negative ? static_cast<int64_t>(0 - n.magnitude) : static_cast<int64_t>(n.magnitude);
+}
+
 }  // namespace ravelin::encoding::json
