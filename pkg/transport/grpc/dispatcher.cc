@@ -134,7 +134,10 @@ class UnaryCall final : public CallBase {
  private:
   // On a worker thread, or on grpc++'s for a handler that never waits.
   void Run() {
-    Result<::grpc::ByteBuffer> answer = Answer();
+    // The request's messages, freed once the answer is on its way: freeing a request of
+    // megabytes takes milliseconds.
+    transport::RequestArena arena;
+    Result<::grpc::ByteBuffer> answer = Answer(arena.get());
     cancel_();  // the handler is done with its context; release its timer
     if (!answer) {
       FinishOnce(ToStatus(answer.error()));
@@ -157,11 +160,10 @@ class UnaryCall final : public CallBase {
     StartWriteAndFinish(&reply_, ::grpc::WriteOptions(), ::grpc::Status::OK);
   }
 
-  Result<::grpc::ByteBuffer> Answer() {
+  Result<::grpc::ByteBuffer> Answer(pb::Arena* arena) {
     // A call whose time ran out while it queued is not started, so it changes nothing.
     if (std::optional<Error> err = ctx_.Err()) return Fail(*err);
-    transport::RequestArena arena;
-    pb::Message* req = method_->request->New(arena.get());
+    pb::Message* req = method_->request->New(arena);
     auto format = DecodeRequest(request_, req);
     if (!format) return Fail(format.error());
     std::unique_ptr<pb::Message> reply(method_->reply->New());

@@ -4,6 +4,7 @@
 
 #include <google/protobuf/message.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,13 +12,17 @@
 #include "pkg/errors/error.h"
 #include "pkg/transport/http/codec.h"
 #include "pkg/transport/http/request.h"
+#include "pkg/transport/request_arena.h"
 
 namespace ravelin::transport::http {
 
 class RouteContext {
  public:
-  RouteContext(const Context& ctx, Transport* transport, const Vars& vars)
-      : ctx_(ctx), transport_(transport), vars_(vars) {}
+  // `arena` is the server's: empty until the handler asks for it, freed once the answer is
+  // written.
+  RouteContext(const Context& ctx, Transport* transport, const Vars& vars,
+               std::optional<RequestArena>* arena)
+      : ctx_(ctx), transport_(transport), vars_(vars), arena_(arena) {}
   RouteContext(const RouteContext&) = delete;
   RouteContext& operator=(const RouteContext&) = delete;
 
@@ -26,6 +31,13 @@ class RouteContext {
   Transport& transport() { return *transport_; }
   const Request& request() const { return transport_->request(); }
   const Vars& vars() const { return vars_; }
+
+  // The arena for the request's messages. It outlives the handler: freeing a request of
+  // megabytes takes milliseconds, which the server spends after the answer is written.
+  google::protobuf::Arena* arena() {
+    if (!arena_->has_value()) arena_->emplace();
+    return (*arena_)->get();
+  }
 
   // The answer: status and body; its header fields are the reply header set of the record.
   int status() const { return status_; }
@@ -70,6 +82,7 @@ class RouteContext {
   const Context& ctx_;
   Transport* transport_;
   const Vars& vars_;
+  std::optional<RequestArena>* arena_;
   int status_ = 200;
   std::string body_;
 };

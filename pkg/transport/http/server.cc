@@ -359,7 +359,8 @@ class Conn final : public std::enable_shared_from_this<Conn> {
         break;
     }
     if (route_->dispatch == http::Dispatch::kInline) {
-      Serve();
+      Served served;
+      Serve(&served);
       return Write();
     }
     auto lane = route_->dispatch == http::Dispatch::kWait ? procs::WorkerPool::Lane::kWait
@@ -367,18 +368,28 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     // The worker writes the answer and starts reading the next request itself: handing the
     // connection back to its I/O thread would cost a wake-up and two thread switches.
     core_->pool->Submit(lane, [self = shared_from_this()] {
-      self->Serve();
+      Served served;
+      self->Serve(&served);
       std::lock_guard lock(self->own_);
       if (self->core_->io_stopped) return;
       self->Write();
     });
   }
 
+  // What serving a request leaves to free once its answer is written (the worker frees it
+  // after releasing own_): the arena of the request's messages and the transport record,
+  // with what the handler kept on it.
+  struct Served {
+    std::optional<transport::RequestArena> arena;
+    std::shared_ptr<Transport> record;
+  };
+
   // Runs the route handler and writes its answer into out_.
-  void Serve() {
+  void Serve(Served* served) {
     auto tr =
         std::make_shared<Transport>(core_->endpoint, route_->path_template,
                                     Header(Header::KeyForm::kCanonical, std::move(fields_)), &req_);
+    served->record = tr;
     const std::chrono::nanoseconds timeout = core_->options.timeout;
     const Clock::time_point now = Clock::now();
     // A limit too far away to be a time point is no limit.
@@ -386,7 +397,7 @@ class Conn final : public std::enable_shared_from_this<Conn> {
                              ? WithDeadline(core_->run_ctx, now + timeout)
                              : WithCancel(core_->run_ctx);
     Context rctx = NewServerContext(ctx, tr);
-    RouteContext rc(rctx, tr.get(), vars_);
+    RouteContext rc(rctx, tr.get(), vars_, &served->arena);
     try {
       if (auto ok = route_->handler(rc); !ok) rc.ReplyError(ok.error());
     } catch (const std::exception& e) {

@@ -48,6 +48,20 @@ class Gate {
   bool open_ = false;
 };
 
+// Stands for what a handler made for a large request: once freed, it waits a while for the
+// client to have the answer and says whether it had it.
+struct Leftover {
+  Leftover(std::shared_future<void> a, std::shared_ptr<std::promise<bool>> v)
+      : answered(std::move(a)), verdict(std::move(v)) {}
+  Leftover(const Leftover&) = delete;
+  Leftover& operator=(const Leftover&) = delete;
+  ~Leftover() {
+    verdict->set_value(answered.wait_for(testutil::kPatience) == std::future_status::ready);
+  }
+  std::shared_future<void> answered;
+  std::shared_ptr<std::promise<bool>> verdict;
+};
+
 // What a handler saw of its request.
 struct Seen {
   std::optional<Context> ctx;
@@ -132,6 +146,17 @@ class ServerTest : public ::testing::Test {
           return {};
         },
         Dispatch::kInline);
+    for (auto [path, dispatch] : {std::pair{"/keep", Dispatch::kServe},
+                                  std::pair{"/keep-inline", Dispatch::kInline}}) {
+      server_->Route(
+          "GET", path,
+          [this](RouteContext& rc) -> Result<void> {
+            std::lock_guard lock(mu_);
+            rc.transport().KeepUntilAnswered(std::make_shared<Leftover>(answered_, verdict_));
+            return {};
+          },
+          dispatch);
+    }
     server_->Route(
         "GET", "/wait",
         [](RouteContext& rc) -> Result<void> {
@@ -188,7 +213,28 @@ class ServerTest : public ::testing::Test {
   std::atomic<int> api_calls_{0};
   Gate blocked_;
   Gate release_;
+  // What /keep's leftover waits for and tells.
+  std::shared_future<void> answered_;
+  std::shared_ptr<std::promise<bool>> verdict_;
 };
+
+TEST_F(ServerTest, WhatAHandlerKeepsIsFreedOnlyOnceTheAnswerIsWritten) {
+  Serve();
+  for (std::string path : {"/keep", "/keep-inline"}) {
+    std::promise<void> answered;
+    auto verdict = std::make_shared<std::promise<bool>>();
+    std::future<bool> freed = verdict->get_future();
+    {
+      std::lock_guard lock(mu_);
+      answered_ = answered.get_future().share();
+      verdict_ = verdict;
+    }
+    EXPECT_EQ(Get(path).status, 200) << path;
+    answered.set_value();
+    ASSERT_EQ(freed.wait_for(testutil::kPatience), std::future_status::ready) << path;
+    EXPECT_TRUE(freed.get()) << path << ": freed before its answer was written";
+  }
+}
 
 TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
   Serve();

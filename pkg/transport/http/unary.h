@@ -12,7 +12,6 @@
 #include "pkg/middleware/middleware.h"
 #include "pkg/transport/http/route_context.h"
 #include "pkg/transport/http/router.h"
-#include "pkg/transport/request_arena.h"
 
 namespace ravelin::transport::http {
 
@@ -41,8 +40,7 @@ RouteHandler Unary(const middleware::Middleware& chain, std::string operation, B
       });
   return [operation = std::move(operation), binding,
           chained = std::move(chained)](RouteContext& rc) -> Result<void> {
-    transport::RequestArena arena;
-    Req& req = *google::protobuf::Arena::CreateMessage<Req>(arena.get());
+    Req& req = *google::protobuf::Arena::CreateMessage<Req>(rc.arena());
     Result<void> bound = binding == Binding::kBody ? rc.BindBody(&req) : rc.BindQuery(&req);
     if (bound && binding == Binding::kQueryAndVars) bound = rc.BindVars(&req);
     if (!bound) return bound;
