@@ -42,12 +42,27 @@ struct Keys {
   uint64_t seen = 0;  // by field index
 };
 
-// A whole number in [0, UINT32_MAX], from a JSON number or a string holding one.
-bool ReadUint32(std::string_view text, uint32_t* out) {
+// A whole number in [0, UINT32_MAX] in any form a JSON number may take.
+bool ReadWholeUint32(std::string_view text, uint32_t* out) {
   const auto n = json::ParseWhole(text);
   if (!n || !json::InRange(*n, 0, UINT32_MAX)) return false;
   *out = static_cast<uint32_t>(n->magnitude);
   return true;
+}
+
+// A whole number in [0, UINT32_MAX], from a JSON number or a string holding one.
+bool ReadUint32(std::string_view text, uint32_t* out) {
+  // Most are a few digits without a leading zero, which cannot be out of range.
+  if (!text.empty() && text.size() <= 9 && (text[0] != '0' || text.size() == 1)) {
+    uint32_t v = 0;
+    for (const char c : text) {
+      if (c < '0' || c > '9') return ReadWholeUint32(text, out);
+      v = v * 10 + static_cast<uint32_t>(c - '0');
+    }
+    *out = v;
+    return true;
+  }
+  return ReadWholeUint32(text, out);
 }
 
 // The values of an enum type by name, as FindEnumValue gives them: each name its own value.
@@ -196,6 +211,7 @@ class ClusterReader {
   bool Enter(At at, Keys& keys) {
     at_ = at;
     keys.seen = 0;
+    keys.next = 0;  // a message's keys begin again with its first field
     return true;
   }
 

@@ -89,6 +89,9 @@ TEST(IpvsJsonReader, TakesTheUsualFormsAsTheReflectiveReaderReadsThem) {
       R"( {"cluster":{"vip":"","services":[{"port":0,"real_servers":[{"weight":4294967295}]}]}} )",
       R"({"cluster": {"services": [{"port": 8e1, "protocol": "UDP"}]}})",
       R"({"cluster": {"services": [{"port": 80.0, "protocol": 0}]}})",
+      R"({"cluster": {"services": [{"real_servers": [{"ip": "a", "weight": 1},
+         {"weight": "999999999", "ip": "b"}, {"forward_mode": "TUN"}, {"weight": 1000000000},
+         {"weight": "0"}]}, {"scheduler": "wlc", "port": 1}]}})",
       R"({"cluster": {"vip": "\u00e9\ud83d\ude00 \"q\" \\ \n"}})",
       "{\"cluster\": {\"vip\": \"caf\xc3\xa9\"}}",
   };
@@ -128,6 +131,8 @@ TEST(IpvsJsonReader, LeavesEveryOtherFormToTheReflectiveReader) {
       R"({"cluster": {"services": [{"protocol": -2147483648}]}})",
       R"({"cluster": {"services": [{"real_servers": [{"forward_mode": "dsr"}]}]}})",
       R"({"cluster": {"services": [{"real_servers": [{"weight": true}]}]}})",
+      R"({"cluster": {"services": [{"real_servers": [{"weight": "007"}]}]}})",
+      R"({"cluster": {"services": [{"real_servers": [{"weight": "+1"}]}]}})",
       R"({"cluster": {"services": [{"real_servers": null}]}})",
       R"({"cluster": {}} {})",
       R"({"cluster": {"vip": "\x"}})",
