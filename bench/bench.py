@@ -403,8 +403,10 @@ def run(args):
             apply_section(table, build, agent, work, rounds, args.applies)
         if "large" in sections:
             log("the large cluster")
+            # Three creates a round: a create and its floor take well under a second, and
+            # the spread between creates is wide on a shared machine.
             large = client(build, "large", agent.http_port, agent.grpc_port, agent.pid, work,
-                           rounds)
+                           3 * rounds)
             large_rows(table, large)
         after_large = rss_mb(agent.pid)
         # The waiting lane gives back what the creates freed once it has been idle a second.
