@@ -376,9 +376,9 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     });
   }
 
-  // What serving a request leaves to free once its answer is written (the worker frees it
-  // after releasing own_): the arena of the request's messages and the transport record,
-  // with what the handler kept on it.
+  // What serving a request leaves to free once its answer is written, or its write started
+  // when the socket took only part (the worker frees it after releasing own_): the arena of
+  // the request's messages and the transport record, with what the handler kept on it.
   struct Served {
     std::optional<transport::RequestArena> arena;
     std::shared_ptr<Transport> record;
