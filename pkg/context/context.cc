@@ -11,8 +11,8 @@ namespace context_internal {
 
 class CancelState;
 
-// Fires deadlines: one thread, started on first use, holding the pending deadlines in
-// time order. Deliberately never destroyed, so that contexts ending during exit are safe.
+// Fires the deadlines of contexts that have callbacks to run: one thread, started on first
+// use, holding the pending deadlines in time order. Deliberately never destroyed, so that contexts ending during exit are safe.
 // A state's timer entry is guarded by the timer's lock.
 class Timer {
  public:
@@ -39,9 +39,11 @@ class Timer {
   bool thread_started_ = false;
 };
 
-class CancelState {
+class CancelState : public std::enable_shared_from_this<CancelState> {
  public:
-  explicit CancelState(std::optional<Clock::time_point> deadline) : deadline_(deadline) {}
+  // `timed`: the deadline is this state's own to fire, not one a parent's timer ends it by.
+  CancelState(std::optional<Clock::time_point> deadline, bool timed)
+      : deadline_(deadline), timed_(timed && deadline.has_value()) {}
 
   std::optional<Clock::time_point> deadline() const { return deadline_; }
 
@@ -75,10 +77,20 @@ class CancelState {
 
   // Returns 0 when the state has ended already; fn is then left to the caller to run.
   uint64_t Add(std::function<void()>& fn) {
-    std::lock_guard lock(mu_);
-    if (err_.has_value() || Expired()) return 0;
-    uint64_t id = next_id_++;
-    callbacks_.emplace(id, std::move(fn));
+    uint64_t id = 0;
+    bool arm = false;
+    {
+      std::lock_guard lock(mu_);
+      if (err_.has_value() || Expired()) return 0;
+      id = next_id_++;
+      callbacks_.emplace(id, std::move(fn));
+      arm = timed_ && !armed_;
+      armed_ = armed_ || timed_;
+    }
+    // Only a callback needs the deadline fired: Done, Err and WaitUntil read the clock
+    // themselves, so most contexts (a request's) never touch the timer. Armed outside the
+    // lock, which the timer takes after its own; a Cancel in between leaves it unarmed.
+    if (arm) Timer::Get().Arm(shared_from_this());
     return id;
   }
 
@@ -95,9 +107,11 @@ class CancelState {
   void Cancel(const Error& err) {
     std::map<uint64_t, std::function<void()>> callbacks;
     std::vector<ParentLink> links;
+    bool armed = false;
     {
       std::lock_guard lock(mu_);
       if (err_.has_value()) return;
+      armed = armed_;
       // Once the deadline has passed, Err may have reported it already; that reason stays.
       err_ = Expired() ? ErrDeadlineExceeded() : err;
       callbacks.swap(callbacks_);
@@ -106,7 +120,7 @@ class CancelState {
       runner_ = std::this_thread::get_id();
     }
     cv_.notify_all();
-    if (deadline_) Timer::Get().Disarm(this);
+    if (armed) Timer::Get().Disarm(this);
     for (auto& [id, fn] : callbacks) fn();
     ReleaseParentLinks(links);
     {
@@ -141,11 +155,13 @@ class CancelState {
   bool Expired() const { return deadline_ && Clock::now() >= *deadline_; }
 
   const std::optional<Clock::time_point> deadline_;
+  const bool timed_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<Error> err_;
   std::map<uint64_t, std::function<void()>> callbacks_;
   uint64_t next_id_ = 1;
+  bool armed_ = false;  // handed to the timer (timed_ states, on their first callback)
   bool running_ = false;
   std::thread::id runner_;
   // A parent's callback only reaches this state through a weak pointer, so a link is
@@ -332,15 +348,14 @@ std::pair<Context, CancelFunc> Context::NewChild(std::initializer_list<Context> 
   for (const Context& p : parents) inherited = Earlier(inherited, p.Deadline());
   deadline = Earlier(deadline, inherited);
 
-  auto state = std::make_shared<CancelState>(deadline);
+  // A deadline inherited from a parent fires through the parent's own timer.
+  auto state = std::make_shared<CancelState>(deadline, deadline != inherited);
   auto node = std::make_shared<Node>();
   node->cancel = state;
   for (const Context& p : parents) {
     node->parents.push_back(p.node_);
     if (p.node_->cancel) state->LinkTo(state, p.node_->cancel);
   }
-  // A deadline inherited from a parent fires through the parent's own timer.
-  if (deadline && deadline != inherited) context_internal::Timer::Get().Arm(state);
   std::weak_ptr<CancelState> weak = state;
   CancelFunc cancel = [weak] {
     if (auto s = weak.lock()) s->Cancel(ErrCanceled());

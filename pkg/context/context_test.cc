@@ -66,10 +66,12 @@ TEST(Context, DeadlinesEndedEarlyLeaveTheTimerNothingToReadAfterFree) {
   // a wait that kept a reference into the removed entry reads freed memory.
   for (int i = 0; i < 20000; ++i) {
     auto [ctx, cancel] = WithTimeout(Context::Background(), 10s - i * 100us);
+    DoneCallback cb = ctx.OnDone([] {});  // a callback puts the deadline on the timer
     cancel();
     EXPECT_TRUE(ctx.Err()->Is(ErrCanceled()));
   }
   auto [last, cancel_last] = WithTimeout(Context::Background(), 1ms);
+  DoneCallback last_cb = last.OnDone([] {});
   EXPECT_TRUE(last.WaitUntil(Clock::now() + 5s));
   EXPECT_TRUE(last.Err()->Is(ErrDeadlineExceeded()));
   cancel_last();
@@ -85,6 +87,24 @@ TEST(Context, ChildDeadlineNeverLaterThanParent) {
   EXPECT_TRUE(sooner.Err()->Is(ErrCanceled()));
   c2();
   c3();
+}
+
+TEST(Context, AParentsDeadlineFiresTheCallbacksOfItsChildren) {
+  // Neither the parent nor the child has a callback of its own when the child is made: the
+  // child's link to the parent is what puts the parent's deadline on the timer.
+  auto [parent, cancel_parent] = WithTimeout(Context::Background(), 20ms);
+  Context valued = WithValue(parent, kName, std::string("v"));
+  auto [child, cancel_child] = WithCancel(valued);
+  auto [joined, cancel_joined] = Join(Context::Background(), child);
+  std::atomic<int> called{0};
+  DoneCallback on_child = child.OnDone([&] { ++called; });
+  DoneCallback on_joined = joined.OnDone([&] { ++called; });
+  EXPECT_TRUE(testutil::Eventually([&] { return called.load() == 2; }));
+  EXPECT_TRUE(child.Err()->Is(ErrDeadlineExceeded()));
+  EXPECT_TRUE(joined.Err()->Is(ErrDeadlineExceeded()));
+  cancel_joined();
+  cancel_child();
+  cancel_parent();
 }
 
 TEST(Context, OnDoneAfterEndRunsAtOnceAndReleasedCallbackNeverRuns) {
@@ -263,6 +283,7 @@ void DeadlineWithoutRoomForTheTimerThread() {
   const rlimit as{limit, limit};
   if (setrlimit(RLIMIT_AS, &as) != 0) std::_Exit(3);
   auto [ctx, cancel] = WithTimeout(Context::Background(), 5ms);
+  DoneCallback cb = ctx.OnDone([] {});  // puts the deadline on the timer, whose thread fails
   std::this_thread::sleep_for(20ms);
   auto err = ctx.Err();
   std::_Exit(err && err->Text() == "context deadline exceeded" ? 0 : 1);
