@@ -69,10 +69,11 @@ std::vector<std::string> Header::Values(std::string_view key) const {
 
 void Header::Set(std::string_view key, std::string value) {
   if (Field* f = Find(key)) {
-    f->values.assign(1, std::move(value));
+    f->values.clear();
+    f->values.push_back(std::move(value));
     return;
   }
-  fields_.push_back(Field{StoredKey(form_, key), {std::move(value)}});
+  Append(key, std::move(value));
 }
 
 void Header::Add(std::string_view key, std::string value) {
@@ -80,7 +81,13 @@ void Header::Add(std::string_view key, std::string value) {
     f->values.push_back(std::move(value));
     return;
   }
-  fields_.push_back(Field{StoredKey(form_, key), {std::move(value)}});
+  Append(key, std::move(value));
+}
+
+void Header::Append(std::string_view key, std::string value) {
+  // Not `{std::move(value)}`: a list made from braces copies its elements.
+  Field& f = fields_.emplace_back(Field{StoredKey(form_, key), {}});
+  f.values.push_back(std::move(value));
 }
 
 void Header::Del(std::string_view key) {

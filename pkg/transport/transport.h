@@ -60,6 +60,8 @@ class Header {
  private:
   const Field* Find(std::string_view key) const;
   Field* Find(std::string_view key);
+  // A field of `key`, which the set does not hold yet, with `value`.
+  void Append(std::string_view key, std::string value);
 
   KeyForm form_;
   std::vector<Field> fields_;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <span>
 #include <vector>
 
 #include "pkg/encoding/field_lookup.h"
@@ -40,7 +41,7 @@ Result<std::vector<const FieldDescriptor*>> Resolve(const Descriptor* desc, std:
   }
 }
 
-Result<void> Set(Message* msg, const FieldDescriptor* f, const std::vector<std::string>& values) {
+Result<void> Set(Message* msg, const FieldDescriptor* f, std::span<const std::string> values) {
   if (f->is_map()) {
     return Fail(fmt::format("parsing field {}: a map cannot be given as form values",
                             text::Quote(f->name())));
@@ -64,35 +65,45 @@ Result<void> Set(Message* msg, const FieldDescriptor* f, const std::vector<std::
   return {};
 }
 
+// One parameter of BindValues.
+Result<void> BindOne(std::string_view name, std::span<const std::string> list, Message* msg) {
+  auto path = Resolve(msg->GetDescriptor(), name);
+  if (!path) return Fail(path.error());
+  if (path->empty()) return {};
+  Message* target = msg;
+  Message* created_in = nullptr;  // where this parameter made the first new parent
+  const FieldDescriptor* created = nullptr;
+  for (size_t i = 0; i + 1 < path->size(); ++i) {
+    const FieldDescriptor* step = (*path)[i];
+    if (created == nullptr && !target->GetReflection()->HasField(*target, step)) {
+      created_in = target;
+      created = step;
+    }
+    target = target->GetReflection()->MutableMessage(target, step);
+  }
+  if (auto r = Set(target, path->back(), list); !r) return r;
+  // An empty value or a zero value sets nothing (a plain field keeps no presence), so the
+  // parents made for it go again: encoding would leave an empty parent out, and reading it
+  // back would then differ.
+  const FieldDescriptor* leaf = path->back();
+  const auto* refl = target->GetReflection();
+  const bool holds =
+      leaf->is_repeated() ? refl->FieldSize(*target, leaf) > 0 : refl->HasField(*target, leaf);
+  if (created != nullptr && !holds) created_in->GetReflection()->ClearField(created_in, created);
+  return {};
+}
+
 }  // namespace
 
 Result<void> BindValues(const Values& values, Message* msg) {
   for (const auto& [name, list] : values) {
-    auto path = Resolve(msg->GetDescriptor(), name);
-    if (!path) return Fail(path.error());
-    if (path->empty()) continue;
-    Message* target = msg;
-    Message* created_in = nullptr;  // where this parameter made the first new parent
-    const FieldDescriptor* created = nullptr;
-    for (size_t i = 0; i + 1 < path->size(); ++i) {
-      const FieldDescriptor* step = (*path)[i];
-      if (created == nullptr && !target->GetReflection()->HasField(*target, step)) {
-        created_in = target;
-        created = step;
-      }
-      target = target->GetReflection()->MutableMessage(target, step);
-    }
-    if (auto r = Set(target, path->back(), list); !r) return r;
-    // An empty value or a zero value sets nothing (a plain field keeps no presence), so the
-    // parents made for it go again: encoding would leave an empty parent out, and reading it
-    // back would then differ.
-    const FieldDescriptor* leaf = path->back();
-    const auto* refl = target->GetReflection();
-    const bool holds =
-        leaf->is_repeated() ? refl->FieldSize(*target, leaf) > 0 : refl->HasField(*target, leaf);
-    if (created != nullptr && !holds) created_in->GetReflection()->ClearField(created_in, created);
+    if (auto r = BindOne(name, list, msg); !r) return r;
   }
   return {};
+}
+
+Result<void> BindValue(std::string_view name, const std::string& value, Message* msg) {
+  return BindOne(name, std::span(&value, 1), msg);
 }
 
 }  // namespace ravelin::encoding::form

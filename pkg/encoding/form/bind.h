@@ -3,6 +3,9 @@
 
 #include <google/protobuf/message.h>
 
+#include <string>
+#include <string_view>
+
 #include "pkg/encoding/form/values.h"
 #include "pkg/errors/error.h"
 
@@ -20,5 +23,10 @@ namespace ravelin::encoding::form {
 //
 // Fields bound earlier stay set when a later parameter fails; callers discard the message.
 Result<void> BindValues(const Values& values, google::protobuf::Message* msg);
+
+// BindValues of the one parameter `name` with the one value `value`, without making the
+// values of a form.
+Result<void> BindValue(std::string_view name, const std::string& value,
+                       google::protobuf::Message* msg);
 
 }  // namespace ravelin::encoding::form

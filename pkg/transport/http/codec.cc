@@ -92,11 +92,16 @@ Result<void> DecodeQuery(std::string_view raw_query, google::protobuf::Message* 
 
 Result<void> DecodeVars(const Vars& vars, google::protobuf::Message* msg) {
   if (vars.empty()) return {};
-  encoding::form::Values values;
-  for (const auto& [name, value] : vars) values[name].push_back(value);
-  if (auto ok = encoding::form::BindValues(values, msg); !ok) {
-    return Fail(CodecError(ok.error().Text()));
+  // Most routes have one variable: bound alone, without gathering the form's values.
+  Result<void> ok;
+  if (vars.size() == 1) {
+    ok = encoding::form::BindValue(vars[0].first, vars[0].second, msg);
+  } else {
+    encoding::form::Values values;
+    for (const auto& [name, value] : vars) values[name].push_back(value);
+    ok = encoding::form::BindValues(values, msg);
   }
+  if (!ok) return Fail(CodecError(ok.error().Text()));
   return {};
 }
 

@@ -159,6 +159,29 @@ TEST(DecodeVars, PathVariablesBindAfterTheQuery) {
   EXPECT_EQ(req.catalog_id(), "abc");
 }
 
+// A route of one variable binds it alone; with others beside it, through the form's values.
+// Both ways must give the same message and the same refusal.
+TEST(DecodeVars, OneVariableBindsAsTheFormWouldBindIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"catalog.tag", "t"},      {"catalog.tag", ""},        {"catalog.sections", "x"},
+      {"catalog.nosuch", "1"},   {"nosuch", "1"},            {"catalog.tag.deeper", "1"},
+      {"catalog.sections[]", ""}, {"catalog.peer_tag", "p"}, {"catalog.peerTag", "q"},
+  };
+  for (const auto& [name, value] : cases) {
+    fixture::Envelope alone;
+    fixture::Envelope beside;
+    Result<void> a = DecodeVars({{name, value}}, &alone);
+    Result<void> b = DecodeVars({{name, value}, {"unbound_name", "1"}}, &beside);
+    EXPECT_EQ(a.has_value(), b.has_value()) << name;
+    if (!a && !b) EXPECT_EQ(CodecMessage(a), CodecMessage(b)) << name;
+    EXPECT_EQ(alone.SerializeAsString(), beside.SerializeAsString()) << name;
+    EXPECT_EQ(alone.has_catalog(), beside.has_catalog()) << name;
+  }
+  fixture::ListRequest bad;
+  Result<void> r = DecodeVars({{"page_size", "x"}}, &bad);
+  EXPECT_TRUE(CodecMessage(r).starts_with("parsing field \"page_size\"")) << CodecMessage(r);
+}
+
 TEST(EncodeReply, UsesTheCodecThatAcceptNames) {
   fixture::ListReply reply;
   reply.set_next_page_token("t");
