@@ -12,8 +12,8 @@ namespace context_internal {
 class CancelState;
 
 // Fires the deadlines of contexts that have callbacks to run: one thread, started on first
-// use, holding the pending deadlines in time order. Deliberately never destroyed, so that contexts ending during exit are safe.
-// A state's timer entry is guarded by the timer's lock.
+// use, holding the pending deadlines in time order. Deliberately never destroyed, so that
+// contexts ending during exit are safe. A state's timer entry is guarded by the timer's lock.
 class Timer {
  public:
   using Entries = std::multimap<Clock::time_point, std::weak_ptr<CancelState>>;

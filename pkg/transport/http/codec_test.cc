@@ -163,8 +163,8 @@ TEST(DecodeVars, PathVariablesBindAfterTheQuery) {
 // Both ways must give the same message and the same refusal.
 TEST(DecodeVars, OneVariableBindsAsTheFormWouldBindIt) {
   const std::pair<std::string, std::string> cases[] = {
-      {"catalog.tag", "t"},      {"catalog.tag", ""},        {"catalog.sections", "x"},
-      {"catalog.nosuch", "1"},   {"nosuch", "1"},            {"catalog.tag.deeper", "1"},
+      {"catalog.tag", "t"},       {"catalog.tag", ""},       {"catalog.sections", "x"},
+      {"catalog.nosuch", "1"},    {"nosuch", "1"},           {"catalog.tag.deeper", "1"},
       {"catalog.sections[]", ""}, {"catalog.peer_tag", "p"}, {"catalog.peerTag", "q"},
   };
   for (const auto& [name, value] : cases) {

@@ -146,8 +146,8 @@ class ServerTest : public ::testing::Test {
           return {};
         },
         Dispatch::kInline);
-    for (auto [path, dispatch] : {std::pair{"/keep", Dispatch::kServe},
-                                  std::pair{"/keep-inline", Dispatch::kInline}}) {
+    for (auto [path, dispatch] :
+         {std::pair{"/keep", Dispatch::kServe}, std::pair{"/keep-inline", Dispatch::kInline}}) {
       server_->Route(
           "GET", path,
           [this](RouteContext& rc) -> Result<void> {
