@@ -92,7 +92,9 @@ class RequestParser final : public bhttp::basic_parser<true> {
       f->values.emplace_back(v);
       return;
     }
-    fields_->push_back(Header::Field{std::move(key), {std::string(v)}});
+    // Not `{std::string(v)}`: a list made from braces copies its elements.
+    fields_->push_back(Header::Field{std::move(key), {}});
+    fields_->back().values.emplace_back(v);
     if (!index_.empty()) {
       index_.emplace(fields_->back().key, fields_->size() - 1);
     } else if (fields_->size() > kLinearFields) {
