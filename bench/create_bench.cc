@@ -1,8 +1,9 @@
 // The steps of a large create before the render (1000 services × 100 real servers), each
 // alone: reading the request as the HTTP server does (JSON into a message on a request
-// arena, the arena freed; beside it the reflective reader of other types), parsing the binary form
-// as gRPC receives it, the conversion to the domain records, and the checks. render_bench holds the
-// render and the write.
+// arena, the arena freed; beside it the reflective reader of other types, and the tokenizer
+// alone, what any reader of the document pays), parsing the binary form as gRPC receives it,
+// the conversion to the domain records, and the checks. render_bench holds the render and the
+// write.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "internal/biz/ipvs.h"
 #include "internal/biz/ipvs_usecase.h"
 #include "pkg/encoding/json/reader.h"
+#include "pkg/encoding/json/tokenizer.h"
 #include "pkg/encoding/json/writer.h"
 #include "pkg/transport/request_arena.h"
 
@@ -53,6 +55,40 @@ void BM_ReadJsonByReflection(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_ReadJsonByReflection)->Unit(benchmark::kMillisecond);
+
+// Takes every token and keeps nothing but their length.
+struct TokenCounter {
+  bool Null() { return true; }
+  bool Bool(bool) { return true; }
+  bool RawNumber(std::string_view text) { return Count(text); }
+  bool String(std::string_view text) { return Count(text); }
+  bool Key(std::string_view text) { return Count(text); }
+  bool StartObject() { return true; }
+  bool EndObject() { return true; }
+  bool StartArray() { return true; }
+  bool EndArray() { return true; }
+  const std::string& error() const { return none; }
+
+  bool Count(std::string_view text) {
+    bytes += text.size();
+    return true;
+  }
+  size_t bytes = 0;
+  std::string none;
+};
+
+// The tokenizer alone over the same document: the part of BM_ReadJson that any reader built on
+// it pays, whatever it makes of the tokens.
+void BM_Tokenize(benchmark::State& state) {
+  const std::string json = *encoding::json::Marshal(Request());
+  for (auto _ : state) {
+    TokenCounter counter;
+    if (!encoding::json::Tokenizer<TokenCounter>(json, counter).Run()) std::abort();
+    benchmark::DoNotOptimize(counter.bytes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+}
+BENCHMARK(BM_Tokenize)->Unit(benchmark::kMillisecond);
 
 void BM_ParseBinary(benchmark::State& state) {
   const std::string bytes = Request().SerializeAsString();
