@@ -51,7 +51,7 @@ class HealthServerTest : public ::testing::Test {
     EXPECT_TRUE(c.Send(request));
     auto a = c.Read();
     EXPECT_TRUE(a.has_value());
-    return a.value_or(transport::http::testing::Answer{});
+    return a.value_or(transport::http::testing::Answer());
   }
 
   std::shared_ptr<testutil::CaptureLogger> logger_ = std::make_shared<testutil::CaptureLogger>();
