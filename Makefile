@@ -28,9 +28,10 @@ test: build
 
 # The whole suite under the sanitizers, each in a build directory of its own. A report
 # fails the test that made it.
+TSAN_OPTIONS_BASE = halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp
 SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp
+	TSAN_OPTIONS=$(TSAN_OPTIONS_BASE)
 
 test-asan: deps
 	cmake -S . -B $(BUILD_DIR)-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVELIN_SANITIZE=address
@@ -38,17 +39,25 @@ test-asan: deps
 	cd $(BUILD_DIR)-asan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
 
 # Debian's libgrpc, libgrpc++, libgpr and Abseil are built without ThreadSanitizer, so their
-# synchronisation is invisible to it: a call object that gRPC hands from one of its threads to
-# another, or a buffer that it frees on a thread of its own, looks unordered, and such reports
-# cannot be told from real ones. The tests that carry gRPC calls are left out of this run: the
-# test binaries labelled grpc, and the end-to-end cases that call the agent over gRPC.
-TSAN_SKIP = -LE grpc \
-	-E '^(GrpcTest\.|HostileClientTest\.|LifecycleTest\.RequestOutlastingTheStopDeadlineEndsWithTwo$$)'
+# synchronisation is invisible to it. The tests that carry gRPC calls (the test binaries
+# labelled grpc, and the end-to-end cases that call the agent over gRPC) therefore run in a
+# pass of their own, in which the sanitizer ignores the accesses made inside those libraries
+# (ignore_noninstrumented_modules); our reactors mark the order that grpc++ gives their
+# reactions (pkg/transport/grpc/handoff.h), and scripts/tsan.supp names grpc++'s own header
+# code. Every other test runs without that option, so that nothing of theirs is ignored. One
+# end-to-end case is left out: it bounds the agent's CPU while it has no descriptors, and the
+# sanitizer's own cost is above that bound.
+TSAN_GRPC_E2E = ^(GrpcTest\.|HostileClientTest\.|LifecycleTest\.RequestOutlastingTheStopDeadlineEndsWithTwo$$)
+TSAN_TOO_SLOW = ^HostileClientTest\.HalfOpenConnectionsAndNoDescriptorsLeft$$
 
 test-tsan: deps
 	cmake -S . -B $(BUILD_DIR)-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVELIN_SANITIZE=thread
 	cmake --build $(BUILD_DIR)-tsan -j $(JOBS)
-	cd $(BUILD_DIR)-tsan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) $(TSAN_SKIP)
+	cd $(BUILD_DIR)-tsan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) -LE grpc -E '$(TSAN_GRPC_E2E)'
+	cd $(BUILD_DIR)-tsan && $(SAN_ENV) TSAN_OPTIONS=$(TSAN_OPTIONS_BASE):ignore_noninstrumented_modules=1 \
+		ctest --output-on-failure -j $(JOBS) -L grpc
+	cd $(BUILD_DIR)-tsan && $(SAN_ENV) TSAN_OPTIONS=$(TSAN_OPTIONS_BASE):ignore_noninstrumented_modules=1 \
+		ctest --output-on-failure -j $(JOBS) -R '$(TSAN_GRPC_E2E)' -E '$(TSAN_TOO_SLOW)'
 
 # Every fuzz target under libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer, each
 # for FUZZ_SECONDS, in a clang build of its own. A target's run starts from its committed

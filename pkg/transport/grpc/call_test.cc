@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -441,10 +442,14 @@ TEST_F(CallTest, TimeLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Written by the handler's thread; the reply reaches this one through gRPC, which the
+    // thread sanitizer cannot see, hence the lock.
+    std::mutex mu;
     std::optional<Clock::duration> left;
     bool saw = false;
     auto run = Serve(
         [&](const Context& ctx, const ::errors::Status&, ::errors::Status*) -> Result<void> {
+          std::lock_guard lock(mu);
           saw = true;
           if (auto d = ctx.Deadline()) left = *d - Clock::now();
           return {};
@@ -454,6 +459,7 @@ TEST_F(CallTest, TimeLimits) {
     if (c.client) cctx.set_deadline(std::chrono::system_clock::now() + *c.client);
     ::errors::Status reply;
     ASSERT_TRUE(Call(run->channel(), kEcho, ::errors::Status(), &reply, &cctx).ok());
+    std::lock_guard lock(mu);
     ASSERT_TRUE(saw);
     if (!c.at_most) {
       EXPECT_FALSE(left.has_value());
@@ -514,11 +520,13 @@ TEST_F(CallTest, ACallOutOfTimeBeforeItsTurnIsNotStarted) {
 
 // The handler sees the transport record, and the middleware chain around it ran.
 TEST_F(CallTest, TheTransportRecordAndTheChain) {
+  std::mutex mu;  // as in TimeLimits
   Transporter seen(Kind::kHTTP, "", "", Header(), Header());
   middleware::Metadata md;
   std::string trace_id;
   auto run =
       Serve([&](const Context& ctx, const ::errors::Status&, ::errors::Status*) -> Result<void> {
+        std::lock_guard lock(mu);
         Transporter* tr = FromServerContext(ctx);
         if (tr == nullptr) return Fail("no transport record");
         seen = *tr;
@@ -539,6 +547,7 @@ TEST_F(CallTest, TheTransportRecordAndTheChain) {
   ::grpc::Status st = Call(run->channel(), kEcho, ::errors::Status(), &reply, &cctx);
   ASSERT_TRUE(st.ok()) << st.error_message();
 
+  std::lock_guard lock(mu);
   EXPECT_EQ(seen.kind(), Kind::kGRPC);
   EXPECT_EQ(seen.operation(), kEcho);
   EXPECT_EQ(seen.endpoint(), *run->server().Endpoint());

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "pkg/text/quote.h"
+#include "pkg/transport/grpc/handoff.h"
 #include "pkg/transport/grpc/payload.h"
 #include "pkg/transport/grpc/status.h"
 #include "pkg/transport/request_arena.h"
@@ -36,8 +37,15 @@ constexpr std::chrono::seconds kNoLimitFrom{int64_t{1} << 32};
 // A call answered without reading it: unknown methods, calls refused during a stop.
 class FinishedCall final : public ::grpc::ServerGenericBidiReactor {
  public:
-  explicit FinishedCall(const ::grpc::Status& status) { Finish(status); }
-  void OnDone() override { delete this; }
+  explicit FinishedCall(const ::grpc::Status& status) {
+    Finish(status);
+    // Last: what a reactor does before grpc++ binds it waits in the reactor's backlog.
+    GiveToGrpc(this);
+  }
+  void OnDone() override {
+    TakeFromGrpc(this);
+    delete this;
+  }
 };
 
 // The time left until the client's deadline, if it set one.
@@ -79,6 +87,10 @@ class CallBase : public ::grpc::ServerGenericBidiReactor, public Call {
     std::tie(ctx_, cancel_) = d_->CallContext(*call, limited);
   }
 
+  // Before each operation handed to grpc++, and first in each reaction (handoff.h).
+  void Give() const { GiveToGrpc(this); }
+  void Take() const { TakeFromGrpc(this); }
+
   void Ref() { refs_.fetch_add(1, std::memory_order_relaxed); }
   void Unref() {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
@@ -107,9 +119,11 @@ class UnaryCall final : public CallBase {
       case Dispatcher::Admission::kEnd:
         StartRead(&request_);
     }
+    Give();  // last, as in FinishedCall
   }
 
   void OnReadDone(bool ok) override {
+    Take();
     if (!ok) {
       FinishOnce(NoRequest());
       return;
@@ -122,11 +136,13 @@ class UnaryCall final : public CallBase {
   }
 
   void OnCancel() override {
+    Take();
     cancel_();
     FinishOnce(::grpc::Status::CANCELLED);
   }
 
   void OnDone() override {
+    Take();
     d_->Unregister(this);
     Unref();
   }
@@ -157,6 +173,7 @@ class UnaryCall final : public CallBase {
       }
     }
     reply_ = std::move(*answer);
+    Give();
     StartWriteAndFinish(&reply_, ::grpc::WriteOptions(), ::grpc::Status::OK);
   }
 
@@ -177,7 +194,9 @@ class UnaryCall final : public CallBase {
   }
 
   void FinishOnce(const ::grpc::Status& status) {
-    if (Claim()) Finish(status);
+    if (!Claim()) return;
+    Give();
+    Finish(status);
   }
 
   const Dispatcher::Unary* method_;
@@ -203,9 +222,11 @@ class StreamCall final : public CallBase, public StreamSender {
     if (admission == Dispatcher::Admission::kCancel) EndLocked(Stopping());
     if (admission == Dispatcher::Admission::kEnd) EndLocked(::grpc::Status::OK);
     if (!ending_) StartRead(&request_);
+    Give();  // last, as in FinishedCall
   }
 
   void OnReadDone(bool ok) override {
+    Take();
     std::lock_guard lock(mu_);
     if (!ok) {
       if (!method_->client_streams && !got_request_) {
@@ -226,23 +247,27 @@ class StreamCall final : public CallBase, public StreamSender {
   }
 
   void OnWriteDone(bool ok) override {
+    Take();
     std::lock_guard lock(mu_);
     writes_.pop_front();
     writing_ = false;
     // A failed write means the peer is gone; the cancellation that follows finishes the call.
     if (ok && !writes_.empty() && !finished_) {
       writing_ = true;
+      Give();
       StartWrite(&writes_.front());
     }
     MaybeFinishLocked();
   }
 
   void OnCancel() override {
+    Take();
     cancel_();
     {
       std::lock_guard lock(mu_);
       if (!finished_) {
         finished_ = true;
+        Give();
         Finish(::grpc::Status::CANCELLED);
       }
     }
@@ -250,6 +275,7 @@ class StreamCall final : public CallBase, public StreamSender {
   }
 
   void OnDone() override {
+    Take();
     d_->Unregister(this);
     EndHandler();
     cancel_();
@@ -272,6 +298,7 @@ class StreamCall final : public CallBase, public StreamSender {
     writes_.push_back(std::move(*bytes));
     if (!writing_) {
       writing_ = true;
+      Give();
       StartWrite(&writes_.front());
     }
   }
@@ -285,6 +312,7 @@ class StreamCall final : public CallBase, public StreamSender {
     if (!r) {
       EndLocked(ToStatus(r.error()));
     } else if (method_->client_streams && !finished_ && !ending_) {
+      Give();
       StartRead(&request_);
     } else {
       MaybeFinishLocked();
@@ -322,6 +350,7 @@ class StreamCall final : public CallBase, public StreamSender {
     finished_ = true;
     // grpc++ runs the reactions of this call on its own threads, never inside Finish, so
     // finishing under the lock cannot re-enter it.
+    Give();
     Finish(status_);
   }
 
