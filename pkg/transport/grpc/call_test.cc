@@ -242,7 +242,7 @@ TEST_F(CallTest, OtherErrorsAreUnknownUnlessTheyAreTheContextsOwn) {
       {"unimplemented", [](const Context&) { return errors::Unimplemented("Echo"); },
        StatusCode::UNIMPLEMENTED, "method Echo not implemented"},
   };
-  size_t which = 0;
+  std::atomic<size_t> which = 0;  // the handler reads it on its own thread
   auto run = Serve([&](const Context& ctx, const ::errors::Status&,
                        ::errors::Status*) -> Result<void> { return Fail(cases[which].err(ctx)); });
   for (which = 0; which < cases.size(); ++which) {
