@@ -1,5 +1,7 @@
 #include "pkg/context/context.h"
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -39,34 +41,35 @@ class Timer {
   bool thread_started_ = false;
 };
 
+// The parents that a state ends with: a child has one, a join two.
+using Parents = std::array<std::shared_ptr<CancelState>, 2>;
+
 class CancelState : public std::enable_shared_from_this<CancelState> {
  public:
   // `timed`: the deadline is this state's own to fire, not one a parent's timer ends it by.
-  CancelState(std::optional<Clock::time_point> deadline, bool timed)
-      : deadline_(deadline), timed_(timed && deadline.has_value()) {}
+  CancelState(std::optional<Clock::time_point> deadline, bool timed, Parents parents = {})
+      : deadline_(deadline), timed_(timed && deadline.has_value()), parents_(std::move(parents)) {}
 
   std::optional<Clock::time_point> deadline() const { return deadline_; }
 
   // Done and Err only report: a passed deadline is ended by the timer thread, so that no
-  // callback runs on a thread that merely asks (it may hold a lock the callback needs).
+  // callback runs on a thread that merely asks (it may hold a lock the callback needs). A
+  // state that nothing waits for is not linked to its parents (see Link): both read the
+  // parents' ends instead (see Settled).
   bool Done() {
-    std::lock_guard lock(mu_);
-    return err_.has_value() || Expired();
+    return ended_.load(std::memory_order_acquire) || Expired() || Settled().has_value();
   }
 
   std::optional<Error> Err() {
-    std::lock_guard lock(mu_);
-    if (err_.has_value()) return err_;
+    if (std::optional<End> end = Settled()) return std::move(end->err);
     if (Expired()) return ErrDeadlineExceeded();
     return std::nullopt;
   }
 
-  bool Ended() {
-    std::lock_guard lock(mu_);
-    return err_.has_value();
-  }
+  bool Ended() { return ended_.load(std::memory_order_acquire); }
 
   bool WaitUntil(Clock::time_point until) {
+    Link();  // a waiter must be woken when a parent ends
     if (deadline_ && *deadline_ < until) until = *deadline_;
     {
       std::unique_lock lock(mu_);
@@ -77,6 +80,7 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
 
   // Returns 0 when the state has ended already; fn is then left to the caller to run.
   uint64_t Add(std::function<void()>& fn) {
+    Link();  // a callback must run when a parent ends
     uint64_t id = 0;
     bool arm = false;
     {
@@ -108,12 +112,21 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
     std::map<uint64_t, std::function<void()>> callbacks;
     std::vector<ParentLink> links;
     bool armed = false;
+    // A parent's end, once there, is this state's reason, as a link would have made it.
+    const std::optional<End> inherited = Settled();
     {
       std::lock_guard lock(mu_);
       if (err_.has_value()) return;
       armed = armed_;
-      // Once the deadline has passed, Err may have reported it already; that reason stays.
-      err_ = Expired() ? ErrDeadlineExceeded() : err;
+      if (inherited) {
+        err_ = inherited->err;
+        ended_at_ = inherited->at;
+      } else {
+        // Once the deadline has passed, Err may have reported it already; that reason stays.
+        ended_at_ = Clock::now();
+        err_ = deadline_ && ended_at_ >= *deadline_ ? ErrDeadlineExceeded() : err;
+      }
+      ended_.store(true, std::memory_order_release);
       callbacks.swap(callbacks_);
       links.swap(parent_links_);
       running_ = true;
@@ -130,10 +143,53 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
     cv_.notify_all();
   }
 
-  // Makes this state end when `parent` ends, with the parent's error.
-  void LinkTo(const std::shared_ptr<CancelState>& self,
-              const std::shared_ptr<CancelState>& parent) {
-    std::weak_ptr<CancelState> weak = self;
+  ~CancelState() { ReleaseParentLinks(parent_links_); }
+
+ private:
+  friend class Timer;
+
+  bool Expired() const { return deadline_ && Clock::now() >= *deadline_; }
+
+  struct End {
+    Error err;
+    Clock::time_point at;
+  };
+
+  // How this state has ended, if it has: its own end, else the earliest end of its parents,
+  // with the reason a link would have given it then (its own deadline, if that had passed
+  // before). Either never changes once there.
+  std::optional<End> Settled() {
+    if (ended_.load(std::memory_order_acquire)) {
+      std::lock_guard lock(mu_);
+      return End{*err_, ended_at_};
+    }
+    std::optional<End> first;
+    for (const auto& p : parents_) {
+      if (!p) continue;
+      std::optional<End> end = p->Settled();
+      if (end && (!first || end->at < first->at)) first = std::move(end);
+    }
+    if (first && deadline_ && *deadline_ <= first->at) first->err = ErrDeadlineExceeded();
+    return first;
+  }
+
+  // Makes this state end when a parent ends, with the parent's error, once something waits
+  // for it to end: a callback or a waiter. Until then Done and Err read the parents, so a
+  // context that nothing waits for (a request's, most often) costs its parents nothing: no
+  // callback on them, no turn of their locks.
+  void Link() {
+    {
+      std::lock_guard lock(mu_);
+      if (linked_) return;
+      linked_ = true;
+    }
+    for (const auto& p : parents_) {
+      if (p) LinkTo(p);
+    }
+  }
+
+  void LinkTo(const std::shared_ptr<CancelState>& parent) {
+    std::weak_ptr<CancelState> weak = weak_from_this();
     CancelState* p = parent.get();  // alive while it runs its own callbacks
     std::function<void()> fn = [weak, p] {
       if (auto c = weak.lock()) c->Cancel(*p->Err());
@@ -147,18 +203,15 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
     parent_links_.push_back({parent, id});
   }
 
-  ~CancelState() { ReleaseParentLinks(parent_links_); }
-
- private:
-  friend class Timer;
-
-  bool Expired() const { return deadline_ && Clock::now() >= *deadline_; }
-
   const std::optional<Clock::time_point> deadline_;
   const bool timed_;
+  const Parents parents_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<Error> err_;
+  Clock::time_point ended_at_;       // when err_ was set, or when the parent it came from ended
+  std::atomic<bool> ended_ = false;  // err_ is set; written under mu_
+  bool linked_ = false;              // to the parents, by Link
   std::map<uint64_t, std::function<void()>> callbacks_;
   uint64_t next_id_ = 1;
   bool armed_ = false;  // handed to the timer (timed_ states, on their first callback)
@@ -238,13 +291,16 @@ struct Node {
   std::shared_ptr<CancelState> cancel;  // null: can never end
   const void* key = nullptr;
   std::shared_ptr<const void> value;
-  std::vector<std::shared_ptr<const Node>> parents;
+  // Where values are looked up next: the parent, then (a join's) the second parent.
+  std::shared_ptr<const Node> parent;
+  std::shared_ptr<const Node> second;
 };
 
 }  // namespace context_internal
 
 using context_internal::CancelState;
 using context_internal::Node;
+using context_internal::Parents;
 
 const Error& ErrCanceled() {
   static const Error* err = new Error("context canceled");
@@ -316,13 +372,11 @@ namespace {
 const void* FindIn(const Node* n, const void* key) {
   while (n != nullptr) {
     if (n->key == key) return n->value.get();
-    if (n->parents.size() > 1) {
-      for (const auto& p : n->parents) {
-        if (const void* v = FindIn(p.get(), key)) return v;
-      }
-      return nullptr;
+    if (n->second) {
+      if (const void* v = FindIn(n->parent.get(), key)) return v;
+      return FindIn(n->second.get(), key);
     }
-    n = n->parents.empty() ? nullptr : n->parents.front().get();
+    n = n->parent.get();
   }
   return nullptr;
 }
@@ -349,13 +403,16 @@ std::pair<Context, CancelFunc> Context::NewChild(std::initializer_list<Context> 
   deadline = Earlier(deadline, inherited);
 
   // A deadline inherited from a parent fires through the parent's own timer.
-  auto state = std::make_shared<CancelState>(deadline, deadline != inherited);
+  Parents cancels;
   auto node = std::make_shared<Node>();
-  node->cancel = state;
+  size_t i = 0;
   for (const Context& p : parents) {
-    node->parents.push_back(p.node_);
-    if (p.node_->cancel) state->LinkTo(state, p.node_->cancel);
+    (i == 0 ? node->parent : node->second) = p.node_;
+    if (p.node_->cancel) cancels[i] = p.node_->cancel;
+    ++i;
   }
+  auto state = std::make_shared<CancelState>(deadline, deadline != inherited, std::move(cancels));
+  node->cancel = state;
   std::weak_ptr<CancelState> weak = state;
   CancelFunc cancel = [weak] {
     if (auto s = weak.lock()) s->Cancel(ErrCanceled());
@@ -384,7 +441,7 @@ Context WithValueImpl(const Context& parent, const void* key, std::shared_ptr<co
   node->cancel = parent.node_->cancel;
   node->key = key;
   node->value = std::move(value);
-  node->parents.push_back(parent.node_);
+  node->parent = parent.node_;
   return Context(std::move(node));
 }
 

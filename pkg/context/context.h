@@ -93,8 +93,8 @@ class Context {
   friend std::pair<Context, std::function<void()>> Join(const Context&, const Context&);
   friend Context WithValueImpl(const Context&, const void*, std::shared_ptr<const void>);
 
-  // A cancellable child of every context in `parents`, ending at the earliest of their
-  // deadlines and `deadline`.
+  // A cancellable child of every context in `parents` (one, or two for a join), ending at
+  // the earliest of their deadlines and `deadline`.
   static std::pair<Context, std::function<void()>> NewChild(
       std::initializer_list<Context> parents, std::optional<Clock::time_point> deadline);
 

@@ -168,7 +168,11 @@ TEST(Context, JoinsOfTheSameParentsEndedFromTwoThreadsDoNotWaitForEachOther) {
     auto [a, cancel_a] = WithCancel(Context::Background());
     auto [b, cancel_b] = WithCancel(Context::Background());
     std::vector<std::pair<Context, CancelFunc>> joins;
-    for (int i = 0; i < 8; ++i) joins.push_back(Join(i % 2 ? a : b, i % 2 ? b : a));
+    std::vector<DoneCallback> waiting;  // a join is linked to its parents once waited for
+    for (int i = 0; i < 8; ++i) {
+      joins.push_back(Join(i % 2 ? a : b, i % 2 ? b : a));
+      waiting.push_back(joins.back().first.OnDone([] {}));
+    }
     std::thread ta(cancel_a);
     std::thread tb(cancel_b);
     ta.join();
@@ -189,6 +193,96 @@ TEST(Context, WaitUntilWakesOnCancelFromAnotherThread) {
   // Nothing else ends this wait within the test's time limit.
   EXPECT_TRUE(ctx.WaitUntil(Clock::now() + 24h));
   t.join();
+}
+
+// A context that nothing waits for reads its parents' ends rather than being told of them;
+// it must report what a context told at once would: the parent's reason, which then stays.
+TEST(Context, AChildEndsWithItsParentWithTheReasonItHadThen) {
+  {
+    auto [parent, cancel_parent] = WithCancel(Context::Background());
+    auto [child, cancel_child] = WithTimeout(WithValue(parent, kNumber, 1), 30ms);
+    auto [grandchild, cancel_grandchild] = WithCancel(child);
+    cancel_parent();
+    EXPECT_TRUE(grandchild.Done());
+    ASSERT_TRUE(child.Err().has_value());
+    EXPECT_TRUE(child.Err()->Is(ErrCanceled()));
+    std::this_thread::sleep_until(*child.Deadline() + 5ms);
+    // Its own deadline has passed since; the parent's reason stays, for all of them.
+    EXPECT_TRUE(child.Err()->Is(ErrCanceled()));
+    cancel_grandchild();
+    EXPECT_TRUE(grandchild.Err()->Is(ErrCanceled()));
+    int calls = 0;
+    DoneCallback late = child.OnDone([&] { ++calls; });
+    EXPECT_EQ(calls, 1);
+    cancel_child();
+  }
+  {
+    // The deadline passed first, unobserved: that stays the reason when the parent ends.
+    auto [parent, cancel_parent] = WithCancel(Context::Background());
+    auto [child, cancel_child] = WithTimeout(parent, 5ms);
+    std::this_thread::sleep_until(*child.Deadline() + 5ms);
+    cancel_parent();
+    EXPECT_TRUE(child.Err()->Is(ErrDeadlineExceeded()));
+    cancel_child();
+    EXPECT_TRUE(child.Err()->Is(ErrDeadlineExceeded()));
+  }
+}
+
+TEST(Context, WaitsAndCallbacksOnAChildEndWhenItsParentIsCancelled) {
+  auto [parent, cancel_parent] = WithCancel(Context::Background());
+  auto [child, cancel_child] = WithCancel(WithValue(parent, kName, std::string("v")));
+  auto [grandchild, cancel_grandchild] = WithCancel(child);
+  std::atomic<int> called{0};
+  DoneCallback on_grandchild = grandchild.OnDone([&] { ++called; });
+  std::thread t([cancel = cancel_parent] {
+    std::this_thread::sleep_for(20ms);
+    cancel();
+  });
+  EXPECT_TRUE(child.WaitUntil(Clock::now() + 24h));
+  t.join();
+  EXPECT_EQ(called.load(), 1);
+  EXPECT_TRUE(grandchild.Err()->Is(ErrCanceled()));
+  cancel_grandchild();
+  cancel_child();
+}
+
+// Children of one parent made, asked, waited for and ended on several threads while the
+// parent ends: an end once reported stays, and every callback runs once.
+TEST(Context, ChildrenOfAParentThatEndsWhileTheyAreUsed) {
+  for (int round = 0; round < 20; ++round) {
+    auto [parent, cancel_parent] = WithCancel(Context::Background());
+    std::atomic<int> made{0};
+    std::atomic<int> registered{0};
+    std::atomic<int> called{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 200; ++i) {
+          auto [child, cancel_child] = WithCancel(WithValue(parent, kNumber, i));
+          ++made;
+          DoneCallback cb;
+          if ((i + t) % 2 == 0) {
+            ++registered;
+            cb = child.OnDone([&] { ++called; });
+          }
+          const bool ended = child.Done();
+          const std::optional<Error> err = child.Err();
+          if (ended) {
+            EXPECT_TRUE(err.has_value());
+          }
+          cancel_child();
+          ASSERT_TRUE(child.Err().has_value());
+          if (err) {
+            EXPECT_EQ(child.Err()->Text(), err->Text());
+          }
+        }
+      });
+    }
+    while (made.load() < 400) std::this_thread::yield();
+    cancel_parent();
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(called.load(), registered.load());
+  }
 }
 
 // Keeps the timer thread busy in a callback of its own until released, so that deadlines

@@ -173,7 +173,9 @@ TEST(DecodeVars, OneVariableBindsAsTheFormWouldBindIt) {
     Result<void> a = DecodeVars({{name, value}}, &alone);
     Result<void> b = DecodeVars({{name, value}, {"unbound_name", "1"}}, &beside);
     EXPECT_EQ(a.has_value(), b.has_value()) << name;
-    if (!a && !b) EXPECT_EQ(CodecMessage(a), CodecMessage(b)) << name;
+    if (!a && !b) {
+      EXPECT_EQ(CodecMessage(a), CodecMessage(b)) << name;
+    }
     EXPECT_EQ(alone.SerializeAsString(), beside.SerializeAsString()) << name;
     EXPECT_EQ(alone.has_catalog(), beside.has_catalog()) << name;
   }
