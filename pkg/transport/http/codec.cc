@@ -44,7 +44,9 @@ const encoding::Codec& Json() {
 }  // namespace
 
 void SetContentType(Header* reply_header, const encoding::Codec& codec) {
-  reply_header->Set(kContentType, fmt::format("application/{}", codec.Name()));
+  std::string type = "application/";
+  type += codec.Name();
+  reply_header->Set(kContentType, std::move(type));
 }
 
 const encoding::Codec& ReplyCodec(const Header& request_header) {

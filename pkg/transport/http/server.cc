@@ -48,6 +48,8 @@ constexpr uint64_t kMaxBodyReserve = 1 << 20;
 constexpr uint64_t kBodyReadSize = 64 << 10;
 // Fields are grouped by a linear search up to this many, by an index beyond.
 constexpr size_t kLinearFields = 32;
+// The room a request's fields get with the first of them.
+constexpr size_t kFirstFields = 8;
 // How long a closing connection keeps reading what the client still sends, so that the
 // last answer is not lost to a reset.
 constexpr auto kLinger = std::chrono::milliseconds(500);
@@ -92,6 +94,9 @@ class RequestParser final : public bhttp::basic_parser<true> {
       f->values.emplace_back(v);
       return;
     }
+    // Room for a usual request's fields and the few that the server's middleware adds, so
+    // that the list is not grown and moved field by field.
+    if (fields_->empty()) fields_->reserve(kFirstFields);
     // Not `{std::string(v)}`: a list made from braces copies its elements.
     fields_->push_back(Header::Field{std::move(key), {}});
     fields_->back().values.emplace_back(v);
