@@ -124,7 +124,7 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
       } else {
         // Once the deadline has passed, Err may have reported it already; that reason stays.
         ended_at_ = Clock::now();
-        err_ = deadline_ && ended_at_ >= *deadline_ ? ErrDeadlineExceeded() : err;
+        err_ = Expired(ended_at_) ? ErrDeadlineExceeded() : err;
       }
       ended_.store(true, std::memory_order_release);
       callbacks.swap(callbacks_);
@@ -148,7 +148,8 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
  private:
   friend class Timer;
 
-  bool Expired() const { return deadline_ && Clock::now() >= *deadline_; }
+  // Whether the deadline has passed by `at`.
+  bool Expired(Clock::time_point at = Clock::now()) const { return deadline_ && at >= *deadline_; }
 
   struct End {
     Error err;
@@ -169,7 +170,7 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
       std::optional<End> end = p->Settled();
       if (end && (!first || end->at < first->at)) first = std::move(end);
     }
-    if (first && deadline_ && *deadline_ <= first->at) first->err = ErrDeadlineExceeded();
+    if (first && Expired(first->at)) first->err = ErrDeadlineExceeded();
     return first;
   }
 
@@ -402,7 +403,6 @@ std::pair<Context, CancelFunc> Context::NewChild(std::initializer_list<Context> 
   for (const Context& p : parents) inherited = Earlier(inherited, p.Deadline());
   deadline = Earlier(deadline, inherited);
 
-  // A deadline inherited from a parent fires through the parent's own timer.
   Parents cancels;
   auto node = std::make_shared<Node>();
   size_t i = 0;
@@ -411,6 +411,7 @@ std::pair<Context, CancelFunc> Context::NewChild(std::initializer_list<Context> 
     if (p.node_->cancel) cancels[i] = p.node_->cancel;
     ++i;
   }
+  // A deadline inherited from a parent fires through the parent's own timer.
   auto state = std::make_shared<CancelState>(deadline, deadline != inherited, std::move(cancels));
   node->cancel = state;
   std::weak_ptr<CancelState> weak = state;
