@@ -38,6 +38,9 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
+// A connection's socket is bound to its io_context's own executor: each operation of a
+// composed read or write then copies and asks a plain executor, not a type-erased one.
+using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // Bodies grow as they arrive; a declared length reserves at most this much up front, so a
@@ -227,7 +230,7 @@ namespace {
 // is pending on the I/O thread.
 class Conn final : public std::enable_shared_from_this<Conn> {
  public:
-  Conn(std::shared_ptr<ServerCore> core, tcp::socket socket)
+  Conn(std::shared_ptr<ServerCore> core, Socket socket)
       : core_(std::move(core)), socket_(std::move(socket)) {
     error_code ignored;
     // Writes are tried at once from whichever thread has the answer (Write).
@@ -241,7 +244,7 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->ReadRequest(); });
   }
 
-  tcp::socket::executor_type executor() { return socket_.get_executor(); }
+  Socket::executor_type executor() { return socket_.get_executor(); }
 
   // On Stop: a connection waiting for a request it has seen nothing of yet is closed.
   void CloseIfIdle() {
@@ -258,7 +261,7 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   void Close() {
     error_code ignored;
     if (linger_) linger_->cancel();
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.shutdown(Socket::shutdown_both, ignored);
     socket_.close(ignored);
   }
 
@@ -478,7 +481,7 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   // most: closing with unread input would reset the connection and could lose the answer.
   void Linger() {
     error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.shutdown(Socket::shutdown_send, ignored);
     linger_.emplace(socket_.get_executor());
     linger_->expires_after(kLinger);
     linger_->async_wait([self = shared_from_this()](error_code ec) {
@@ -496,7 +499,7 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   }
 
   std::shared_ptr<ServerCore> core_;
-  tcp::socket socket_;
+  Socket socket_;
   beast::flat_buffer buf_;
   std::optional<RequestParser> parser_;
   Request req_;
@@ -531,7 +534,7 @@ void ServerCore::Unregister(Conn* c) {
 
 void ServerCore::Accept() {
   asio::io_context& io = *ios[next_io++ % ios.size()];
-  acceptor->async_accept(io, [self = shared_from_this()](error_code ec, tcp::socket socket) {
+  acceptor->async_accept(io, [self = shared_from_this()](error_code ec, Socket socket) {
     if (!self->acceptor->is_open() || ec == asio::error::operation_aborted) return;
     if (ec) {
       // Out of descriptors or memory, most likely: try again after a pause that grows.
