@@ -135,6 +135,7 @@ class ServerTest : public ::testing::Test {
       Record(rc);
       blocked_.Open();
       release_.Wait();
+      passed_.Open();
       rc.body() = "released";
       return {};
     });
@@ -213,6 +214,9 @@ class ServerTest : public ::testing::Test {
   std::atomic<int> api_calls_{0};
   Gate blocked_;
   Gate release_;
+  // Opened by /block once it is past release_: a test that ends while the handler still runs
+  // waits for this before the gates go with the test.
+  Gate passed_;
   // What /keep's leftover waits for and tells.
   std::shared_future<void> answered_;
   std::shared_ptr<std::promise<bool>> verdict_;
@@ -647,6 +651,7 @@ TEST_F(ServerTest, StopGivesUpWhenItsContextEnds) {
   EXPECT_EQ(r.error().Text(), "context deadline exceeded");
   EXPECT_TRUE(serving_.get().has_value());
   release_.Open();
+  passed_.Wait();
   server_.reset();
 }
 
