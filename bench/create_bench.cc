@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "api/ipvs/v1/ipvs_json.h"
 #include "bench/large_cluster.h"
@@ -89,6 +91,195 @@ void BM_Tokenize(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
 }
 BENCHMARK(BM_Tokenize)->Unit(benchmark::kMillisecond);
+
+// What the HTTP create pays today to have its records: the JSON into the request message on a
+// request arena, the records made from the message, both freed.
+void BM_ReadJsonAndConvert(benchmark::State& state) {
+  const std::string json = *encoding::json::Marshal(Request());
+  for (auto _ : state) {
+    transport::RequestArena arena;
+    auto* req =
+        google::protobuf::Arena::CreateMessage<ipvs::v1::CreateIpvsClusterRequest>(arena.get());
+    if (!ipvs::v1::ReadClusterRequestJson(json, req)) std::abort();
+    benchmark::DoNotOptimize(biz::ConvertFromProtobuf(&req->cluster()));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+}
+BENCHMARK(BM_ReadJsonAndConvert)->Unit(benchmark::kMillisecond);
+
+// A sketch of a reader that makes the records straight from the tokens, with no request
+// message: the usual form only (either JSON name, enum names, plain numbers), no checks and
+// no error but the tokenizer's. Not a reader the server could use; the lower bound of one,
+// against BM_ReadJsonAndConvert.
+class RecordSketch {
+ public:
+  bool Null() { return true; }
+  bool Bool(bool) { return true; }
+  bool RawNumber(std::string_view text) {
+    uint32_t v = 0;
+    for (char c : text) v = v * 10 + static_cast<uint32_t>(c - '0');
+    if (field_ == Field::kPort) svc_->Port = v;
+    if (field_ == Field::kWeight) rs_->Weight = v;
+    return true;
+  }
+  bool String(std::string_view text) {
+    biz::IpvsCluster& c = *cluster;
+    switch (field_) {
+      case Field::kVip:
+        c.VIP = text;
+        break;
+      case Field::kPeerVip:
+        c.PeerVIP = text;
+        break;
+      case Field::kPriority:
+        c.Priority = text;
+        break;
+      case Field::kNodeIp:
+        c.NodeIP = text;
+        break;
+      case Field::kPeerIp:
+        c.PeerIP = text;
+        break;
+      case Field::kConfigDir:
+        c.LdirectordConfigDir = text;
+        break;
+      case Field::kProtocol:
+        svc_->Protocol = text == "UDP" ? biz::kUDP : biz::kTCP;
+        break;
+      case Field::kScheduler:
+        svc_->Scheduler = text;
+        break;
+      case Field::kIp:
+        rs_->IP = text;
+        break;
+      case Field::kForwardMode:
+        rs_->ForwardMode = text == "TUN" ? biz::kIPIP : text == "MASQ" ? biz::kMasq : biz::kGate;
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+  bool Key(std::string_view k) {
+    auto is = [k](std::string_view proto_name, std::string_view json_name) {
+      return k == proto_name || k == json_name;
+    };
+    field_ = Field::kOther;
+    switch (in_) {
+      case In::kRequest:
+        if (k == "cluster") field_ = Field::kCluster;
+        break;
+      case In::kCluster:
+        if (k == "vip") field_ = Field::kVip;
+        if (is("peer_vip", "peerVip")) field_ = Field::kPeerVip;
+        if (k == "priority") field_ = Field::kPriority;
+        if (is("node_ip", "nodeIp")) field_ = Field::kNodeIp;
+        if (is("peer_ip", "peerIp")) field_ = Field::kPeerIp;
+        if (k == "services") field_ = Field::kServices;
+        if (is("ldirectord_config_dir", "ldirectordConfigDir")) field_ = Field::kConfigDir;
+        break;
+      case In::kService:
+        if (k == "port") field_ = Field::kPort;
+        if (k == "protocol") field_ = Field::kProtocol;
+        if (k == "scheduler") field_ = Field::kScheduler;
+        if (is("real_servers", "realServers")) field_ = Field::kRealServers;
+        break;
+      case In::kRealServer:
+        if (k == "ip") field_ = Field::kIp;
+        if (k == "weight") field_ = Field::kWeight;
+        if (is("forward_mode", "forwardMode")) field_ = Field::kForwardMode;
+        break;
+    }
+    return true;
+  }
+  bool StartObject() {
+    if (field_ == Field::kCluster) {
+      in_ = In::kCluster;
+    } else if (field_ == Field::kServices) {
+      cluster->Services.push_back(std::make_shared<biz::VirtualService>());
+      svc_ = cluster->Services.back().get();
+      in_ = In::kService;
+    } else if (field_ == Field::kRealServers) {
+      rs_ = &servers_.emplace_back();
+      in_ = In::kRealServer;
+    }
+    return true;
+  }
+  bool EndObject() {
+    if (in_ == In::kRealServer) {
+      in_ = In::kService;
+      field_ = Field::kRealServers;
+    } else if (in_ == In::kService) {
+      in_ = In::kCluster;
+      field_ = Field::kServices;
+    }
+    return true;
+  }
+  bool StartArray() { return true; }
+  bool EndArray() {
+    if (field_ == Field::kRealServers && !servers_.empty()) {
+      // The servers stay where they were made; each pointer shares the list's count.
+      auto list = std::make_shared<std::vector<biz::RealServer>>(std::move(servers_));
+      servers_ = {};
+      servers_.reserve(list->size());  // the next service's list is likely as long
+      svc_->RealServers.reserve(list->size());
+      for (biz::RealServer& rs : *list) svc_->RealServers.emplace_back(list, &rs);
+    }
+    return true;
+  }
+  const std::string& error() const { return none_; }
+
+  std::shared_ptr<biz::IpvsCluster> cluster = std::make_shared<biz::IpvsCluster>();
+
+ private:
+  enum class In { kRequest, kCluster, kService, kRealServer };
+  enum class Field {
+    kOther,
+    kCluster,
+    kVip,
+    kPeerVip,
+    kPriority,
+    kNodeIp,
+    kPeerIp,
+    kServices,
+    kConfigDir,
+    kPort,
+    kProtocol,
+    kScheduler,
+    kRealServers,
+    kIp,
+    kWeight,
+    kForwardMode,
+  };
+  In in_ = In::kRequest;
+  Field field_ = Field::kOther;
+  biz::VirtualService* svc_ = nullptr;
+  biz::RealServer* rs_ = nullptr;
+  std::vector<biz::RealServer> servers_;
+  std::string none_;
+};
+
+void BM_ReadJsonIntoRecordsSketch(benchmark::State& state) {
+  const std::string json = *encoding::json::Marshal(Request());
+  size_t servers = 0;
+  for (auto _ : state) {
+    RecordSketch sketch;
+    if (!encoding::json::Tokenizer<RecordSketch>(json, sketch).Run()) std::abort();
+    for (const auto& svc : sketch.cluster->Services) servers += svc->RealServers.size();
+  }
+  if (servers !=
+      static_cast<size_t>(state.iterations()) * bench::kLargeServices * bench::kLargeRealServers) {
+    std::abort();
+  }
+  // The records it made are the ones the present path makes: they pass the same checks.
+  RecordSketch sketch;
+  if (!encoding::json::Tokenizer<RecordSketch>(json, sketch).Run() ||
+      !biz::IpvsUsecase::validateCluster(*sketch.cluster)) {
+    std::abort();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+}
+BENCHMARK(BM_ReadJsonIntoRecordsSketch)->Unit(benchmark::kMillisecond);
 
 void BM_ParseBinary(benchmark::State& state) {
   const std::string bytes = Request().SerializeAsString();
