@@ -85,9 +85,7 @@ void Header::Add(std::string_view key, std::string value) {
 }
 
 void Header::Append(std::string_view key, std::string value) {
-  // Not `{std::move(value)}`: a list made from braces copies its elements.
-  Field& f = fields_.emplace_back(Field{StoredKey(form_, key), {}});
-  f.values.push_back(std::move(value));
+  fields_.emplace_back(StoredKey(form_, key), std::move(value));
 }
 
 void Header::Del(std::string_view key) {

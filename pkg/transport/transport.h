@@ -34,6 +34,11 @@ class Header {
   explicit Header(KeyForm form = KeyForm::kCanonical) : form_(form) {}
 
   struct Field {
+    // A field of one value. Not `values{std::move(value)}`: a list made from braces copies
+    // its elements.
+    Field(std::string k, std::string value) : key(std::move(k)) {
+      values.push_back(std::move(value));
+    }
     std::string key;
     std::vector<std::string> values;
   };

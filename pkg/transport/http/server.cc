@@ -100,9 +100,7 @@ class RequestParser final : public bhttp::basic_parser<true> {
     // Room for a usual request's fields and the few that the server's middleware adds, so
     // that the list is not grown and moved field by field.
     if (fields_->empty()) fields_->reserve(kFirstFields);
-    // Not `{std::string(v)}`: a list made from braces copies its elements.
-    fields_->push_back(Header::Field{std::move(key), {}});
-    fields_->back().values.emplace_back(v);
+    fields_->emplace_back(std::move(key), std::string(v));
     if (!index_.empty()) {
       index_.emplace(fields_->back().key, fields_->size() - 1);
     } else if (fields_->size() > kLinearFields) {
