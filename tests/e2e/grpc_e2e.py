@@ -430,10 +430,9 @@ class ConcurrentCreateTest(AgentTest):
 
 
 class HostileClientTest(AgentTest):
-    def test_random_bytes_on_both_ports(self):
-        seed = random.randrange(1 << 32)
-        rng = random.Random(seed)
-        baseline = open_descriptors(ARGS.pid)
+    def random_bytes_round(self, rng, seed):
+        """Sends 100 connections of random bytes to each port and waits until the agent has
+        closed every one."""
         prefixes = (b"", b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n",
                     b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\x00\x00\x00\x04\x00\x00\x00\x00\x00",
                     b"POST /ipvs/cluster HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n",
@@ -466,8 +465,19 @@ class HostileClientTest(AgentTest):
             s.close()
         self.assertEqual(left, 0, "connections still open (seed %d)" % seed)
         self.assertServes()
+
+    def test_random_bytes_on_both_ports(self):
+        seed = random.randrange(1 << 32)
+        rng = random.Random(seed)
+        # The first round reaches every I/O thread of both servers (connections are spread
+        # over them in turn), and each thread opens its poller's descriptors on its first
+        # connection: the baseline is taken after it, so that only growth counts, whatever
+        # the number of threads.
+        self.random_bytes_round(rng, seed)
+        baseline = open_descriptors(ARGS.pid)
+        self.random_bytes_round(rng, seed)
         self.assertTrue(eventually(lambda: open_descriptors(ARGS.pid) <= baseline + 2),
-                        "descriptors: %d before, %d after (seed %d)"
+                        "descriptors: %d after the first round, %d after the second (seed %d)"
                         % (baseline, open_descriptors(ARGS.pid), seed))
 
     def test_message_over_4mib_is_refused(self):
