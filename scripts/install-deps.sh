@@ -1,17 +1,47 @@
 #!/usr/bin/env bash
 # Installs, when missing, every Debian package that building and testing ravelin needs; with
 # the argument `lint`, only the tools of `make lint` and `make format` instead; with `fuzz`,
-# only the compiler and runtime of `make fuzz`; with `deb`, only the tools that build, check
-# and install-test the Debian package (`make deb`); with `bench`, the loads, the anchors and
-# the profiler of `make bench` (bench/bench.py).
+# only the compiler and runtime of `make fuzz`; with `deb`, the tools that build, check and
+# install-test the Debian package (`make deb`) and the package's build dependencies, as
+# debian/control declares them; with `bench`, the loads, the anchors and the profiler of
+# `make bench` (bench/bench.py).
+#
+#   install-deps.sh [MODE]          install what MODE needs (default: build)
+#   install-deps.sh --list [MODE]   print those packages, one a line, and install nothing
+#
+# `--list control` prints debian/control's Build-Depends alone; tests/deps_lists_test.sh holds
+# them and the build list to each other.
 # Quick when everything is present: it only asks dpkg, and runs apt-get for what is absent.
 set -euo pipefail
 
+list=0
+if [ "${1:-}" = --list ]; then
+  list=1
+  shift
+fi
 mode=${1:-build}
 case "$mode" in
-  build | lint | fuzz | deb | bench) ;;
-  *) echo "install-deps: unknown mode \"$mode\" (want: build, lint, fuzz, deb or bench)" >&2; exit 2 ;;
+  build | lint | fuzz | deb | bench | control) ;;
+  *) echo "install-deps: unknown mode \"$mode\" (want: build, lint, fuzz, deb, bench or control)" >&2; exit 2 ;;
 esac
+if [ "$mode" = control ] && [ $list -eq 0 ]; then
+  echo "install-deps: the mode control only lists (--list control)" >&2
+  exit 2
+fi
+
+# The Build-Depends field of debian/control, one package a line: comments dropped, versions,
+# architectures and build profiles cut, and of alternatives the first. debhelper-compat is
+# only provided (by debhelper), so debhelper is installed in its place.
+control_build_depends() {
+  awk '/^#/ { next }
+       /^[^ \t]/ { in_field = ($0 ~ /^Build-Depends:/) }
+       in_field { sub(/^Build-Depends:/, ""); print }' \
+    "$(dirname "$0")/../debian/control" |
+    tr ',' '\n' |
+    sed 's/([^)]*)//g; s/\[[^]]*\]//g; s/<[^>]*>//g; s/|.*//; s/[[:space:]]//g' |
+    sed 's/^debhelper-compat$/debhelper/' |
+    grep -v '^$'
+}
 
 # clang-tidy 14 cannot parse libstdc++ 12's <expected>; 16 can.
 lint_packages=(clang-tidy-16 clang-format)
@@ -20,7 +50,7 @@ fuzz_packages=(clang-16 libclang-rt-16-dev)
 
 # debhelper brings dpkg-dev; lintian judges the package; systemd gives systemd-analyze, which
 # checks the unit; systemd-container and mmdebstrap boot the package under a real systemd
-# (make deb-systemd-test).
+# (make deb-systemd-test). The package's build dependencies are added from debian/control.
 deb_packages=(debhelper dpkg-dev lintian systemd systemd-container mmdebstrap)
 
 # wrk and h2load (nghttp2-client) load the servers; nginx-light and golang-go run two of the
@@ -49,10 +79,17 @@ build_packages=(
 case "$mode" in
   lint) packages=("${lint_packages[@]}") ;;
   fuzz) packages=("${fuzz_packages[@]}") ;;
-  deb) packages=("${deb_packages[@]}") ;;
+  deb) mapfile -t packages < <({ printf '%s\n' "${deb_packages[@]}"; control_build_depends; } |
+    awk '!seen[$0]++') ;;
+  control) mapfile -t packages < <(control_build_depends) ;;
   bench) packages=("${bench_packages[@]}") ;;
   *) packages=("${build_packages[@]}") ;;
 esac
+
+if [ $list -eq 1 ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do
