@@ -72,6 +72,23 @@ in_namespace() {
     fail "systemd-analyze verify: $verify"
   # It exits 0 on unknown keys and bad values too: any line about the unit is a fault.
   if grep -q "ravelin" <<<"$verify"; then fail "systemd-analyze verify: $verify"; fi
+  # The drop-in runs ldirectord on the file that ravelin writes by default. systemd-analyze
+  # reads it beside this host's ldirectord unit, where ldirectord is installed.
+  local dropin=$root/lib/systemd/system/ldirectord.service.d/ravelin.conf
+  local cmd
+  for cmd in start reload stop; do
+    local key=Exec${cmd^}
+    expect_eq "the drop-in's $key" "$key=|$key=/usr/sbin/ldirectord /etc/ldirectord/ldirectord.cf $cmd" \
+      "$(grep "^$key=" "$dropin" | paste -sd '|')"
+  done
+  if [ -f /lib/systemd/system/ldirectord.service ]; then
+    mkdir -p "$run/verify-ldirectord/ldirectord.service.d"
+    cp /lib/systemd/system/ldirectord.service "$run/verify-ldirectord/"
+    cp "$dropin" "$run/verify-ldirectord/ldirectord.service.d/"
+    verify=$(systemd-analyze verify "$run/verify-ldirectord/ldirectord.service" 2>&1) ||
+      fail "systemd-analyze verify ldirectord.service with the drop-in: $verify"
+    if grep -q "ravelin.conf" <<<"$verify"; then fail "systemd-analyze verify: $verify"; fi
+  fi
 
   # --- the installed program on the installed configuration ---
   local conf=$root/etc/ravelin/config.yaml
@@ -209,6 +226,7 @@ contents=$(dpkg-deb -c "$deb")
 files=$(awk '$1 !~ /^d/ {print $1, $2, $6}' <<<"$contents" | sort)
 want_files=$(sort <<'EOF'
 -rw-r--r-- root/root ./etc/ravelin/config.yaml
+-rw-r--r-- root/root ./lib/systemd/system/ldirectord.service.d/ravelin.conf
 -rw-r--r-- root/root ./lib/systemd/system/ravelin.service
 -rwxr-xr-x root/root ./usr/sbin/ravelin
 -rw-r--r-- root/root ./usr/share/doc/ravelin/changelog.gz
