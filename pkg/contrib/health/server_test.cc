@@ -106,15 +106,18 @@ TEST_F(HealthServerTest, ProbeAnswersWhileEveryWorkerIsBusy) {
   auto svc = std::make_shared<HealthService>(logger_, std::vector<std::shared_ptr<Checker>>{}, 1h);
   Server server(svc, http_);
   ASSERT_TRUE(server.Start(Context::Background()).has_value());
-  std::promise<void> release;
+  std::promise<void> entered, release;
   std::shared_future<void> released = release.get_future().share();
-  http_->Route("GET", "/busy", [released](transport::http::RouteContext&) -> Result<void> {
-    released.wait();
-    return {};
-  });
+  http_->Route("GET", "/busy",
+               [&entered, released](transport::http::RouteContext&) -> Result<void> {
+                 entered.set_value();
+                 released.wait();
+                 return {};
+               });
   RawConn busy(port_);
   ASSERT_TRUE(busy.Send("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n"));
-  std::this_thread::sleep_for(50ms);  // the one worker takes the request
+  // The one worker holds the request before the probe is sent, however slow the machine.
+  ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
   EXPECT_EQ(Get("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n").status, 503);
   release.set_value();
   EXPECT_TRUE(busy.Read().has_value());
