@@ -75,10 +75,11 @@ fi
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 deb=ravelin_${version}_${arch}.deb
 changes=$work/ravelin_${version}_${arch}.changes
-# Errors fail the build; warnings and notes are printed for the reader. RAVELIN_LINT=0 leaves
-# lintian out (the install test, which checks what the package does, not its policy).
+# Errors and warnings fail the build; informational tags are printed for the reader.
+# RAVELIN_LINT=0 leaves lintian out (the install test, which checks what the package does,
+# not its policy).
 if [ "${RAVELIN_LINT:-1}" != 0 ]; then
-  lintian --fail-on error --info "$changes" | tee "$work/lintian.txt"
+  lintian --fail-on error,warning --display-info --info "$changes" | tee "$work/lintian.txt"
 fi
 cp "$work/$deb" "$out/$deb"
 echo "make-deb: $out/$deb"
