@@ -21,6 +21,7 @@
 #include "cmd/ravelin/version.h"
 #include "cmd/ravelin/wire.h"
 #include "conf/conf.pb.h"
+#include "internal/conf/check.h"
 #include "pkg/config/config.h"
 #include "pkg/config/file_source.h"
 #include "pkg/contrib/confdecoder/normal_decoder.h"
@@ -69,6 +70,7 @@ Result<conf::Bootstrap> ReadBootstrap(config::Config* loader) {
   conf::Bootstrap bc;
   if (auto r = loader->Scan(&bc); !r) return Fail(r.error());
   if (auto r = RequireSections(bc); !r) return Fail(r.error());
+  if (auto r = conf::CheckServer(bc.server()); !r) return Fail(r.error());
   return bc;
 }
 

@@ -1,0 +1,40 @@
+#include "internal/conf/check.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+namespace ravelin::conf {
+namespace {
+
+Result<void> NotNegative(std::string_view key, int32_t value, std::string_view zero_means) {
+  if (value >= 0) return {};
+  return Fail(fmt::format("config: {}: {} is negative (want 1 to 2147483647, or 0 for {})", key,
+                          value, zero_means));
+}
+
+Result<void> CheckTLS(std::string_view key, const Server::TLS& tls) {
+  if (tls.cert_file().empty()) return Fail(fmt::format("config: {}.cert_file is missing", key));
+  if (tls.key_file().empty()) return Fail(fmt::format("config: {}.key_file is missing", key));
+  return {};
+}
+
+}  // namespace
+
+Result<void> CheckServer(const Server& server) {
+  const Server::GRPC& grpc = server.grpc();
+  if (auto r = NotNegative("server.grpc.max_recv_msg_size", grpc.max_recv_msg_size(),
+                           "the library's 4194304 bytes");
+      !r) {
+    return r;
+  }
+  if (auto r = NotNegative("server.grpc.max_concurrent_streams", grpc.max_concurrent_streams(),
+                           "no limit");
+      !r) {
+    return r;
+  }
+  if (grpc.has_tls()) return CheckTLS("server.grpc.tls", grpc.tls());
+  return {};
+}
+
+}  // namespace ravelin::conf

@@ -1,0 +1,15 @@
+#pragma once
+// The rules that the schema's types alone cannot state: a start with a value they refuse
+// fails before anything is built, with a line that names the key.
+
+#include "conf/conf.pb.h"
+#include "pkg/errors/error.h"
+
+namespace ravelin::conf {
+
+// Checks the keys that are switched off when absent: the gRPC limits are not negative, and
+// a TLS section names both its certificate and its key. Files are not looked at here; the
+// servers read them when they are built.
+Result<void> CheckServer(const Server& server);
+
+}  // namespace ravelin::conf

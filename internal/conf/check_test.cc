@@ -1,0 +1,58 @@
+#include "internal/conf/check.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace ravelin::conf {
+namespace {
+
+TEST(CheckServerTest, RefusesWhatTheTypesAllow) {
+  struct Case {
+    std::string name;
+    std::function<void(Server*)> set;
+    std::string want;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"nothing set", [](Server*) {}, ""},
+      {"limits set",
+       [](Server* s) {
+         s->mutable_grpc()->set_max_recv_msg_size(1);
+         s->mutable_grpc()->set_max_concurrent_streams(2147483647);
+       },
+       ""},
+      {"a negative message size", [](Server* s) { s->mutable_grpc()->set_max_recv_msg_size(-1); },
+       "config: server.grpc.max_recv_msg_size: -1 is negative (want 1 to 2147483647, or 0 for "
+       "the library's 4194304 bytes)"},
+      {"a negative stream count",
+       [](Server* s) { s->mutable_grpc()->set_max_concurrent_streams(-5); },
+       "config: server.grpc.max_concurrent_streams: -5 is negative (want 1 to 2147483647, or 0 "
+       "for no limit)"},
+      {"TLS without anything", [](Server* s) { s->mutable_grpc()->mutable_tls(); },
+       "config: server.grpc.tls.cert_file is missing"},
+      {"TLS without a key",
+       [](Server* s) { s->mutable_grpc()->mutable_tls()->set_cert_file("c.pem"); },
+       "config: server.grpc.tls.key_file is missing"},
+      {"TLS with a certificate and a key",
+       [](Server* s) {
+         s->mutable_grpc()->mutable_tls()->set_cert_file("c.pem");
+         s->mutable_grpc()->mutable_tls()->set_key_file("k.pem");
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    Server s;
+    c.set(&s);
+    Result<void> r = CheckServer(s);
+    if (c.want.empty()) {
+      EXPECT_TRUE(r.has_value()) << c.name << ": " << r.error().Text();
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.name;
+      EXPECT_EQ(r.error().Text(), c.want) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ravelin::conf

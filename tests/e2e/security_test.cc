@@ -1,0 +1,61 @@
+// The keys that decide who may talk to the agent, seen from outside: a start with a value
+// they refuse ends with status 2 and a line that names the key.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/e2e/harness.h"
+
+namespace ravelin::e2e {
+namespace {
+
+class SecurityTest : public ::testing::Test {
+ protected:
+  // conf/config.yaml with both servers on ports the kernel picks and `grpc` and `server`
+  // added to the sections server.grpc and server, each line indented for its place.
+  std::string WriteConfig(const std::string& grpc, const std::string& server = "") {
+    scratch_.Write("conf/config.yaml",
+                   "server:\n"
+                   "  http:\n"
+                   "    enable: true\n"
+                   "    addr: 127.0.0.1:0\n"
+                   "  grpc:\n"
+                   "    addr: 127.0.0.1:0\n" +
+                       grpc + server);
+    return scratch_.Path("conf");
+  }
+
+  Scratch scratch_;
+};
+
+TEST_F(SecurityTest, BadValuesEndTheStartWithTwo) {
+  struct Case {
+    std::string grpc, server;
+    std::string says;  // the last line
+  };
+  const Case cases[] = {
+      {"    max_recv_msg_size: -1\n", "",
+       "config: server.grpc.max_recv_msg_size: -1 is negative (want 1 to 2147483647, or 0 for "
+       "the library's 4194304 bytes)"},
+      {"    max_recv_msg_size: 2147483648\n", "", "config: server.grpc.max_recv_msg_size: "},
+      {"    max_concurrent_streams: many\n", "", "config: server.grpc.max_concurrent_streams: "},
+      {"    max_concurrent_streams: -2\n", "",
+       "config: server.grpc.max_concurrent_streams: -2 is negative (want 1 to 2147483647, or 0 "
+       "for no limit)"},
+      {"    tls:\n      key_file: /k.pem\n", "", "config: server.grpc.tls.cert_file is missing"},
+      {"    tls:\n      cert_file: /c.pem\n", "", "config: server.grpc.tls.key_file is missing"},
+      {"    tls: yes\n", "", "config: server.grpc.tls: "},
+      {"", "  auth:\n    token_file: [a]\n", "config: server.auth.token_file: "},
+  };
+  for (const Case& c : cases) {
+    auto agent = Agent::Start({"-conf", WriteConfig(c.grpc, c.server)}, scratch_.systemctl());
+    EXPECT_EQ(agent->Wait().code, 2) << c.grpc << c.server;
+    std::vector<Line> lines = agent->Lines();
+    ASSERT_FALSE(lines.empty()) << c.grpc << c.server;
+    EXPECT_TRUE(lines.back().text.starts_with(c.says)) << c.grpc << c.server << agent->Output();
+  }
+}
+
+}  // namespace
+}  // namespace ravelin::e2e
