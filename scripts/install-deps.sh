@@ -66,6 +66,8 @@ build_packages=(
   golang-github-gogo-googleapis-dev
   # HTTP server, formatting, parsers
   libboost1.74-dev libfmt-dev libyaml-dev libpugixml-dev
+  # SHA-256 and constant-time comparison of bearer tokens; TLS
+  libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the real ldirectord judges every file we write; util-linux gives unshare

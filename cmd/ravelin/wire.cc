@@ -1,5 +1,7 @@
 #include "cmd/ravelin/wire.h"
 
+#include <fmt/format.h>
+
 #include "internal/biz/greeter.h"
 #include "internal/biz/ipvs_usecase.h"
 #include "internal/data/data.h"
@@ -13,9 +15,27 @@
 #include "pkg/procs/pool.h"
 
 namespace ravelin {
+namespace {
+
+// The accepted tokens when server.auth.token_file names a file; null when it names none.
+Result<std::shared_ptr<auth::Tokens>> OpenTokens(const conf::Server& server,
+                                                 const std::shared_ptr<log::Logger>& logger) {
+  const std::string& path = server.auth().token_file();
+  if (path.empty()) return nullptr;
+  auto tokens = auth::Tokens::Open(path, logger);
+  if (!tokens) {
+    return Fail(fmt::format("config: server.auth.token_file: {}", tokens.error().Text()));
+  }
+  return std::shared_ptr<auth::Tokens>(std::move(*tokens));
+}
+
+}  // namespace
 
 Result<Wired> wireApp(const conf::Server& server, const std::shared_ptr<log::Logger>& logger,
                       const log::Identity& identity) {
+  // Before anything that would need closing again.
+  auto tokens = OpenTokens(server, logger);
+  if (!tokens) return Fail(tokens.error());
   auto made = data::NewData(logger);
   if (!made) return Fail(made.error());
   std::shared_ptr<data::Data> d = made->data;
@@ -30,7 +50,8 @@ Result<Wired> wireApp(const conf::Server& server, const std::shared_ptr<log::Log
   auto http = server::NewHTTPServer(server, greeter, ipvs, logger, pool);
   auto health = server::NewHealthServer(logger, http, d);
 
-  return Wired{newApp(logger, identity, grpc, http, health), made->cleanup, health};
+  return Wired{newApp(logger, identity, grpc, http, health), made->cleanup, health,
+               std::move(*tokens)};
 }
 
 std::unique_ptr<app::App> newApp(const std::shared_ptr<log::Logger>& logger,

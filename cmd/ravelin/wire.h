@@ -7,6 +7,7 @@
 
 #include "conf/conf.pb.h"
 #include "pkg/app/app.h"
+#include "pkg/auth/tokens.h"
 #include "pkg/contrib/health/server.h"
 #include "pkg/log/log.h"
 #include "pkg/log/process_logger.h"
@@ -22,12 +23,16 @@ struct Wired {
   // Kept for the life of the process: the health checker runs even when no server serves
   // its probe.
   std::shared_ptr<health::Server> health;
+  // The accepted bearer tokens, watched for the life of the process; null without
+  // server.auth.token_file.
+  std::shared_ptr<auth::Tokens> tokens;
 };
 
 // Makes every component once: Data, the greeting chain, the cluster chain, the gRPC server,
 // the HTTP server (none when server.http.enable is false), the health server with the one
-// checker Data (its checker task starts now), and the application. Fails only when Data
-// cannot be made.
+// checker Data (its checker task starts now), and the application. Fails when the token
+// file of server.auth.token_file cannot be used (before anything else is made) and when
+// Data cannot be made.
 Result<Wired> wireApp(const conf::Server& server, const std::shared_ptr<log::Logger>& logger,
                       const log::Identity& identity);
 

@@ -1,10 +1,13 @@
 // The keys that decide who may talk to the agent, seen from outside: a start with a value
-// they refuse ends with status 2 and a line that names the key.
+// they refuse, or with a file they name that cannot be used, ends with status 2 and a line
+// that names the key.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
+#include "pkg/testutil/write_mode.h"
 #include "tests/e2e/harness.h"
 
 namespace ravelin::e2e {
@@ -24,6 +27,11 @@ class SecurityTest : public ::testing::Test {
                    "    addr: 127.0.0.1:0\n" +
                        grpc + server);
     return scratch_.Path("conf");
+  }
+
+  // server.auth naming `path`.
+  static std::string TokenFile(const std::string& path) {
+    return "  auth:\n    token_file: " + path + "\n";
   }
 
   Scratch scratch_;
@@ -54,6 +62,42 @@ TEST_F(SecurityTest, BadValuesEndTheStartWithTwo) {
     std::vector<Line> lines = agent->Lines();
     ASSERT_FALSE(lines.empty()) << c.grpc << c.server;
     EXPECT_TRUE(lines.back().text.starts_with(c.says)) << c.grpc << c.server << agent->Output();
+  }
+}
+
+TEST_F(SecurityTest, ATokenFileThatCannotBeUsedEndsTheStartWithTwo) {
+  testutil::WriteMode(scratch_.Path("open"), "s3cret\n", 0644);
+  testutil::WriteMode(scratch_.Path("group-writable"), "s3cret\n", 0660);
+  testutil::WriteMode(scratch_.Path("empty"), "# none yet\n", 0600);
+  testutil::WriteMode(scratch_.Path("blank"), "s3cret token\n", 0600);
+  struct Case {
+    std::string file, says;
+  };
+  const Case cases[] = {
+      {"missing", "config: server.auth.token_file: open " + scratch_.Path("missing") +
+                      ": no such file or directory"},
+      {"open", "config: server.auth.token_file: " + scratch_.Path("open") +
+                   ": other users may read or write it (mode 0644); chmod o-rw " +
+                   scratch_.Path("open")},
+      {"group-writable", "config: server.auth.token_file: " + scratch_.Path("group-writable") +
+                             ": its group may write it (mode 0660); chmod g-w " +
+                             scratch_.Path("group-writable")},
+      {"empty", "config: server.auth.token_file: " + scratch_.Path("empty") + ": no token in it"},
+      {"blank", "config: server.auth.token_file: " + scratch_.Path("blank") +
+                    ": line 1: not a bearer token (letters, digits and -._~+/ only, then = "
+                    "padding)"},
+      {"conf", "config: server.auth.token_file: " + scratch_.Path("conf") + ": not a regular file"},
+  };
+  for (const Case& c : cases) {
+    auto agent = Agent::Start({"-conf", WriteConfig("", TokenFile(scratch_.Path(c.file)))},
+                              scratch_.systemctl());
+    EXPECT_EQ(agent->Wait().code, 2) << c.file;
+    std::vector<Line> lines = agent->Lines();
+    ASSERT_FALSE(lines.empty()) << c.file;
+    EXPECT_EQ(lines.back().text, c.says) << agent->Output();
+    EXPECT_EQ(agent->Output().find("s3cret"), std::string::npos) << agent->Output();
+    // Nothing was made: the data layer was never opened.
+    EXPECT_EQ(agent->Output().find("closing the data resources"), std::string::npos);
   }
 }
 
