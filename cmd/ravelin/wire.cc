@@ -46,8 +46,10 @@ Result<Wired> wireApp(const conf::Server& server, const std::shared_ptr<log::Log
 
   // One pool runs the handlers of both servers.
   auto pool = procs::NewWorkerPool();
-  auto grpc = server::NewGRPCServer(server, greeter, ipvs, logger, pool);
-  auto http = server::NewHTTPServer(server, greeter, ipvs, logger, pool);
+  std::shared_ptr<const auth::Authenticator> authenticator;
+  if (*tokens != nullptr) authenticator = std::make_shared<const auth::Authenticator>(*tokens);
+  auto grpc = server::NewGRPCServer(server, greeter, ipvs, logger, pool, authenticator);
+  auto http = server::NewHTTPServer(server, greeter, ipvs, logger, pool, authenticator);
   auto health = server::NewHealthServer(logger, http, d);
 
   return Wired{newApp(logger, identity, grpc, http, health), made->cleanup, health,

@@ -16,7 +16,8 @@ namespace ravelin::server {
 std::shared_ptr<transport::grpc::Server> NewGRPCServer(
     const conf::Server& c, std::shared_ptr<const helloworld::v1::GreeterServer> greeter,
     std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, std::shared_ptr<log::Logger> /*logger*/,
-    std::shared_ptr<procs::WorkerPool> pool) {
+    std::shared_ptr<procs::WorkerPool> pool,
+    std::shared_ptr<const auth::Authenticator> authenticator) {
   std::vector<transport::grpc::ServerOption> opts = {
       transport::grpc::Middleware(
           {middleware::Recovery(), middleware::ServerMetadata(), middleware::ServerTracing()}),
@@ -26,6 +27,9 @@ std::shared_ptr<transport::grpc::Server> NewGRPCServer(
   if (!c.grpc().addr().empty()) opts.push_back(transport::grpc::Address(c.grpc().addr()));
   if (c.grpc().has_timeout()) {
     opts.push_back(transport::grpc::Timeout(Timeout(c.grpc().timeout())));
+  }
+  if (authenticator != nullptr) {
+    opts.push_back(transport::grpc::Authenticate(std::move(authenticator)));
   }
   auto srv = transport::grpc::NewServer(std::move(opts));
   helloworld::v1::RegisterGreeterServer(*srv, std::move(greeter));

@@ -6,6 +6,7 @@
 #include "api/helloworld/v1/greeter_service.h"
 #include "api/ipvs/v1/ipvs_service.h"
 #include "conf/conf.pb.h"
+#include "pkg/auth/authenticator.h"
 #include "pkg/log/log.h"
 #include "pkg/procs/pool.h"
 #include "pkg/transport/grpc/server.h"
@@ -16,10 +17,12 @@ namespace ravelin::server {
 // configured network and address when not empty and the configured timeout when there is
 // one (zero or less: no limit); the middleware recovery, metadata and tracing; the built-in
 // services, then helloworld.v1.Greeter, then ipvs.v1.Ipvs. `logger` is not used: the server
-// logs through the process-wide logger.
+// logs through the process-wide logger. With `authenticator`, every call but the health
+// checks needs an accepted bearer token.
 std::shared_ptr<transport::grpc::Server> NewGRPCServer(
     const conf::Server& c, std::shared_ptr<const helloworld::v1::GreeterServer> greeter,
     std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, std::shared_ptr<log::Logger> logger,
-    std::shared_ptr<procs::WorkerPool> pool);
+    std::shared_ptr<procs::WorkerPool> pool,
+    std::shared_ptr<const auth::Authenticator> authenticator = nullptr);
 
 }  // namespace ravelin::server

@@ -17,7 +17,8 @@ namespace ravelin::server {
 std::shared_ptr<transport::http::Server> NewHTTPServer(
     const conf::Server& c, std::shared_ptr<const helloworld::v1::GreeterServer> greeter,
     std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, std::shared_ptr<log::Logger> logger,
-    std::shared_ptr<procs::WorkerPool> pool) {
+    std::shared_ptr<procs::WorkerPool> pool,
+    std::shared_ptr<const auth::Authenticator> authenticator) {
   if (!c.http().enable()) return nullptr;
   transport::http::Options opts;
   opts.middleware = {middleware::Recovery(logger), middleware::ServerMetadata(),
@@ -25,9 +26,14 @@ std::shared_ptr<transport::http::Server> NewHTTPServer(
   if (!c.http().network().empty()) opts.network = c.http().network();
   if (!c.http().addr().empty()) opts.address = c.http().addr();
   if (c.http().has_timeout()) opts.timeout = Timeout(c.http().timeout());
+  std::shared_ptr<const transport::http::Gate> gate;
+  if (authenticator != nullptr) {
+    gate = std::make_shared<const transport::http::Gate>(
+        std::move(authenticator), std::make_shared<auth::RefusalLog>("[HTTP]", logger));
+  }
   opts.logger = std::move(logger);
   opts.pool = std::move(pool);
-  auto srv = std::make_shared<transport::http::Server>(std::move(opts));
+  auto srv = std::make_shared<transport::http::Server>(std::move(opts), std::move(gate));
   helloworld::v1::RegisterGreeterHTTPServer(*srv, std::move(greeter));
   ipvs::v1::RegisterIpvsHTTPServer(*srv, std::move(ipvs));
   return srv;

@@ -6,6 +6,7 @@
 #include "api/helloworld/v1/greeter_service.h"
 #include "api/ipvs/v1/ipvs_service.h"
 #include "conf/conf.pb.h"
+#include "pkg/auth/authenticator.h"
 #include "pkg/log/log.h"
 #include "pkg/procs/pool.h"
 #include "pkg/transport/http/server.h"
@@ -16,9 +17,12 @@ namespace ravelin::server {
 // the defaults ("tcp", ":0") when they are not empty; a configured timeout replaces the 1 s
 // default whatever its value (zero or less: no deadline). The middleware are recovery,
 // metadata, tracing and request-id; the routes the greeting, then the four cluster routes.
+// With `authenticator`, those routes answer 401 to a request without an accepted bearer
+// token; the health probe, which is not among them, stays open.
 std::shared_ptr<transport::http::Server> NewHTTPServer(
     const conf::Server& c, std::shared_ptr<const helloworld::v1::GreeterServer> greeter,
     std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, std::shared_ptr<log::Logger> logger,
-    std::shared_ptr<procs::WorkerPool> pool);
+    std::shared_ptr<procs::WorkerPool> pool,
+    std::shared_ptr<const auth::Authenticator> authenticator = nullptr);
 
 }  // namespace ravelin::server

@@ -101,5 +101,27 @@ TEST_F(SecurityTest, ATokenFileThatCannotBeUsedEndsTheStartWithTwo) {
   }
 }
 
+TEST_F(SecurityTest, WithATokenFileTheApiNeedsATokenAndTheProbeDoesNot) {
+  const std::string token = "pkT0ken-of-the-e2e-test";
+  const std::string tokens = testutil::WriteMode(scratch_.Path("tokens"), token + "\n", 0600);
+  auto agent = Agent::Start({"-conf", WriteConfig("", TokenFile(tokens))}, scratch_.systemctl());
+  ASSERT_TRUE(agent->WaitListening()) << agent->Output();
+  HttpReply refused = Curl("GET", agent->HttpUrl("/ipvs/clusters"));
+  EXPECT_EQ(refused.status, 401) << Describe(refused);
+  EXPECT_EQ(refused.headers["www-authenticate"], "Bearer");
+  EXPECT_EQ(refused.body,
+            R"({"code":401,"reason":"UNAUTHENTICATED","message":"missing bearer token: send )"
+            R"(\"Authorization: Bearer TOKEN\"","metadata":{}})");
+  HttpReply accepted =
+      Curl("GET", agent->HttpUrl("/ipvs/clusters"), "", {"Authorization: Bearer " + token});
+  EXPECT_EQ(accepted.status, 200) << Describe(accepted);
+  EXPECT_EQ(Curl("GET", agent->HttpUrl("/healthz")).error, "");
+  EXPECT_NE(Curl("GET", agent->HttpUrl("/healthz")).status, 401);
+  EXPECT_EQ(Curl("GET", agent->HttpUrl("/nosuch")).status, 404);
+  ASSERT_TRUE(agent->Signal(SIGTERM));
+  EXPECT_EQ(agent->Wait().code, 0) << agent->Output();
+  EXPECT_EQ(agent->Output().find(token), std::string::npos);
+}
+
 }  // namespace
 }  // namespace ravelin::e2e

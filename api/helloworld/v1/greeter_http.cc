@@ -11,11 +11,11 @@ void RegisterGreeterHTTPServer(http::Server& server,
                                std::shared_ptr<const GreeterHTTPServer> service) {
   server.Route(
       "GET", "/helloworld/{name}",
-      http::Unary<HelloRequest, HelloReply>(server.Middleware(), "/helloworld.v1.Greeter/SayHello",
-                                            http::Binding::kQueryAndVars,
-                                            [service](const Context& ctx, const HelloRequest& req) {
-                                              return service->SayHello(ctx, req);
-                                            }),
+      server.Guarded(http::Unary<HelloRequest, HelloReply>(
+          server.Middleware(), "/helloworld.v1.Greeter/SayHello", http::Binding::kQueryAndVars,
+          [service](const Context& ctx, const HelloRequest& req) {
+            return service->SayHello(ctx, req);
+          })),
       http::Dispatch::kInline);
 }
 

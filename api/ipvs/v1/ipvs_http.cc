@@ -12,32 +12,32 @@ void RegisterIpvsHTTPServer(http::Server& server, std::shared_ptr<const IpvsHTTP
   RegisterIpvsJsonReaders();
   const auto& chain = server.Middleware();
   server.Route("POST", "/ipvs/cluster",
-               http::Unary<CreateIpvsClusterRequest, CreateIpvsClusterReply>(
+               server.Guarded(http::Unary<CreateIpvsClusterRequest, CreateIpvsClusterReply>(
                    chain, "/ipvs.v1.Ipvs/CreateIpvsCluster", http::Binding::kBody,
                    [service](const Context& ctx, const CreateIpvsClusterRequest& req) {
                      return service->CreateIpvsCluster(ctx, req);
-                   }),
+                   })),
                http::Dispatch::kWait);
   server.Route("PUT", "/ipvs/cluster",
-               http::Unary<UpdateIpvsClusterRequest, UpdateIpvsClusterReply>(
+               server.Guarded(http::Unary<UpdateIpvsClusterRequest, UpdateIpvsClusterReply>(
                    chain, "/ipvs.v1.Ipvs/UpdateIpvsCluster", http::Binding::kBody,
                    [service](const Context& ctx, const UpdateIpvsClusterRequest& req) {
                      return service->UpdateIpvsCluster(ctx, req);
-                   }),
+                   })),
                http::Dispatch::kWait);
   server.Route("GET", "/ipvs/cluster/{cluster_id}",
-               http::Unary<GetIpvsClusterRequest, GetIpvsClusterReply>(
+               server.Guarded(http::Unary<GetIpvsClusterRequest, GetIpvsClusterReply>(
                    chain, "/ipvs.v1.Ipvs/GetIpvsCluster", http::Binding::kQueryAndVars,
                    [service](const Context& ctx, const GetIpvsClusterRequest& req) {
                      return service->GetIpvsCluster(ctx, req);
-                   }),
+                   })),
                http::Dispatch::kInline);
   server.Route("GET", "/ipvs/clusters",
-               http::Unary<ListIpvsClustersRequest, ListIpvsClustersReply>(
+               server.Guarded(http::Unary<ListIpvsClustersRequest, ListIpvsClustersReply>(
                    chain, "/ipvs.v1.Ipvs/ListIpvsClusters", http::Binding::kQuery,
                    [service](const Context& ctx, const ListIpvsClustersRequest& req) {
                      return service->ListIpvsClusters(ctx, req);
-                   }),
+                   })),
                http::Dispatch::kInline);
 }
 

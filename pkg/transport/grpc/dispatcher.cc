@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "pkg/text/quote.h"
 #include "pkg/transport/grpc/handoff.h"
@@ -29,6 +30,9 @@ constexpr std::chrono::seconds kNoLimitFrom{int64_t{1} << 32};
   return ::grpc::Status(::grpc::StatusCode::INTERNAL,
                         "grpc: error unmarshalling request: the call carried no request message");
 }
+
+// Probes carry no secrets: the health service is open to all.
+constexpr std::string_view kOpenService = "/grpc.health.v1.Health/";
 
 ::grpc::Status Stopping() {
   return ::grpc::Status(::grpc::StatusCode::CANCELLED, "the server is stopping");
@@ -392,6 +396,26 @@ void Dispatcher::Add(const ServiceDesc& desc, const middleware::Middleware& chai
   }
 }
 
+void Dispatcher::Authenticate(std::shared_ptr<const auth::Authenticator> authenticator,
+                              std::shared_ptr<auth::RefusalLog> refusals) {
+  authenticator_ = std::move(authenticator);
+  refusals_ = std::move(refusals);
+}
+
+std::optional<::grpc::Status> Dispatcher::Refuse(const ::grpc::GenericCallbackServerContext& call,
+                                                 bool known) const {
+  if (authenticator_ == nullptr || call.method().starts_with(kOpenService)) return std::nullopt;
+  std::vector<std::string_view> values;
+  auto [begin, end] = call.client_metadata().equal_range("authorization");
+  for (auto it = begin; it != end; ++it) values.emplace_back(it->second.data(), it->second.size());
+  auth::Verdict v = authenticator_->Check(values);
+  if (!v.refusal) return std::nullopt;
+  // A name the client made up is quoted, so that it cannot pass for a line of its own.
+  refusals_->Refused(*v.refusal, known ? call.method() : text::Quote(call.method()), call.peer());
+  return ::grpc::Status(::grpc::StatusCode::UNAUTHENTICATED,
+                        std::string(auth::RefusalText(*v.refusal)));
+}
+
 void Dispatcher::Serve(const Context& run, std::string endpoint) {
   run_ = run;
   endpoint_ = std::move(endpoint);
@@ -421,12 +445,15 @@ std::pair<Context, CancelFunc> Dispatcher::CallContext(
 ::grpc::ServerGenericBidiReactor* Dispatcher::CreateReactor(
     ::grpc::GenericCallbackServerContext* ctx) {
   const std::string& full = ctx->method();
-  if (auto it = unary_.find(full); it != unary_.end()) {
-    return new UnaryCall(shared_from_this(), &it->second, ctx);
+  auto unary = unary_.find(full);
+  auto stream = unary == unary_.end() ? streams_.find(full) : streams_.end();
+  // Before anything is read or looked up further: a refused call costs no decode, and
+  // learns no method names.
+  if (auto refused = Refuse(*ctx, unary != unary_.end() || stream != streams_.end())) {
+    return new FinishedCall(*refused);
   }
-  if (auto it = streams_.find(full); it != streams_.end()) {
-    return new StreamCall(shared_from_this(), &it->second, ctx);
-  }
+  if (unary != unary_.end()) return new UnaryCall(shared_from_this(), &unary->second, ctx);
+  if (stream != streams_.end()) return new StreamCall(shared_from_this(), &stream->second, ctx);
   size_t slash = full.find('/', 1);
   if (full.empty() || full.front() != '/' || slash == std::string::npos) {
     return new FinishedCall(

@@ -12,10 +12,13 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "pkg/auth/authenticator.h"
+#include "pkg/auth/refusal_log.h"
 #include "pkg/context/context.h"
 #include "pkg/log/log.h"
 #include "pkg/middleware/middleware.h"
@@ -32,6 +35,13 @@ class Dispatcher final : public ::grpc::CallbackGenericService,
   // A positive `timeout` bounds every unary call (an earlier client deadline stays).
   Dispatcher(std::shared_ptr<procs::WorkerPool> pool, std::chrono::nanoseconds timeout,
              std::shared_ptr<log::Logger> logger);
+
+  // From now on every call but those of grpc.health.v1.Health must carry an accepted
+  // bearer token in its "authorization" metadata; one that does not is answered 16
+  // (unauthenticated) before its request is read, and logged through `refusals`. Only
+  // before Serve.
+  void Authenticate(std::shared_ptr<const auth::Authenticator> authenticator,
+                    std::shared_ptr<auth::RefusalLog> refusals);
 
   // Adds the methods of `desc`, each unary handler wrapped in `chain` once, here. Only
   // before Serve.
@@ -80,10 +90,15 @@ class Dispatcher final : public ::grpc::CallbackGenericService,
 
  private:
   void HandlerDone();
+  // The refusal of a call that needs a token and carries none that is accepted.
+  std::optional<::grpc::Status> Refuse(const ::grpc::GenericCallbackServerContext& call,
+                                       bool known) const;
 
   std::shared_ptr<procs::WorkerPool> pool_;
   std::chrono::nanoseconds timeout_;
   log::Helper log_;
+  std::shared_ptr<const auth::Authenticator> authenticator_;
+  std::shared_ptr<auth::RefusalLog> refusals_;
   // By full method name, "/ipvs.v1.Ipvs/CreateIpvsCluster".
   std::unordered_map<std::string, Unary> unary_;
   std::unordered_map<std::string, StreamDesc> streams_;

@@ -94,6 +94,10 @@ ServerOption Logger(std::shared_ptr<log::Logger> logger) {
 ServerOption Pool(std::shared_ptr<procs::WorkerPool> pool) {
   return [pool = std::move(pool)](Settings& s) { s.pool = pool; };
 }
+ServerOption Authenticate(std::shared_ptr<const auth::Authenticator> authenticator) {
+  return
+      [authenticator = std::move(authenticator)](Settings& s) { s.authenticator = authenticator; };
+}
 
 Server::Server(std::vector<ServerOption> opts) {
   for (const ServerOption& o : opts) o(settings_);
@@ -102,6 +106,10 @@ Server::Server(std::vector<ServerOption> opts) {
   health_ = std::make_shared<HealthStatus>();
   catalog_ = std::make_shared<Catalog>();
   dispatcher_ = std::make_shared<Dispatcher>(settings_.pool, settings_.timeout, Log().logger());
+  if (settings_.authenticator != nullptr) {
+    dispatcher_->Authenticate(settings_.authenticator,
+                              std::make_shared<auth::RefusalLog>("[gRPC]", settings_.logger));
+  }
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   RegisterService(HealthService(health_));
   RegisterService(MetadataService(catalog_));

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "pkg/auth/authenticator.h"
+#include "pkg/auth/refusal_log.h"
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"
 #include "pkg/log/log.h"
@@ -37,7 +39,11 @@ namespace ravelin::transport::grpc {
 
 class Dispatcher;
 
-using Settings = transport::ServerSettings;
+struct Settings : transport::ServerSettings {
+  // Checks the bearer token of every call but those of grpc.health.v1.Health, before the
+  // request is read; null: no check.
+  std::shared_ptr<const auth::Authenticator> authenticator;
+};
 
 using ServerOption = std::function<void(Settings&)>;
 
@@ -48,6 +54,7 @@ ServerOption Timeout(std::chrono::nanoseconds timeout);
 ServerOption Middleware(std::vector<middleware::Middleware> steps);
 ServerOption Logger(std::shared_ptr<log::Logger> logger);
 ServerOption Pool(std::shared_ptr<procs::WorkerPool> pool);
+ServerOption Authenticate(std::shared_ptr<const auth::Authenticator> authenticator);
 
 class Server final : public transport::Server, public transport::Endpointer {
  public:

@@ -19,12 +19,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pkg/errors/error.h"
 #include "pkg/log/log.h"
 #include "pkg/middleware/middleware.h"
 #include "pkg/procs/pool.h"
+#include "pkg/transport/http/gate.h"
 #include "pkg/transport/http/route_context.h"
 #include "pkg/transport/http/router.h"
 #include "pkg/transport/server_settings.h"
@@ -43,6 +45,10 @@ inline constexpr uint32_t kMaxHeaderBytes = 1 << 20;
 class Server final : public transport::Server, public transport::Endpointer {
  public:
   explicit Server(Options options);
+  // A server whose guarded routes pass `gate` first.
+  Server(Options options, std::shared_ptr<const Gate> gate) : Server(std::move(options)) {
+    gate_ = std::move(gate);
+  }
   // Stops serving, if Start is still running, without waiting for requests in progress.
   ~Server() override;
   Server(const Server&) = delete;
@@ -58,6 +64,13 @@ class Server final : public transport::Server, public transport::Endpointer {
   // The middleware list as one middleware, the first outermost. Apply it once per route,
   // when the route is added, not per request.
   const middleware::Middleware& Middleware() const { return chain_; }
+
+  // `handler` behind the server's gate, when it has one: the bearer-token check, before
+  // anything of the request is bound. Apply it, like the middleware, when the route is
+  // added, to every route that is not open to all (the health probe is).
+  RouteHandler Guarded(RouteHandler handler) const {
+    return gate_ != nullptr ? gate_->Guard(std::move(handler)) : handler;
+  }
 
   // Opens the listening socket on first use; "http://HOST:PORT".
   Result<std::string> Endpoint() override;
@@ -75,6 +88,7 @@ class Server final : public transport::Server, public transport::Endpointer {
  private:
   middleware::Middleware chain_;
   std::shared_ptr<ServerCore> core_;
+  std::shared_ptr<const Gate> gate_;
 };
 
 }  // namespace ravelin::transport::http
