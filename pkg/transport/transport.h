@@ -77,6 +77,18 @@ class Header {
 // blank, a control, a separator) is returned unchanged.
 std::string CanonicalHeaderKey(std::string_view key);
 
+// Who asked, as far as the server knows: for log lines and audit records. Each field is
+// empty where there is nothing to say.
+struct Identity {
+  // The peer's address, "127.0.0.1:53412" or "[::1]:53412".
+  std::string peer;
+  // The subject of the client certificate that TLS verified, "CN=orchestrator,O=example".
+  std::string certificate_subject;
+  // The name of the accepted bearer token: the first 12 hex digits of its SHA-256, never the
+  // token.
+  std::string token_name;
+};
+
 // The transport record of one request. The server makes it before the handler runs; the
 // handler and the middleware may change the operation and the reply header set, which the
 // server writes on the answer (HTTP) or sends as the response headers (gRPC) when not empty.
@@ -101,6 +113,8 @@ class Transporter {
   const Header& request_header() const { return request_header_; }
   Header& reply_header() { return reply_header_; }
   const Header& reply_header() const { return reply_header_; }
+  Identity& identity() { return identity_; }
+  const Identity& identity() const { return identity_; }
 
   // Keeps `p` as long as this record, which the servers keep until the answer is on its way:
   // a handler hands over what it made for a request of megabytes, whose freeing would
@@ -113,6 +127,7 @@ class Transporter {
   std::string operation_;
   Header request_header_;
   Header reply_header_;
+  Identity identity_;
   std::vector<std::shared_ptr<const void>> kept_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,13 @@ class AuthTest : public ::testing::Test {
     auto srv = NewServer(
         {Address("127.0.0.1:0"), Logger(logger_), Pool(std::make_shared<procs::WorkerPool>(2)),
          Authenticate(std::make_shared<const auth::Authenticator>(std::move(*tokens)))});
-    middleware::Handler echo = [this](const Context&, const pb::Message& req,
+    middleware::Handler echo = [this](const Context& ctx, const pb::Message& req,
                                       pb::Message* reply) -> Result<void> {
       ++calls_;
+      {
+        std::lock_guard lock(mu_);
+        identity_ = FromServerContext(ctx)->identity();
+      }
       reply->CopyFrom(req);
       return {};
     };
@@ -62,6 +67,8 @@ class AuthTest : public ::testing::Test {
   std::shared_ptr<testutil::CaptureLogger> logger_ = std::make_shared<testutil::CaptureLogger>();
   std::unique_ptr<RunningServer> run_;
   std::atomic<int> calls_{0};
+  std::mutex mu_;
+  Identity identity_;  // what the last call saw
 };
 
 TEST_F(AuthTest, ARefusedCallIsAnswered16BeforeItsRequestIsRead) {
@@ -109,6 +116,13 @@ TEST_F(AuthTest, AnAcceptedCallIsServedAsWithoutTheCheck) {
   EXPECT_TRUE(st.ok()) << st.error_message();
   EXPECT_EQ(reply.message(), "hello");
   EXPECT_EQ(calls_, 1);
+  {
+    std::lock_guard lock(mu_);
+    EXPECT_EQ(identity_.token_name, auth::TokenName(kToken));
+    EXPECT_TRUE(identity_.peer.starts_with("127.0.0.1:")) << identity_.peer;
+    EXPECT_GT(identity_.peer.size(), std::string("127.0.0.1:").size());
+    EXPECT_EQ(identity_.certificate_subject, "");
+  }
   std::string raw;
   ctx = With({std::string("Bearer ") + kToken});
   st = CallRaw(run_->channel(), kEcho, "\xff\xff\xff", &raw, ctx.get());

@@ -86,9 +86,10 @@ class CallBase : public ::grpc::ServerGenericBidiReactor, public Call {
   void CancelCall() final { call_->TryCancel(); }
 
  protected:
-  CallBase(std::shared_ptr<Dispatcher> d, ::grpc::GenericCallbackServerContext* call, bool limited)
+  CallBase(std::shared_ptr<Dispatcher> d, ::grpc::GenericCallbackServerContext* call, bool limited,
+           std::string token_name)
       : d_(std::move(d)), call_(call) {
-    std::tie(ctx_, cancel_) = d_->CallContext(*call, limited);
+    std::tie(ctx_, cancel_) = d_->CallContext(*call, limited, std::move(token_name));
   }
 
   // Before each operation handed to grpc++, and first in each reaction (handoff.h).
@@ -113,8 +114,8 @@ class CallBase : public ::grpc::ServerGenericBidiReactor, public Call {
 class UnaryCall final : public CallBase {
  public:
   UnaryCall(std::shared_ptr<Dispatcher> d, const Dispatcher::Unary* method,
-            ::grpc::GenericCallbackServerContext* call)
-      : CallBase(std::move(d), call, /*limited=*/true), method_(method) {
+            ::grpc::GenericCallbackServerContext* call, std::string token_name)
+      : CallBase(std::move(d), call, /*limited=*/true, std::move(token_name)), method_(method) {
     switch (d_->Register(this)) {
       case Dispatcher::Admission::kCancel:
         FinishOnce(Stopping());
@@ -217,8 +218,8 @@ class UnaryCall final : public CallBase {
 class StreamCall final : public CallBase, public StreamSender {
  public:
   StreamCall(std::shared_ptr<Dispatcher> d, const StreamDesc* method,
-             ::grpc::GenericCallbackServerContext* call)
-      : CallBase(std::move(d), call, /*limited=*/false), method_(method) {
+             ::grpc::GenericCallbackServerContext* call, std::string token_name)
+      : CallBase(std::move(d), call, /*limited=*/false, std::move(token_name)), method_(method) {
     handler_ = method_->open(ctx_, SenderRef());
     // Once registered, a stop may end the call from another thread at any moment.
     Dispatcher::Admission admission = d_->Register(this);
@@ -381,8 +382,11 @@ class StreamCall final : public CallBase, public StreamSender {
 }  // namespace
 
 Dispatcher::Dispatcher(std::shared_ptr<procs::WorkerPool> pool, std::chrono::nanoseconds timeout,
-                       std::shared_ptr<log::Logger> logger)
-    : pool_(std::move(pool)), timeout_(timeout), log_(std::move(logger)) {}
+                       std::shared_ptr<log::Logger> logger, std::shared_ptr<const Peers> peers)
+    : pool_(std::move(pool)),
+      timeout_(timeout),
+      log_(std::move(logger)),
+      peers_(std::move(peers)) {}
 
 void Dispatcher::Add(const ServiceDesc& desc, const middleware::Middleware& chain) {
   services_.insert(desc.name);
@@ -402,16 +406,17 @@ void Dispatcher::Authenticate(std::shared_ptr<const auth::Authenticator> authent
   refusals_ = std::move(refusals);
 }
 
-std::optional<::grpc::Status> Dispatcher::Refuse(const ::grpc::GenericCallbackServerContext& call,
-                                                 bool known) const {
-  if (authenticator_ == nullptr || call.method().starts_with(kOpenService)) return std::nullopt;
+std::variant<::grpc::Status, std::string> Dispatcher::Admit(
+    const ::grpc::GenericCallbackServerContext& call, bool known) const {
+  if (authenticator_ == nullptr || call.method().starts_with(kOpenService)) return "";
   std::vector<std::string_view> values;
   auto [begin, end] = call.client_metadata().equal_range("authorization");
   for (auto it = begin; it != end; ++it) values.emplace_back(it->second.data(), it->second.size());
   auth::Verdict v = authenticator_->Check(values);
-  if (!v.refusal) return std::nullopt;
+  if (!v.refusal) return std::move(v.token_name);
   // A name the client made up is quoted, so that it cannot pass for a line of its own.
-  refusals_->Refused(*v.refusal, known ? call.method() : text::Quote(call.method()), call.peer());
+  refusals_->Refused(*v.refusal, known ? call.method() : text::Quote(call.method()),
+                     peers_->Resolve(call.peer()));
   return ::grpc::Status(::grpc::StatusCode::UNAUTHENTICATED,
                         std::string(auth::RefusalText(*v.refusal)));
 }
@@ -422,7 +427,7 @@ void Dispatcher::Serve(const Context& run, std::string endpoint) {
 }
 
 std::pair<Context, CancelFunc> Dispatcher::CallContext(
-    const ::grpc::GenericCallbackServerContext& call, bool limited) const {
+    const ::grpc::GenericCallbackServerContext& call, bool limited, std::string token_name) const {
   std::optional<Clock::time_point> deadline;
   if (limited) {
     Clock::time_point now = Clock::now();
@@ -439,6 +444,8 @@ std::pair<Context, CancelFunc> Dispatcher::CallContext(
   }
   auto tr = std::make_shared<Transporter>(Kind::kGRPC, endpoint_, call.method(), std::move(header),
                                           Header(Header::KeyForm::kLower));
+  tr->identity().peer = peers_->Resolve(call.peer());
+  tr->identity().token_name = std::move(token_name);
   return {NewServerContext(ctx, std::move(tr)), std::move(cancel)};
 }
 
@@ -449,11 +456,15 @@ std::pair<Context, CancelFunc> Dispatcher::CallContext(
   auto stream = unary == unary_.end() ? streams_.find(full) : streams_.end();
   // Before anything is read or looked up further: a refused call costs no decode, and
   // learns no method names.
-  if (auto refused = Refuse(*ctx, unary != unary_.end() || stream != streams_.end())) {
-    return new FinishedCall(*refused);
+  auto admitted = Admit(*ctx, unary != unary_.end() || stream != streams_.end());
+  if (auto* refused = std::get_if<::grpc::Status>(&admitted)) return new FinishedCall(*refused);
+  std::string& token_name = std::get<std::string>(admitted);
+  if (unary != unary_.end()) {
+    return new UnaryCall(shared_from_this(), &unary->second, ctx, std::move(token_name));
   }
-  if (unary != unary_.end()) return new UnaryCall(shared_from_this(), &unary->second, ctx);
-  if (stream != streams_.end()) return new StreamCall(shared_from_this(), &stream->second, ctx);
+  if (stream != streams_.end()) {
+    return new StreamCall(shared_from_this(), &stream->second, ctx, std::move(token_name));
+  }
   size_t slash = full.find('/', 1);
   if (full.empty() || full.front() != '/' || slash == std::string::npos) {
     return new FinishedCall(

@@ -16,6 +16,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 
 #include "pkg/auth/authenticator.h"
 #include "pkg/auth/refusal_log.h"
@@ -23,6 +24,7 @@
 #include "pkg/log/log.h"
 #include "pkg/middleware/middleware.h"
 #include "pkg/procs/pool.h"
+#include "pkg/transport/grpc/peers.h"
 #include "pkg/transport/grpc/service.h"
 
 namespace ravelin::transport::grpc {
@@ -33,8 +35,9 @@ class Dispatcher final : public ::grpc::CallbackGenericService,
                          public std::enable_shared_from_this<Dispatcher> {
  public:
   // A positive `timeout` bounds every unary call (an earlier client deadline stays).
+  // `peers` tells the addresses of the connections grpc++ knows by descriptor only.
   Dispatcher(std::shared_ptr<procs::WorkerPool> pool, std::chrono::nanoseconds timeout,
-             std::shared_ptr<log::Logger> logger);
+             std::shared_ptr<log::Logger> logger, std::shared_ptr<const Peers> peers);
 
   // From now on every call but those of grpc.health.v1.Health must carry an accepted
   // bearer token in its "authorization" metadata; one that does not is answered 16
@@ -78,9 +81,10 @@ class Dispatcher final : public ::grpc::CallbackGenericService,
   const log::Helper& log() const { return log_; }
   // A context for a call that begins now, and the function that cancels it: a child of the
   // run context, for a `limited` call with the earlier of the client's deadline and the
-  // configured limit, carrying the transport record (the call's method and metadata).
+  // configured limit, carrying the transport record (the call's method, metadata and
+  // identity: its peer and the name of the token it was admitted with).
   std::pair<Context, CancelFunc> CallContext(const ::grpc::GenericCallbackServerContext& call,
-                                             bool limited) const;
+                                             bool limited, std::string token_name) const;
 
   // Registered calls are those that EndStreams and CancelAll reach. Register tells what the
   // call must do at once: nothing, end (a stream during a stop) or cancel.
@@ -90,15 +94,17 @@ class Dispatcher final : public ::grpc::CallbackGenericService,
 
  private:
   void HandlerDone();
-  // The refusal of a call that needs a token and carries none that is accepted.
-  std::optional<::grpc::Status> Refuse(const ::grpc::GenericCallbackServerContext& call,
-                                       bool known) const;
+  // The refusal of a call that needs a token and carries none that is accepted; else the
+  // name of the accepted token, empty when none is needed.
+  std::variant<::grpc::Status, std::string> Admit(const ::grpc::GenericCallbackServerContext& call,
+                                                  bool known) const;
 
   std::shared_ptr<procs::WorkerPool> pool_;
   std::chrono::nanoseconds timeout_;
   log::Helper log_;
   std::shared_ptr<const auth::Authenticator> authenticator_;
   std::shared_ptr<auth::RefusalLog> refusals_;
+  std::shared_ptr<const Peers> peers_;
   // By full method name, "/ipvs.v1.Ipvs/CreateIpvsCluster".
   std::unordered_map<std::string, Unary> unary_;
   std::unordered_map<std::string, StreamDesc> streams_;

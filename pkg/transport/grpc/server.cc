@@ -105,7 +105,9 @@ Server::Server(std::vector<ServerOption> opts) {
   chain_ = middleware::Chain(settings_.middleware);
   health_ = std::make_shared<HealthStatus>();
   catalog_ = std::make_shared<Catalog>();
-  dispatcher_ = std::make_shared<Dispatcher>(settings_.pool, settings_.timeout, Log().logger());
+  peers_ = std::make_shared<Peers>();
+  dispatcher_ =
+      std::make_shared<Dispatcher>(settings_.pool, settings_.timeout, Log().logger(), peers_);
   if (settings_.authenticator != nullptr) {
     dispatcher_->Authenticate(settings_.authenticator,
                               std::make_shared<auth::RefusalLog>("[gRPC]", settings_.logger));
@@ -197,11 +199,15 @@ Result<void> Server::Accept() {
     }
     if (n > 0 && fds[0].revents != 0) return {};
     for (;;) {
-      int fd = ::accept4(listener_->fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      sockaddr_storage peer{};
+      socklen_t peer_len = sizeof peer;
+      int fd = ::accept4(listener_->fd(), reinterpret_cast<sockaddr*>(&peer), &peer_len,
+                         SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
         int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         backoff = std::chrono::milliseconds(0);
+        peers_->Set(fd, PeerAddress(peer));
         ::grpc::AddInsecureChannelFromFd(server_.get(), fd);
         continue;
       }

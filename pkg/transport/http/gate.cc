@@ -19,9 +19,13 @@ RouteHandler Gate::Guard(RouteHandler handler) const {
     const std::vector<std::string> values = rc.transport().request_header().Values("Authorization");
     auth::Verdict v =
         authenticator->Check(std::vector<std::string_view>(values.begin(), values.end()));
-    if (!v.refusal) return handler(rc);
+    if (!v.refusal) {
+      rc.transport().identity().token_name = std::move(v.token_name);
+      return handler(rc);
+    }
     // The template, not the target: the log holds no text the client chose.
-    refusals->Refused(*v.refusal, rc.request().method + " " + rc.transport().path_template(), "");
+    refusals->Refused(*v.refusal, rc.request().method + " " + rc.transport().path_template(),
+                      rc.transport().identity().peer);
     rc.ReplyError(
         errors::ServiceError(401, "UNAUTHENTICATED", std::string(auth::RefusalText(*v.refusal)))
             .ToError());

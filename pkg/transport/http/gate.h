@@ -17,7 +17,8 @@ class Gate {
 
   // `handler` behind the check. A request without an accepted token is answered 401 with
   // "WWW-Authenticate: Bearer" and the service error of code 401, reason "UNAUTHENTICATED",
-  // encoded as Accept asks (the reply codec), and logged through the refusal log.
+  // encoded as Accept asks (the reply codec), and logged through the refusal log. An
+  // accepted one has the token's name in its transport record's identity.
   RouteHandler Guard(RouteHandler handler) const;
 
  private:

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "encoding/testing/fixture.pb.h"
@@ -42,8 +43,10 @@ class GateTest : public ::testing::Test {
         "POST", "/catalog",
         server_->Guarded(Unary<fixture::Envelope, fixture::Empty>(
             server_->Middleware(), "/ravelin.fixture.Catalogs/CreateCatalog", Binding::kBody,
-            [this](const Context&, const fixture::Envelope&) {
+            [this](const Context& ctx, const fixture::Envelope&) {
               ++calls_;
+              std::lock_guard lock(mu_);
+              identity_ = FromServerContext(ctx)->identity();
               return Result<fixture::Empty>(fixture::Empty());
             })),
         Dispatch::kWait);
@@ -74,6 +77,8 @@ class GateTest : public ::testing::Test {
   std::future<Result<void>> serving_;
   int port_ = 0;
   std::atomic<int> calls_{0};
+  std::mutex mu_;
+  Identity identity_;  // what the last call saw
 };
 
 TEST_F(GateTest, ARefusedRequestIsAnswered401AndReachesNothing) {
@@ -114,6 +119,10 @@ TEST_F(GateTest, ARefusedRequestIsAnswered401AndReachesNothing) {
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(ok->header.Get("WWW-Authenticate"), "");
   EXPECT_EQ(calls_, 1);
+  {
+    std::lock_guard lock(mu_);
+    EXPECT_EQ(identity_.token_name, auth::TokenName(kToken));
+  }
   for (const std::string& m : logger_->Messages()) {
     EXPECT_EQ(m.find(kToken), std::string::npos) << m;
   }
