@@ -72,8 +72,9 @@ build_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # the real ldirectord judges every file we write; util-linux gives unshare
   ldirectord util-linux procps
-  # real clients of the end-to-end tests: curl for HTTP, Python's grpcio and h2 for gRPC
-  curl python3 python3-grpcio python3-protobuf python3-h2
+  # real clients of the end-to-end tests: curl for HTTP, Python's grpcio and h2 for gRPC;
+  # openssl makes the certificates of the TLS tests
+  curl python3 python3-grpcio python3-protobuf python3-h2 openssl
   # h2load and wrk, the loads of tests/soak/soak.sh
   nghttp2-client wrk
 )

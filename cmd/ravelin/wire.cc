@@ -10,6 +10,7 @@
 #include "internal/server/grpc.h"
 #include "internal/server/health.h"
 #include "internal/server/http.h"
+#include "internal/server/tls.h"
 #include "internal/service/greeter_service.h"
 #include "internal/service/ipvs_service.h"
 #include "pkg/procs/pool.h"
@@ -36,6 +37,8 @@ Result<Wired> wireApp(const conf::Server& server, const std::shared_ptr<log::Log
   // Before anything that would need closing again.
   auto tokens = OpenTokens(server, logger);
   if (!tokens) return Fail(tokens.error());
+  auto tls = server::ReadGRPCTLS(server);
+  if (!tls) return Fail(tls.error());
   auto made = data::NewData(logger);
   if (!made) return Fail(made.error());
   std::shared_ptr<data::Data> d = made->data;
@@ -48,7 +51,8 @@ Result<Wired> wireApp(const conf::Server& server, const std::shared_ptr<log::Log
   auto pool = procs::NewWorkerPool();
   std::shared_ptr<const auth::Authenticator> authenticator;
   if (*tokens != nullptr) authenticator = std::make_shared<const auth::Authenticator>(*tokens);
-  auto grpc = server::NewGRPCServer(server, greeter, ipvs, logger, pool, authenticator);
+  auto grpc =
+      server::NewGRPCServer(server, greeter, ipvs, logger, pool, authenticator, std::move(*tls));
   auto http = server::NewHTTPServer(server, greeter, ipvs, logger, pool, authenticator);
   auto health = server::NewHealthServer(logger, http, d);
 

@@ -31,8 +31,8 @@ struct Wired {
 // Makes every component once: Data, the greeting chain, the cluster chain, the gRPC server,
 // the HTTP server (none when server.http.enable is false), the health server with the one
 // checker Data (its checker task starts now), and the application. Fails when the token
-// file of server.auth.token_file cannot be used (before anything else is made) and when
-// Data cannot be made.
+// file of server.auth.token_file or a file of server.grpc.tls cannot be used (before
+// anything else is made) and when Data cannot be made.
 Result<Wired> wireApp(const conf::Server& server, const std::shared_ptr<log::Logger>& logger,
                       const log::Identity& identity);
 

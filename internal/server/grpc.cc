@@ -17,7 +17,8 @@ std::shared_ptr<transport::grpc::Server> NewGRPCServer(
     const conf::Server& c, std::shared_ptr<const helloworld::v1::GreeterServer> greeter,
     std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, std::shared_ptr<log::Logger> /*logger*/,
     std::shared_ptr<procs::WorkerPool> pool,
-    std::shared_ptr<const auth::Authenticator> authenticator) {
+    std::shared_ptr<const auth::Authenticator> authenticator,
+    std::optional<transport::grpc::TLS> tls) {
   std::vector<transport::grpc::ServerOption> opts = {
       transport::grpc::Middleware(
           {middleware::Recovery(), middleware::ServerMetadata(), middleware::ServerTracing()}),
@@ -30,6 +31,13 @@ std::shared_ptr<transport::grpc::Server> NewGRPCServer(
   }
   if (authenticator != nullptr) {
     opts.push_back(transport::grpc::Authenticate(std::move(authenticator)));
+  }
+  if (tls) opts.push_back(transport::grpc::Tls(std::move(*tls)));
+  if (c.grpc().max_recv_msg_size() > 0) {
+    opts.push_back(transport::grpc::MaxReceiveMessageSize(c.grpc().max_recv_msg_size()));
+  }
+  if (c.grpc().max_concurrent_streams() > 0) {
+    opts.push_back(transport::grpc::MaxConcurrentStreams(c.grpc().max_concurrent_streams()));
   }
   auto srv = transport::grpc::NewServer(std::move(opts));
   helloworld::v1::RegisterGreeterServer(*srv, std::move(greeter));

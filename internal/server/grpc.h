@@ -2,6 +2,7 @@
 // The gRPC server of the agent, built from the server settings.
 
 #include <memory>
+#include <optional>
 
 #include "api/helloworld/v1/greeter_service.h"
 #include "api/ipvs/v1/ipvs_service.h"
@@ -18,11 +19,13 @@ namespace ravelin::server {
 // one (zero or less: no limit); the middleware recovery, metadata and tracing; the built-in
 // services, then helloworld.v1.Greeter, then ipvs.v1.Ipvs. `logger` is not used: the server
 // logs through the process-wide logger. With `authenticator`, every call but the health
-// checks needs an accepted bearer token.
+// checks needs an accepted bearer token; with `tls` (ReadGRPCTLS), the server serves TLS
+// only. The message size and stream limits are the configured ones when not 0.
 std::shared_ptr<transport::grpc::Server> NewGRPCServer(
     const conf::Server& c, std::shared_ptr<const helloworld::v1::GreeterServer> greeter,
     std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, std::shared_ptr<log::Logger> logger,
     std::shared_ptr<procs::WorkerPool> pool,
-    std::shared_ptr<const auth::Authenticator> authenticator = nullptr);
+    std::shared_ptr<const auth::Authenticator> authenticator = nullptr,
+    std::optional<transport::grpc::TLS> tls = std::nullopt);
 
 }  // namespace ravelin::server

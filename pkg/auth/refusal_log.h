@@ -3,10 +3,7 @@
 // counts the refusals it stood for, so that a flood of bad tokens cannot fill the log. No
 // line holds a token.
 
-#include <array>
-#include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +11,7 @@
 #include "pkg/auth/authenticator.h"
 #include "pkg/log/clock.h"
 #include "pkg/log/log.h"
+#include "pkg/log/window_limit.h"
 
 namespace ravelin::auth {
 
@@ -31,17 +29,11 @@ class RefusalLog {
   void Refused(Refusal r, std::string_view operation, std::string_view peer);
 
  private:
-  struct Window {
-    std::atomic<int64_t> next_ns{0};  // on the clock's monotonic scale; 0: none yet
-    std::atomic<uint64_t> left_out{0};
-  };
-
   log::Helper Log() const;
 
   const std::string tag_;
   const std::shared_ptr<log::Logger> logger_;
-  const std::shared_ptr<const log::Clock> clock_;
-  std::array<Window, kRefusals> windows_;
+  log::WindowLimit limit_;
 };
 
 }  // namespace ravelin::auth

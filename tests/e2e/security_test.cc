@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
+#include "pkg/testutil/test_pki.h"
 #include "pkg/testutil/write_mode.h"
 #include "tests/e2e/harness.h"
 
@@ -27,6 +29,14 @@ class SecurityTest : public ::testing::Test {
                    "    addr: 127.0.0.1:0\n" +
                        grpc + server);
     return scratch_.Path("conf");
+  }
+
+  // server.grpc.tls naming `cert`, `key` and, unless empty, `ca`.
+  static std::string Tls(const std::string& cert, const std::string& key,
+                         const std::string& ca = "") {
+    std::string yaml = "    tls:\n      cert_file: " + cert + "\n      key_file: " + key + "\n";
+    if (!ca.empty()) yaml += "      client_ca_file: " + ca + "\n";
+    return yaml;
   }
 
   // server.auth naming `path`.
@@ -121,6 +131,48 @@ TEST_F(SecurityTest, WithATokenFileTheApiNeedsATokenAndTheProbeDoesNot) {
   ASSERT_TRUE(agent->Signal(SIGTERM));
   EXPECT_EQ(agent->Wait().code, 0) << agent->Output();
   EXPECT_EQ(agent->Output().find(token), std::string::npos);
+}
+
+TEST_F(SecurityTest, TlsFilesThatCannotBeUsedEndTheStartWithTwo) {
+  const std::string pki = scratch_.Path("pki");
+  std::filesystem::create_directories(pki);
+  testutil::MakeTestPki(pki);
+  const std::string cert = testutil::PemOf(pki, "server"), key = testutil::KeyOf(pki, "server");
+  const std::string open_key = scratch_.Path("open.key");
+  std::filesystem::copy_file(key, open_key);
+  ASSERT_EQ(::chmod(open_key.c_str(), 0644), 0);
+  const std::string cert_as_key = scratch_.Path("cert-as.key");
+  std::filesystem::copy_file(cert, cert_as_key);
+  ASSERT_EQ(::chmod(cert_as_key.c_str(), 0600), 0);
+  struct Case {
+    std::string tls, says;
+  };
+  const Case cases[] = {
+      {Tls(scratch_.Path("none.pem"), key), "config: server.grpc.tls.cert_file: open " +
+                                                scratch_.Path("none.pem") +
+                                                ": no such file or directory"},
+      {Tls(key, key), "config: server.grpc.tls.cert_file: " + key + ": no PEM certificate in it"},
+      {Tls(cert, open_key), "config: server.grpc.tls.key_file: " + open_key +
+                                ": other users may read or write it (mode 0644); chmod o-rw " +
+                                open_key},
+      {Tls(cert, testutil::KeyOf(pki, "client")),
+       "config: server.grpc.tls.key_file: " + testutil::KeyOf(pki, "client") +
+           ": not the key of the certificate"},
+      {Tls(cert, cert_as_key), "config: server.grpc.tls.key_file: " + cert_as_key +
+                                   ": no PEM private key in it (or one with a passphrase)"},
+      {Tls(cert, key, scratch_.Path("none.pem")), "config: server.grpc.tls.client_ca_file: open " +
+                                                      scratch_.Path("none.pem") +
+                                                      ": no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    auto agent = Agent::Start({"-conf", WriteConfig(c.tls)}, scratch_.systemctl());
+    EXPECT_EQ(agent->Wait().code, 2) << c.tls;
+    std::vector<Line> lines = agent->Lines();
+    ASSERT_FALSE(lines.empty()) << c.tls;
+    EXPECT_EQ(lines.back().text, c.says) << agent->Output();
+    EXPECT_EQ(agent->Output().find("PRIVATE KEY"), std::string::npos) << agent->Output();
+    EXPECT_EQ(agent->Output().find("closing the data resources"), std::string::npos);
+  }
 }
 
 }  // namespace

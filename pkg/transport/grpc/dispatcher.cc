@@ -1,7 +1,9 @@
 #include "pkg/transport/grpc/dispatcher.h"
 
 #include <fmt/format.h>
+#include <grpc/grpc_security_constants.h>
 #include <grpc/support/time.h>
+#include <grpcpp/security/auth_context.h>
 
 #include <atomic>
 #include <deque>
@@ -60,6 +62,15 @@ std::optional<Clock::duration> ClientTimeLeft(const ::grpc::GenericCallbackServe
                                    gpr_now(GPR_CLOCK_MONOTONIC));
   if (left.tv_sec >= kNoLimitFrom.count()) return std::nullopt;
   return std::chrono::seconds(left.tv_sec) + std::chrono::nanoseconds(left.tv_nsec);
+}
+
+// The subject of the client certificate that the handshake verified, "CN=a,O=b".
+std::string ClientSubject(const ::grpc::GenericCallbackServerContext& call) {
+  std::shared_ptr<const ::grpc::AuthContext> auth = call.auth_context();
+  if (auth == nullptr) return "";
+  std::vector<::grpc::string_ref> subject =
+      auth->FindPropertyValues(GRPC_X509_SUBJECT_PROPERTY_NAME);
+  return subject.empty() ? "" : std::string(subject[0].data(), subject[0].size());
 }
 
 // A reply header field that gRPC can send: a lower-case token name that is not reserved, and
@@ -446,6 +457,7 @@ std::pair<Context, CancelFunc> Dispatcher::CallContext(
                                           Header(Header::KeyForm::kLower));
   tr->identity().peer = peers_->Resolve(call.peer());
   tr->identity().token_name = std::move(token_name);
+  if (name_client_certificates_) tr->identity().certificate_subject = ClientSubject(call);
   return {NewServerContext(ctx, std::move(tr)), std::move(cancel)};
 }
 

@@ -46,6 +46,10 @@ class Dispatcher final : public ::grpc::CallbackGenericService,
   void Authenticate(std::shared_ptr<const auth::Authenticator> authenticator,
                     std::shared_ptr<auth::RefusalLog> refusals);
 
+  // Every call's record names the subject of the client certificate that TLS verified.
+  // Only with mutual TLS, and before Serve.
+  void NameClientCertificates() { name_client_certificates_ = true; }
+
   // Adds the methods of `desc`, each unary handler wrapped in `chain` once, here. Only
   // before Serve.
   void Add(const ServiceDesc& desc, const middleware::Middleware& chain);
@@ -105,6 +109,7 @@ class Dispatcher final : public ::grpc::CallbackGenericService,
   std::shared_ptr<const auth::Authenticator> authenticator_;
   std::shared_ptr<auth::RefusalLog> refusals_;
   std::shared_ptr<const Peers> peers_;
+  bool name_client_certificates_ = false;
   // By full method name, "/ipvs.v1.Ipvs/CreateIpvsCluster".
   std::unordered_map<std::string, Unary> unary_;
   std::unordered_map<std::string, StreamDesc> streams_;

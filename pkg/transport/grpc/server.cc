@@ -22,6 +22,7 @@
 
 #include "pkg/fsys/errno_text.h"
 #include "pkg/transport/grpc/dispatcher.h"
+#include "pkg/transport/grpc/library_log.h"
 #include "pkg/transport/grpc/metadata.h"
 #include "pkg/transport/grpc/reflection.h"
 
@@ -30,7 +31,6 @@ namespace {
 
 using ::grpc::health::v1::HealthCheckResponse;
 
-constexpr int kMaxReceiveMessageSize = 4 * 1024 * 1024;
 constexpr char kChannelz[] = "grpc.channelz.v1.Channelz";
 constexpr std::chrono::milliseconds kFirstBackoff{5};
 constexpr std::chrono::milliseconds kMaxBackoff{1000};
@@ -98,6 +98,15 @@ ServerOption Authenticate(std::shared_ptr<const auth::Authenticator> authenticat
   return
       [authenticator = std::move(authenticator)](Settings& s) { s.authenticator = authenticator; };
 }
+ServerOption Tls(TLS tls) {
+  return [tls = std::move(tls)](Settings& s) { s.tls = tls; };
+}
+ServerOption MaxReceiveMessageSize(int bytes) {
+  return [bytes](Settings& s) { s.max_receive_message_size = bytes; };
+}
+ServerOption MaxConcurrentStreams(int streams) {
+  return [streams](Settings& s) { s.max_concurrent_streams = streams; };
+}
 
 Server::Server(std::vector<ServerOption> opts) {
   for (const ServerOption& o : opts) o(settings_);
@@ -112,6 +121,7 @@ Server::Server(std::vector<ServerOption> opts) {
     dispatcher_->Authenticate(settings_.authenticator,
                               std::make_shared<auth::RefusalLog>("[gRPC]", settings_.logger));
   }
+  if (settings_.tls && !settings_.tls->client_ca.empty()) dispatcher_->NameClientCertificates();
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   RegisterService(HealthService(health_));
   RegisterService(MetadataService(catalog_));
@@ -167,8 +177,19 @@ Result<void> Server::Start(const Context& ctx) {
     static std::once_flag channelz;
     std::call_once(channelz, ::grpc::channelz::experimental::InitChannelzService);
     ::grpc::ServerBuilder builder;
-    builder.SetMaxReceiveMessageSize(kMaxReceiveMessageSize);
+    builder.SetMaxReceiveMessageSize(settings_.max_receive_message_size);
     builder.SetMaxSendMessageSize(INT_MAX);
+    if (settings_.max_concurrent_streams > 0) {
+      builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, settings_.max_concurrent_streams);
+    }
+    // Connections that grpc++ is handed by descriptor go plain text; these take its TLS.
+    if (settings_.tls) {
+      // Every failed handshake is a line of the library's.
+      RouteLibraryLogs();
+      tls_acceptor_ = builder.experimental().AddExternalConnectionAcceptor(
+          ::grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD,
+          Credentials(*settings_.tls));
+    }
     builder.RegisterCallbackGenericService(dispatcher_.get());
     server_ = builder.BuildAndStart();
     if (server_ == nullptr) return Fail("grpc: the server could not be started");
@@ -208,7 +229,14 @@ Result<void> Server::Accept() {
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         backoff = std::chrono::milliseconds(0);
         peers_->Set(fd, PeerAddress(peer));
-        ::grpc::AddInsecureChannelFromFd(server_.get(), fd);
+        if (tls_acceptor_ != nullptr) {
+          ::grpc::experimental::ExternalConnectionAcceptor::NewConnectionParameters p;
+          p.listener_fd = listener_->fd();
+          p.fd = fd;
+          tls_acceptor_->HandleNewConnection(&p);
+        } else {
+          ::grpc::AddInsecureChannelFromFd(server_.get(), fd);
+        }
         continue;
       }
       int err = errno;

@@ -28,22 +28,34 @@
 #include "pkg/transport/grpc/health.h"
 #include "pkg/transport/grpc/peers.h"
 #include "pkg/transport/grpc/service.h"
+#include "pkg/transport/grpc/tls.h"
 #include "pkg/transport/listener.h"
 #include "pkg/transport/server_settings.h"
 #include "pkg/transport/transport.h"
 
 namespace grpc {
 class Server;
+namespace experimental {
+class ExternalConnectionAcceptor;
 }
+}  // namespace grpc
 
 namespace ravelin::transport::grpc {
 
 class Dispatcher;
 
+// The library's default, which the schema of the configuration also names.
+inline constexpr int kDefaultMaxReceiveMessageSize = 4 * 1024 * 1024;
+
 struct Settings : transport::ServerSettings {
   // Checks the bearer token of every call but those of grpc.health.v1.Health, before the
   // request is read; null: no check.
   std::shared_ptr<const auth::Authenticator> authenticator;
+  // Serves TLS, and nothing in plain text; none: plain text.
+  std::optional<TLS> tls;
+  int max_receive_message_size = kDefaultMaxReceiveMessageSize;
+  // Streams (calls) in progress on one connection at most; 0: the library's default, none.
+  int max_concurrent_streams = 0;
 };
 
 using ServerOption = std::function<void(Settings&)>;
@@ -56,6 +68,9 @@ ServerOption Middleware(std::vector<middleware::Middleware> steps);
 ServerOption Logger(std::shared_ptr<log::Logger> logger);
 ServerOption Pool(std::shared_ptr<procs::WorkerPool> pool);
 ServerOption Authenticate(std::shared_ptr<const auth::Authenticator> authenticator);
+ServerOption Tls(TLS tls);
+ServerOption MaxReceiveMessageSize(int bytes);
+ServerOption MaxConcurrentStreams(int streams);
 
 class Server final : public transport::Server, public transport::Endpointer {
  public:
@@ -105,6 +120,8 @@ class Server final : public transport::Server, public transport::Endpointer {
   std::string endpoint_;
   int wake_fd_ = -1;  // an eventfd that ends the accept loop
   std::unique_ptr<::grpc::Server> server_;
+  // With TLS: grpc++'s handshake for each accepted connection.
+  std::unique_ptr<::grpc::experimental::ExternalConnectionAcceptor> tls_acceptor_;
 };
 
 std::shared_ptr<Server> NewServer(std::vector<ServerOption> opts = {});

@@ -1,0 +1,57 @@
+#include "internal/server/tls.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+
+#include "pkg/fsys/read_file.h"
+#include "pkg/fsys/read_private_file.h"
+
+namespace ravelin::server {
+namespace {
+
+// A key of some kilobytes at most; a bigger file is no key.
+constexpr size_t kMaxKeyBytes = 1 << 20;
+
+Error KeyError(std::string_view key, const std::string& path, const Error& err) {
+  // The read errors name the path already.
+  if (err.Text().find(path) != std::string::npos) {
+    return Error(fmt::format("config: {}: {}", key, err.Text()));
+  }
+  return Error(fmt::format("config: {}: {}: {}", key, path, err.Text()));
+}
+
+Result<std::string> ReadCertificates(std::string_view key, const std::string& path) {
+  Result<std::string> pem = fsys::ReadFile(path);
+  if (!pem) return Fail(KeyError(key, path, pem.error()));
+  if (auto ok = transport::grpc::CheckCertificates(*pem); !ok) {
+    return Fail(KeyError(key, path, ok.error()));
+  }
+  return pem;
+}
+
+}  // namespace
+
+Result<std::optional<transport::grpc::TLS>> ReadGRPCTLS(const conf::Server& c) {
+  if (!c.grpc().has_tls()) return std::nullopt;
+  const conf::Server::TLS& files = c.grpc().tls();
+  transport::grpc::TLS tls;
+  auto cert = ReadCertificates("server.grpc.tls.cert_file", files.cert_file());
+  if (!cert) return Fail(cert.error());
+  tls.cert_chain = std::move(*cert);
+  auto key = fsys::ReadPrivateFile(files.key_file(), kMaxKeyBytes);
+  if (!key) return Fail(KeyError("server.grpc.tls.key_file", files.key_file(), key.error()));
+  if (auto ok = transport::grpc::CheckKeyPair(tls.cert_chain, *key); !ok) {
+    return Fail(KeyError("server.grpc.tls.key_file", files.key_file(), ok.error()));
+  }
+  tls.private_key = std::move(*key);
+  if (!files.client_ca_file().empty()) {
+    auto ca = ReadCertificates("server.grpc.tls.client_ca_file", files.client_ca_file());
+    if (!ca) return Fail(ca.error());
+    tls.client_ca = std::move(*ca);
+  }
+  return tls;
+}
+
+}  // namespace ravelin::server
