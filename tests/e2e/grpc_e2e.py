@@ -537,6 +537,142 @@ class ExhaustedDescriptorTest(AgentTest):
         self.assertServes()
 
 
+def secure_channel(client=None):
+    """A TLS channel to the agent's gRPC port that trusts the CA of ARGS.scratch/pki and shows
+    the certificate of `client` when there is one."""
+    pki = os.path.join(ARGS.scratch, "pki")
+    creds = grpc.ssl_channel_credentials(
+        root_certificates=read(os.path.join(pki, "ca.pem")),
+        private_key=read(os.path.join(pki, client + ".key")) if client else None,
+        certificate_chain=read(os.path.join(pki, client + ".pem")) if client else None)
+    return grpc.secure_channel("127.0.0.1:%d" % ARGS.port, creds,
+                               options=[("grpc.enable_http_proxy", 0)])
+
+
+def bearer(token):
+    return [("authorization", "Bearer " + token)]
+
+
+class SecureTest(unittest.TestCase):
+    """Against an agent with gRPC mutual TLS (the CA of ARGS.scratch/pki) and a token file
+    whose one token is in ARGS.scratch/token."""
+
+    def setUp(self):
+        self.token = read(os.path.join(ARGS.scratch, "token")).decode()
+        self.channel = secure_channel("client")
+
+    def tearDown(self):
+        self.channel.close()
+
+    def list(self, channel=None, metadata=None):
+        ipvs = pb["ipvs"]
+        stub = (channel or self.channel).unary_unary(
+            "/ipvs.v1.Ipvs/ListIpvsClusters", request_serializer=lambda m: m.SerializeToString(),
+            response_deserializer=ipvs.ListIpvsClustersReply.FromString)
+        return stub(ipvs.ListIpvsClustersRequest(), metadata=metadata, timeout=30)
+
+    def assertRefused(self, code, message, fn, *args, **kwargs):
+        with self.assertRaises(grpc.RpcError) as caught:
+            fn(*args, **kwargs)
+        self.assertEqual(caught.exception.code(), code, caught.exception.details())
+        if message is not None:
+            self.assertEqual(caught.exception.details(), message)
+
+    def test_a_client_certificate_and_a_token_are_served(self):
+        self.assertEqual(list(self.list(metadata=bearer(self.token)).clusters), [])
+
+    def test_a_certificate_alone_is_not_enough(self):
+        unauthenticated = grpc.StatusCode.UNAUTHENTICATED
+        cases = [
+            (None, 'missing bearer token: send "Authorization: Bearer TOKEN"'),
+            (bearer("wrong"), "the bearer token is not accepted"),
+            (bearer(self.token[:-1]), "the bearer token is not accepted"),
+            ([("authorization", "Basic b3JjaGVzdHJhdG9yOnBhc3M=")],
+             "the Authorization field is not of the scheme Bearer"),
+            (bearer(self.token + " "), "malformed bearer token: letters, digits and -._~+/ only, "
+                                       "then = padding, and nothing after it"),
+            (bearer(self.token) + bearer(self.token),
+             'more than one Authorization field: send one, "Authorization: Bearer TOKEN"'),
+        ]
+        for metadata, message in cases:
+            self.assertRefused(unauthenticated, message, self.list, metadata=metadata)
+
+    def test_the_health_check_needs_no_token(self):
+        health = pb["health"]
+        stub = self.channel.unary_unary(
+            "/grpc.health.v1.Health/Check", request_serializer=lambda m: m.SerializeToString(),
+            response_deserializer=health.HealthCheckResponse.FromString)
+        self.assertEqual(stub(health.HealthCheckRequest(), timeout=30).status,
+                         health.HealthCheckResponse.SERVING)
+
+    def test_clients_without_a_good_certificate_get_nothing(self):
+        for client in (None, "stranger", "expired"):
+            channel = secure_channel(client)
+            try:
+                self.assertRefused(grpc.StatusCode.UNAVAILABLE, None, self.list, channel,
+                                   metadata=bearer(self.token))
+            finally:
+                channel.close()
+        plain = grpc.insecure_channel("127.0.0.1:%d" % ARGS.port,
+                                      options=[("grpc.enable_http_proxy", 0)])
+        try:
+            self.assertRefused(grpc.StatusCode.UNAVAILABLE, None, self.list, plain,
+                               metadata=bearer(self.token))
+        finally:
+            plain.close()
+        # Neither an HTTP/2 preface nor random bytes begin a handshake: the agent closes.
+        for payload in (b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", random.randbytes(300)):
+            with socket.create_connection(("127.0.0.1", ARGS.port), timeout=30) as s:
+                s.sendall(payload)
+                answer = b""
+                while True:
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        break
+                    answer += chunk
+                self.assertNotIn(b"HTTP/2", answer)
+        self.test_a_client_certificate_and_a_token_are_served()
+
+    def test_ten_thousand_wrong_tokens_on_one_channel(self):
+        for i in range(10000):
+            self.assertRefused(grpc.StatusCode.UNAUTHENTICATED, "the bearer token is not accepted",
+                               self.list, metadata=bearer("wrong-grpc-%d" % i))
+        self.test_a_client_certificate_and_a_token_are_served()
+
+    def test_ten_thousand_wrong_tokens_on_one_http_connection(self):
+        conn = http.client.HTTPConnection("127.0.0.1", ARGS.http_port, timeout=30)
+        try:
+            for i in range(10000):
+                conn.request("GET", "/ipvs/clusters",
+                             headers={"Authorization": "Bearer wrong-http-%d" % i})
+                reply = conn.getresponse()
+                self.assertEqual((reply.status, reply.getheader("WWW-Authenticate")),
+                                 (401, "Bearer"))
+                reply.read()
+            conn.request("GET", "/ipvs/clusters", headers={"Authorization": "Bearer " + self.token})
+            reply = conn.getresponse()
+            self.assertEqual(reply.status, 200)
+            reply.read()
+        finally:
+            conn.close()
+
+
+class MessageLimitTest(AgentTest):
+    """Against an agent with server.grpc.max_recv_msg_size 1024."""
+
+    def test_a_message_over_the_configured_size_is_refused(self):
+        greeter = pb["greeter"]
+        stub = self.channel.unary_unary(
+            "/helloworld.v1.Greeter/SayHello", request_serializer=lambda m: m.SerializeToString(),
+            response_deserializer=greeter.HelloReply.FromString)
+        self.assertEqual(stub(greeter.HelloRequest(name="a" * 900), timeout=30).message,
+                         "Hello " + "a" * 900)
+        with self.assertRaises(grpc.RpcError) as caught:
+            stub(greeter.HelloRequest(name="a" * 1100), timeout=30)
+        self.assertEqual(caught.exception.code(), grpc.StatusCode.RESOURCE_EXHAUSTED)
+        self.assertServes()
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()

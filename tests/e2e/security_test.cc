@@ -1,12 +1,18 @@
 // The keys that decide who may talk to the agent, seen from outside: a start with a value
 // they refuse, or with a file they name that cannot be used, ends with status 2 and a line
-// that names the key.
+// that names the key; with them, real clients (curl, Python's grpcio over TLS with
+// certificates made by openssl) are served or refused, tokens rotate while the agent runs,
+// floods of wrong tokens write a bounded number of lines, and no token is ever logged.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "pkg/testutil/test_pki.h"
 #include "pkg/testutil/write_mode.h"
@@ -173,6 +179,121 @@ TEST_F(SecurityTest, TlsFilesThatCannotBeUsedEndTheStartWithTwo) {
     EXPECT_EQ(agent->Output().find("PRIVATE KEY"), std::string::npos) << agent->Output();
     EXPECT_EQ(agent->Output().find("closing the data resources"), std::string::npos);
   }
+}
+
+// How many log messages begin with `prefix`.
+size_t Counted(const std::vector<std::string>& msgs, std::string_view prefix) {
+  return std::count_if(msgs.begin(), msgs.end(),
+                       [&](const std::string& m) { return m.starts_with(prefix); });
+}
+
+TEST_F(SecurityTest, RealClientsOverMutualTlsAndTokens) {
+  const std::string pki = scratch_.Path("pki");
+  std::filesystem::create_directories(pki);
+  testutil::MakeTestPki(pki);
+  const std::string token = "Rk9S-the-orchestrator-only.token~1";
+  scratch_.Write("token", token);
+  const std::string tokens =
+      testutil::WriteMode(scratch_.Path("tokens"), "# the orchestrator\n" + token + "\n", 0600);
+  auto agent = Agent::Start(
+      {"-conf", WriteConfig(Tls(testutil::PemOf(pki, "server"), testutil::KeyOf(pki, "server"),
+                                testutil::PemOf(pki, "ca")),
+                            TokenFile(tokens))},
+      scratch_.systemctl());
+  ASSERT_TRUE(agent->WaitListening()) << agent->Output();
+
+  // HTTP, with curl: the same tokens.
+  struct Case {
+    std::vector<std::string> headers;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, 401},
+      {{"Authorization: Bearer wrong"}, 401},
+      {{"Authorization: Basic b3JjaGVzdHJhdG9yOnBhc3M="}, 401},
+      {{"Authorization: Bearer " + token + " x"}, 401},
+      {{"Authorization: Bearer " + token}, 200},
+      {{"authorization: bearer " + token}, 200},
+  };
+  for (const Case& c : cases) {
+    HttpReply r = Curl("GET", agent->HttpUrl("/ipvs/clusters"), "", c.headers);
+    EXPECT_EQ(r.status, c.status) << (c.headers.empty() ? "" : c.headers[0]) << Describe(r);
+    if (c.status == 401) {
+      EXPECT_EQ(r.headers["www-authenticate"], "Bearer");
+    }
+  }
+  HttpReply created = Curl("POST", agent->HttpUrl("/ipvs/cluster"), "{not json");
+  EXPECT_EQ(created.status, 401) << Describe(created);
+  EXPECT_NE(Curl("GET", agent->HttpUrl("/healthz")).status, 401);
+
+  // gRPC, with grpcio: TLS, client certificates, tokens, and floods of wrong tokens.
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunGrpcSuite(*agent, scratch_, "SecureTest"), std::nullopt);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
+          .count() +
+      2;
+  EXPECT_TRUE(
+      Curl("GET", agent->HttpUrl("/helloworld/after"), "", {"Authorization: Bearer " + token})
+          .status == 200);
+  ASSERT_TRUE(agent->Signal(SIGTERM));
+  EXPECT_EQ(agent->Wait().code, 0) << agent->Output();
+
+  // Twenty thousand refusals and a dozen refused handshakes: a line a second per reason.
+  const std::vector<std::string> msgs = agent->Messages();
+  const size_t reasons = 5;
+  for (std::string_view prefix : {"[gRPC] refused ", "[HTTP] refused "}) {
+    EXPECT_GE(Counted(msgs, prefix), 1u) << prefix;
+    EXPECT_LE(Counted(msgs, prefix), static_cast<size_t>(seconds) * reasons) << prefix;
+  }
+  EXPECT_LE(Counted(msgs, "[gRPC] Handshake failed"), static_cast<size_t>(seconds) * 2);
+  EXPECT_TRUE(std::any_of(msgs.begin(), msgs.end(), [](const std::string& m) {
+    return m.find("more for this reason since the last line") != std::string::npos;
+  }));
+  const std::string out = agent->Output();
+  for (const std::string& secret :
+       {token, std::string("wrong-grpc-"), std::string("wrong-http-")}) {
+    EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_EQ(out.find(token.substr(0, 12)), std::string::npos);
+}
+
+TEST_F(SecurityTest, TokensRotateWithoutARestart) {
+  const std::string first = "first-token-0123456789", second = "second-token-9876543210";
+  const std::string tokens = testutil::WriteMode(scratch_.Path("tokens"), first + "\n", 0600);
+  auto agent = Agent::Start({"-conf", WriteConfig("", TokenFile(tokens))}, scratch_.systemctl());
+  ASSERT_TRUE(agent->WaitListening()) << agent->Output();
+  auto status = [&](const std::string& token) {
+    return Curl("GET", agent->HttpUrl("/ipvs/clusters"), "", {"Authorization: Bearer " + token})
+        .status;
+  };
+  EXPECT_EQ(status(first), 200);
+  EXPECT_EQ(status(second), 401);
+  // Rotated as the manual page says: a new file renamed over the old one.
+  testutil::WriteMode(scratch_.Path("tokens.new"), second + "\n", 0600);
+  ASSERT_EQ(::rename(scratch_.Path("tokens.new").c_str(), tokens.c_str()), 0);
+  ASSERT_TRUE(agent->WaitForMessage("token file " + tokens + " read again: 1 tokens"))
+      << agent->Output();
+  EXPECT_EQ(status(second), 200);
+  EXPECT_EQ(status(first), 401);
+  // A change that cannot be used keeps what was read before.
+  ASSERT_EQ(::chmod(tokens.c_str(), 0644), 0);
+  ASSERT_TRUE(agent->WaitFor([](const Line& l) {
+    return l.msg.starts_with("token file not read again, the 1 tokens read before stay: ");
+  })) << agent->Output();
+  EXPECT_EQ(status(second), 200);
+  ASSERT_TRUE(agent->Signal(SIGTERM));
+  EXPECT_EQ(agent->Wait().code, 0) << agent->Output();
+  for (const std::string& secret : {first, second}) {
+    EXPECT_EQ(agent->Output().find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(SecurityTest, TheConfiguredMessageLimitHolds) {
+  auto agent =
+      Agent::Start({"-conf", WriteConfig("    max_recv_msg_size: 1024\n")}, scratch_.systemctl());
+  ASSERT_TRUE(agent->WaitListening()) << agent->Output();
+  EXPECT_EQ(RunGrpcSuite(*agent, scratch_, "MessageLimitTest"), std::nullopt);
 }
 
 }  // namespace
