@@ -37,6 +37,8 @@ in_namespace() {
   local root=$work/root changes=$work/usr-changes run=$work/run
   overlay /usr "$changes" "$work/overlay-work" "$root/usr"
   mount --bind /dev/null "$root/dev/null"
+  # postinst draws the API token from it.
+  mount --bind /dev/urandom "$root/dev/urandom"
   local calls=$root/fakebin/calls
   pkg() {
     PATH="/fakebin:$PATH" dpkg --root="$root" --log="$root/var/log/dpkg.log" "$@" \
@@ -60,6 +62,15 @@ in_namespace() {
   expect_eq "systemctl calls while installing" \
     "--root=/ --system --preset-mode=enable-only preset ravelin.service" "$(cat "$calls")"
   : >"$calls"
+
+  # --- the API token: made once, private, and where the install said ---
+  local tokens=$root/etc/ravelin/tokens token
+  expect_eq "the token file's mode and owner" "600 root:root" "$(stat -c '%a %U:%G' "$tokens" 2>&1)"
+  token=$(grep -v '^#' "$tokens" 2>/dev/null || true)
+  [[ $token =~ ^[0-9a-f]{64}$ ]] || fail "the token file does not hold one 256-bit hex token"
+  grep -q '/etc/ravelin/tokens' "$run/dpkg-i.log" || fail "the install does not say where the token is"
+  grep -q '^    token_file: /etc/ravelin/tokens$' "$root/etc/ravelin/config.yaml" ||
+    fail "the packaged configuration does not name the token file"
 
   # --- the installed unit ---
   # ExecStart pointed at the installed program: systemd-analyze checks that the command exists
@@ -94,9 +105,11 @@ in_namespace() {
   local conf=$root/etc/ravelin/config.yaml
   grep -q '^    addr: 127\.0\.0\.1:8000$' "$conf" || fail "the packaged HTTP address is not 127.0.0.1:8000"
   grep -q '^    addr: 127\.0\.0\.1:9000$' "$conf" || fail "the packaged gRPC address is not 127.0.0.1:9000"
-  # The same configuration on ports the kernel picks, so that nothing on the host clashes.
+  # The same configuration on ports the kernel picks, so that nothing on the host clashes, and
+  # with the token file of the throwaway root.
   mkdir -p "$run/conf"
-  sed 's/^\(    addr: 127\.0\.0\.1:\)[0-9]*$/\10/' "$conf" >"$run/conf/config.yaml"
+  sed 's/^\(    addr: 127\.0\.0\.1:\)[0-9]*$/\10/; s|^\(    token_file: \)/|\1'"$root"'/|' "$conf" \
+    >"$run/conf/config.yaml"
   local log=$run/ravelin.log
   PATH="$root/fakebin:$PATH" "$root/usr/sbin/ravelin" -conf "$run/conf" 2>"$log" &
   local pid=$! http="" code
@@ -125,8 +138,11 @@ in_namespace() {
     local cf=$run/ldirectord/ldirectord.cf
     local body='{"cluster":{"vip":"192.0.2.10","node_ip":"192.0.2.2","ldirectord_config_dir":"'$cf'",
       "services":[{"port":80,"real_servers":[{"ip":"198.51.100.11"}]}]}}'
-    code=$(curl -s -o "$run/create" -w '%{http_code}' -H 'Content-Type: application/json' \
+    code=$(curl -s -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' \
       --data "$body" "http://$http/ipvs/cluster" || true)
+    expect_eq "POST /ipvs/cluster without the token" 401 "$code"
+    code=$(curl -s -o "$run/create" -w '%{http_code}' -H 'Content-Type: application/json' \
+      -H "Authorization: Bearer $token" --data "$body" "http://$http/ipvs/cluster" || true)
     expect_eq "POST /ipvs/cluster" "200 {}" "$code $(cat "$run/create" 2>/dev/null)"
     grep -q '^virtual=192\.0\.2\.10:80$' "$cf" 2>/dev/null || fail "the ldirectord file was not written"
     expect_eq "systemctl calls of the create" "reload ldirectord.service" "$(cat "$calls")"
@@ -144,6 +160,12 @@ in_namespace() {
   grep -q 'closing the data resources' "$log" || fail "no line \"closing the data resources\""
   grep -q "\"service.version\": \"$revision\"" "$log" ||
     fail "the installed program does not log the package's revision $revision as service.version"
+  if grep -q "$token" "$log"; then fail "the token is in the program's log"; fi
+  : >"$calls"
+
+  # --- installed again: the token stays ---
+  pkg -i "$deb"
+  expect_eq "the token after installing again" "$token" "$(grep -v '^#' "$tokens" 2>/dev/null || true)"
   : >"$calls"
 
   # --- remove: the conffile stays ---
@@ -151,6 +173,7 @@ in_namespace() {
   expect_eq "status after remove" "deinstall ok config-files" "$(status)"
   [ ! -e "$root/usr/sbin/ravelin" ] || fail "remove left /usr/sbin/ravelin"
   [ -f "$conf" ] || fail "remove took the conffile /etc/ravelin/config.yaml"
+  [ -f "$tokens" ] || fail "remove took the token file /etc/ravelin/tokens"
 
   # --- purge: nothing left but dpkg's own records ---
   pkg -P ravelin
@@ -247,7 +270,7 @@ mkdir -p "$root/usr" "$root/dev" "$root/fakebin" "$root/var/log" "$root/var/lib/
   "$root/var/lib/dpkg/updates" "$root/etc/systemd/system" "$root/var/lib/systemd" \
   "$work/usr-changes" "$work/overlay-work" "$work/run"
 for d in bin sbin lib lib64; do ln -s "usr/$d" "$root/$d"; done
-touch "$root/dev/null" "$root/var/lib/dpkg/available"
+touch "$root/dev/null" "$root/dev/urandom" "$root/var/lib/dpkg/available"
 # This host's records of the packages the program depends on, so that dpkg checks Depends.
 : >"$root/var/lib/dpkg/status"
 for p in $(sed 's/([^)]*)//g; s/[,|]/ /g' <<<"$depends"); do
