@@ -80,7 +80,8 @@ std::string CanonicalHeaderKey(std::string_view key);
 // Who asked, as far as the server knows: for log lines and audit records. Each field is
 // empty where there is nothing to say.
 struct Identity {
-  // The peer's address, "127.0.0.1:53412" or "[::1]:53412".
+  // The peer's address, "127.0.0.1:53412" or "[::1]:53412": on gRPC where the server checks
+  // tokens or serves TLS; not yet on HTTP.
   std::string peer;
   // The subject of the client certificate that TLS verified, "CN=orchestrator,O=example".
   std::string certificate_subject;

@@ -455,7 +455,7 @@ std::pair<Context, CancelFunc> Dispatcher::CallContext(
   }
   auto tr = std::make_shared<Transporter>(Kind::kGRPC, endpoint_, call.method(), std::move(header),
                                           Header(Header::KeyForm::kLower));
-  tr->identity().peer = peers_->Resolve(call.peer());
+  if (name_peers_) tr->identity().peer = peers_->Resolve(call.peer());
   tr->identity().token_name = std::move(token_name);
   if (name_client_certificates_) tr->identity().certificate_subject = ClientSubject(call);
   return {NewServerContext(ctx, std::move(tr)), std::move(cancel)};

@@ -70,9 +70,8 @@ TEST(PeersTest, WhatGrpcCallsAPeerIsResolved) {
   for (const Case& c : cases) EXPECT_EQ(peers.Resolve(c.peer), c.want) << c.peer;
 }
 
-// Without any check configured, the record of a call still names its peer: the client's
-// own end of the connection.
-TEST(PeersTest, ACallsRecordNamesItsPeer) {
+// Without tokens or TLS nothing asks who called, and the per-call lookup is not made.
+TEST(PeersTest, WithoutAnyCheckTheRecordNamesNoPeer) {
   std::mutex mu;
   Identity seen;
   middleware::Handler h = [&](const Context& ctx, const google::protobuf::Message&,
@@ -89,8 +88,7 @@ TEST(PeersTest, ACallsRecordNamesItsPeer) {
   ::errors::Status req, reply;
   ASSERT_TRUE(testing::Call(run.channel(), "/test.v1.Peer/Who", req, &reply).ok());
   std::lock_guard lock(mu);
-  EXPECT_TRUE(seen.peer.starts_with("127.0.0.1:")) << seen.peer;
-  EXPECT_NE(seen.peer, "127.0.0.1:" + run.host_port().substr(run.host_port().rfind(':') + 1));
+  EXPECT_EQ(seen.peer, "");
   EXPECT_EQ(seen.token_name, "");
   EXPECT_EQ(seen.certificate_subject, "");
 }
