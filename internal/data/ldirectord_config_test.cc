@@ -1,5 +1,6 @@
 #include "internal/data/ldirectord_config.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -541,13 +542,12 @@ TEST_F(GenerateTest, SymlinkedPathRewritesTheTarget) {
 // so the default path can be seen without touching /etc.
 class ReadOnlyFileSystem : public fsys::OSFileSystem {
  public:
-  int Stat(const std::string&, fsys::FileInfo& info) override {
-    info.mode = S_IFDIR | 0755;
-    return 0;
+  // Every directory is the root; anything else cannot be opened.
+  int OpenAt(int, const std::string&, int flags, mode_t mode, int& fd) override {
+    if ((flags & O_DIRECTORY) == 0) return EROFS;
+    return OSFileSystem::OpenAt(fsys::kWorkingDir, "/", flags, mode, fd);
   }
-  int Lstat(const std::string&, fsys::FileInfo&) override { return EROFS; }
-  int Mkdir(const std::string&, mode_t) override { return EROFS; }
-  int Open(const std::string&, int, mode_t, int&) override { return EROFS; }
+  int MkdirAt(int, const std::string&, mode_t) override { return EROFS; }
 };
 
 TEST_F(GenerateTest, EmptyPathMeansTheDefault) {
