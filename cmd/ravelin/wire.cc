@@ -14,15 +14,19 @@
 
 namespace ravelin {
 
-Result<Wired> wireApp(const conf::Server& server, const std::shared_ptr<log::Logger>& logger,
-                      const log::Identity& identity) {
+Result<Wired> wireApp(const conf::Server& server, const conf::Data& data_conf,
+                      const std::shared_ptr<log::Logger>& logger, const log::Identity& identity) {
+  // Before anything is made: a bad setting ends the start with nothing to clean up.
+  auto options = data::NewLdirectordOptions(data_conf);
+  if (!options) return Fail(options.error());
   auto made = data::NewData(logger);
   if (!made) return Fail(made.error());
   std::shared_ptr<data::Data> d = made->data;
 
   auto greeter =
       service::NewGreeterService(biz::NewGreeterUsecase(data::NewGreeterRepo(d, logger), logger));
-  auto ipvs = service::NewIpvsService(biz::NewIpvsUsecase(data::NewIpvsRepo(d, logger), logger));
+  auto ipvs = service::NewIpvsService(
+      biz::NewIpvsUsecase(data::NewIpvsRepo(d, logger, std::move(*options)), logger));
 
   // One pool runs the handlers of both servers.
   auto pool = procs::NewWorkerPool();

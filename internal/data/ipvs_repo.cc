@@ -7,18 +7,24 @@
 namespace ravelin::data {
 
 ipvsRepo::ipvsRepo(std::shared_ptr<Data> data, std::shared_ptr<log::Logger> logger,
-                   std::shared_ptr<const exec::Runner> runner)
-    : data_(std::move(data)), log_(std::move(logger)), runner_(std::move(runner)) {}
+                   std::shared_ptr<const exec::Runner> runner, LdirectordOptions options)
+    : data_(std::move(data)),
+      log_(std::move(logger)),
+      runner_(std::move(runner)),
+      options_(std::move(options)) {}
 
 std::shared_ptr<biz::IpvsRepo> NewIpvsRepo(std::shared_ptr<Data> data,
-                                           std::shared_ptr<log::Logger> logger) {
-  return NewIpvsRepo(std::move(data), std::move(logger), exec::NewRunner());
+                                           std::shared_ptr<log::Logger> logger,
+                                           LdirectordOptions options) {
+  return NewIpvsRepo(std::move(data), std::move(logger), exec::NewRunner(), std::move(options));
 }
 
 std::shared_ptr<biz::IpvsRepo> NewIpvsRepo(std::shared_ptr<Data> data,
                                            std::shared_ptr<log::Logger> logger,
-                                           std::shared_ptr<const exec::Runner> runner) {
-  return std::make_shared<ipvsRepo>(std::move(data), std::move(logger), std::move(runner));
+                                           std::shared_ptr<const exec::Runner> runner,
+                                           LdirectordOptions options) {
+  return std::make_shared<ipvsRepo>(std::move(data), std::move(logger), std::move(runner),
+                                    std::move(options));
 }
 
 Result<void> ipvsRepo::CreateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) {
@@ -44,7 +50,8 @@ Result<void> ipvsRepo::apply(const Context& ctx, const biz::IpvsCluster& cluster
     log.Errorf("Failed to acquire ldirectord reload lock: {}", held.error().Text());
     return Fail(fmt::format("获取ldirectord重新加载锁失败: {}", held.error().Text()));
   }
-  if (auto ok = GenerateLdirectordConfig(ctx, cluster, log_); !ok) {
+  const fsys::AllowedPaths* allowed = options_.allowed_paths ? &*options_.allowed_paths : nullptr;
+  if (auto ok = GenerateLdirectordConfig(ctx, cluster, log_, fsys::OS(), allowed); !ok) {
     log.Errorf("Failed to generate ldirectord config: {}", ok.error().Text());
     return Fail(fmt::format("生成ldirectord配置失败: {}", ok.error().Text()));
   }

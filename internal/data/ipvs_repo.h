@@ -9,6 +9,7 @@
 
 #include "internal/biz/ipvs_usecase.h"
 #include "internal/data/data.h"
+#include "internal/data/ldirectord_options.h"
 #include "internal/data/reload_lock.h"
 #include "pkg/exec/exec.h"
 #include "pkg/log/log.h"
@@ -18,7 +19,7 @@ namespace ravelin::data {
 class ipvsRepo final : public biz::IpvsRepo {
  public:
   ipvsRepo(std::shared_ptr<Data> data, std::shared_ptr<log::Logger> logger,
-           std::shared_ptr<const exec::Runner> runner);
+           std::shared_ptr<const exec::Runner> runner, LdirectordOptions options);
 
   Result<void> CreateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) override;
   Result<void> UpdateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) override;
@@ -41,15 +42,18 @@ class ipvsRepo final : public biz::IpvsRepo {
   std::shared_ptr<Data> data_;
   log::Helper log_;
   std::shared_ptr<const exec::Runner> runner_;
+  const LdirectordOptions options_;
   ReloadLock lock_;
 };
 
-// The repository with the operating system's process runner.
+// The repository with the operating system's process runner and the configured `options`.
 std::shared_ptr<biz::IpvsRepo> NewIpvsRepo(std::shared_ptr<Data> data,
-                                           std::shared_ptr<log::Logger> logger);
+                                           std::shared_ptr<log::Logger> logger,
+                                           LdirectordOptions options = {});
 // The same with another runner, for tests that observe or replace the reload.
 std::shared_ptr<biz::IpvsRepo> NewIpvsRepo(std::shared_ptr<Data> data,
                                            std::shared_ptr<log::Logger> logger,
-                                           std::shared_ptr<const exec::Runner> runner);
+                                           std::shared_ptr<const exec::Runner> runner,
+                                           LdirectordOptions options = {});
 
 }  // namespace ravelin::data

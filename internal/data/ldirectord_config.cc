@@ -137,6 +137,10 @@ class Clashes {
 
 std::string Refused(const Error& err) { return "生成ldirectord配置失败: " + err.Text(); }
 
+Error NotAllowed(std::string_view path) {
+  return Error(fmt::format("写入ldirectord配置文件失败: 路径不在允许的列表中: {}", path));
+}
+
 // The file is rendered into one string reserved up front, so a large cluster is written
 // without regrowing (and copying) the text. The estimate, an upper bound for well-formed
 // records, only sizes that reservation: the string still grows if it runs short.
@@ -286,16 +290,22 @@ Result<std::string> RenderLdirectordConfig(const biz::IpvsCluster& cluster) {
 }
 
 Result<void> GenerateLdirectordConfig(const Context& ctx, const biz::IpvsCluster& cluster,
-                                      const log::Helper& logger, fsys::FileSystem& fs) {
+                                      const log::Helper& logger, fsys::FileSystem& fs,
+                                      const fsys::AllowedPaths* allowed) {
   auto text = RenderLdirectordConfig(cluster);
   if (!text) return Fail(text.error());
   const std::string path = cluster.LdirectordConfigDir.empty() ? kDefaultLdirectordConfigPath
                                                                : cluster.LdirectordConfigDir;
+  // Before the directories are made: a refused path makes none.
+  if (allowed != nullptr && !allowed->Names(path)) return Fail(NotAllowed(path));
   if (auto made = fsys::MkdirAll(fs, fsys::Dir(path), kConfigDirMode); !made) {
     return Fail("创建配置目录失败: " + made.error().Text());
   }
-  auto written = fsys::WriteFileAtomic(fs, path, *text);
-  if (!written) return Fail("写入ldirectord配置文件失败: " + written.error().Text());
+  auto written = fsys::WriteFileAtomic(fs, path, *text, allowed);
+  if (!written) {
+    if (written.error().Is(fsys::ErrNotAllowed())) return Fail(NotAllowed(path));
+    return Fail("写入ldirectord配置文件失败: " + written.error().Text());
+  }
   const log::Helper log = logger.WithContext(ctx);
   // The new text is in place and ldirectord reads it, with or without a reload: the reload
   // goes ahead.

@@ -11,6 +11,7 @@
 #include "internal/biz/ipvs.h"
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"
+#include "pkg/fsys/allowed_paths.h"
 #include "pkg/fsys/file_system.h"
 #include "pkg/log/log.h"
 
@@ -36,7 +37,12 @@ Result<std::string> RenderLdirectordConfig(const biz::IpvsCluster& cluster);
 // does not cut the work short. Failures: "创建配置目录失败: ..." and
 // "写入ldirectord配置文件失败: ..." around the file system's "OP PATH: TEXT". A failure to
 // sync the directory after the new file is in place is no failure: it is logged at warn.
+//
+// With `allowed`, a path that it does not name, or whose file after the links at its name
+// is not one it holds, is refused before anything is made or written:
+// "写入ldirectord配置文件失败: 路径不在允许的列表中: PATH".
 Result<void> GenerateLdirectordConfig(const Context& ctx, const biz::IpvsCluster& cluster,
-                                      const log::Helper& logger, fsys::FileSystem& fs = fsys::OS());
+                                      const log::Helper& logger, fsys::FileSystem& fs = fsys::OS(),
+                                      const fsys::AllowedPaths* allowed = nullptr);
 
 }  // namespace ravelin::data

@@ -406,10 +406,11 @@ TEST(LdirectordCheckTest, BatchJudgesAsAPlainRun) {
 class GenerateTest : public ::testing::Test {
  protected:
   Result<void> Generate(biz::IpvsCluster cluster, const std::string& path,
-                        fsys::FileSystem& fs = fsys::OS()) {
+                        fsys::FileSystem& fs = fsys::OS(),
+                        const fsys::AllowedPaths* allowed = nullptr) {
     cluster.LdirectordConfigDir = path;
     const Context ctx = WithValue(Context::Background(), kRequest, std::string("req-7"));
-    return GenerateLdirectordConfig(ctx, cluster, log::Helper(logger_), fs);
+    return GenerateLdirectordConfig(ctx, cluster, log::Helper(logger_), fs, allowed);
   }
 
   TempDir tmp_;
@@ -536,6 +537,33 @@ TEST_F(GenerateTest, SymlinkedPathRewritesTheTarget) {
   EXPECT_TRUE(S_ISLNK(Lstat(link).st_mode));
   EXPECT_EQ(ReadFile(target), golden_);
   EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf", "ldirectord.cf.real"));
+}
+
+// With an allow-list a refused path makes no directory and writes nothing; an allowed one is
+// written as without it.
+TEST_F(GenerateTest, AllowedPathsRefuseBeforeAnythingIsMade) {
+  auto allowed = fsys::AllowedPaths::Parse({tmp_.Join("etc/ldirectord/")});
+  ASSERT_TRUE(allowed);
+  for (const char* name :
+       {"etc/other/ldirectord.cf", "etc/ldirectord/sub/x.cf", "etc/ldirectord/../ldirectord.cf"}) {
+    const std::string path = tmp_.Join(name);
+    auto generated = Generate(worked_, path, fsys::OS(), &*allowed);
+    ASSERT_FALSE(generated) << name;
+    EXPECT_EQ(generated.error().Text(),
+              "写入ldirectord配置文件失败: 路径不在允许的列表中: " + path);
+    EXPECT_THAT(ListDir(tmp_.path()), ElementsAre()) << name;
+  }
+  // The file at an allowed name is a link out of the directory.
+  const std::string path = tmp_.Join("etc/ldirectord/ldirectord.cf");
+  ASSERT_TRUE(Generate(worked_, path, fsys::OS(), &*allowed));
+  EXPECT_EQ(ReadFile(path), golden_);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::symlink("../outside.cf", path.c_str()), 0);
+  auto generated = Generate(worked_, path, fsys::OS(), &*allowed);
+  ASSERT_FALSE(generated);
+  EXPECT_EQ(generated.error().Text(), "写入ldirectord配置文件失败: 路径不在允许的列表中: " + path);
+  EXPECT_THAT(ListDir(tmp_.Join("etc")), ElementsAre("ldirectord"));
+  EXPECT_EQ(logger_->Messages(), std::vector<std::string>{"Generated ldirectord config: " + path});
 }
 
 // Stands in for the host's file system: every directory exists and nothing may be written,

@@ -114,7 +114,8 @@ Result<void> FollowLink(FileSystem& fs, const std::string& path, int node, const
 // replaces. What is at the name is looked at through a handle that opens nothing (O_PATH),
 // so a device or a FIFO is never opened, and only a regular file is then opened for
 // writing, without following links and without waiting (the name may have changed since).
-Result<Target> Locate(FileSystem& fs, const std::string& path) {
+Result<Target> Locate(FileSystem& fs, const std::string& path, const AllowedPaths* allowed) {
+  if (allowed != nullptr && !allowed->Names(path)) return Fail(NotAllowed(path));
   // As open(2) would fail: the C string would end at the NUL, and the kernel takes no path
   // of PATH_MAX bytes or more.
   if (path.find('\0') != std::string::npos) return Fail(PathError("open", path, EINVAL));
@@ -130,6 +131,11 @@ Result<Target> Locate(FileSystem& fs, const std::string& path) {
     if (turn > kMaxLinkHops) return Fail(PathError("open", path, ELOOP));
     // "DIR/" names a directory, which cannot be written.
     if (target.name.empty()) return Fail(PathError("open", path, EISDIR));
+    // Where the path, or the link at its name, leads now: the directory is held open, so
+    // what is checked is what is written.
+    if (allowed != nullptr && !allowed->Holds(fs, target.dir.get(), target.name)) {
+      return Fail(NotAllowed(path));
+    }
     int fd = -1;
     int err = fs.OpenAt(target.dir.get(), target.name, O_PATH | O_NOFOLLOW, 0, fd);
     if (err == ENOENT) return target;
@@ -419,8 +425,9 @@ Result<std::optional<Written>> Replace(FileSystem& fs, const std::string& path,
 
 }  // namespace
 
-Result<Written> WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view data) {
-  auto target = Locate(fs, path);
+Result<Written> WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view data,
+                                const AllowedPaths* allowed) {
+  auto target = Locate(fs, path, allowed);
   if (!target) return Fail(target.error());
   // Further hard links must keep sharing the content.
   if (!target->existing || target->existing->nlink <= 1) {

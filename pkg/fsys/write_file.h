@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "pkg/errors/error.h"
+#include "pkg/fsys/allowed_paths.h"
 #include "pkg/fsys/file_system.h"
 
 namespace ravelin::fsys {
@@ -54,6 +55,11 @@ struct Written {
 // "open PATH: is a named pipe", "is a socket", "is a character device", "is a block
 // device". Nothing is created before such a refusal. When the atomic replacement fails
 // before the rename, the old file is left exactly as it was and the hidden file is removed.
-Result<Written> WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view data);
+//
+// With `allowed`, a path that it does not name is refused before anything is looked at, and
+// so is one whose file, after the links at its name, is not one that it holds: the error
+// wraps ErrNotAllowed, and nothing is created or changed.
+Result<Written> WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view data,
+                                const AllowedPaths* allowed = nullptr);
 
 }  // namespace ravelin::fsys

@@ -26,6 +26,7 @@
 #include <initializer_list>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -696,6 +697,139 @@ TEST_F(WriteFileAtomicTest, DirectorySwappedWithALinkLeavesNoHiddenFile) {
     const std::vector<std::string> names = ListDir(dir);
     EXPECT_TRUE(names.empty() || names == std::vector<std::string>{"ldirectord.cf"})
         << dir << ": " << ::testing::PrintToString(names);
+  }
+}
+
+// With an allow-list: an entry directory "allowed/", an entry file "ha.d/ldirectord.cf" and
+// an entry directory reached through a link, "lnk/" (to "real/"); "secret/" holds a file
+// that no write may reach.
+class WriteFileAtomicAllowedTest : public WriteFileAtomicTest {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"allowed", "allowed/sub", "ha.d", "real", "secret"}) {
+      ASSERT_EQ(::mkdir(tmp_.Join(d).c_str(), 0755), 0) << d;
+    }
+    ASSERT_EQ(::symlink("real", tmp_.Join("lnk").c_str()), 0);
+    ASSERT_EQ(::symlink("allowed", tmp_.Join("to-allowed").c_str()), 0);
+    testing::WriteFile(tmp_.Join("secret/target.cf"), kOld);
+    auto parsed = AllowedPaths::Parse(
+        {tmp_.Join("allowed/"), tmp_.Join("ha.d/ldirectord.cf"), tmp_.Join("lnk/")});
+    ASSERT_TRUE(parsed) << parsed.error().why;
+    allowed_.emplace(std::move(*parsed));
+  }
+  void Link(const std::string& target, const std::string& name) {
+    ASSERT_EQ(::symlink(target.c_str(), tmp_.Join(name).c_str()), 0) << name;
+  }
+  // The secret file is as it was, and nothing was added beside it.
+  void ExpectSecretUntouched() {
+    EXPECT_EQ(ReadFile(tmp_.Join("secret/target.cf")), kOld);
+    EXPECT_THAT(ListDir(tmp_.Join("secret")), ElementsAre("target.cf"));
+  }
+
+  std::optional<AllowedPaths> allowed_;
+};
+
+struct AllowedCase {
+  std::string name;
+  std::string path;     // under the scratch directory, unless absolute or relative as is
+  std::string link;     // when not empty: the link made at `path` first, to this target
+  std::string written;  // the file that gets the text; empty when the write is refused
+};
+void PrintTo(const AllowedCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteFileAtomicAllowedCaseTest : public WriteFileAtomicAllowedTest,
+                                       public ::testing::WithParamInterface<AllowedCase> {};
+
+TEST_P(WriteFileAtomicAllowedCaseTest, WritesOnlyWhereAllowed) {
+  const AllowedCase& c = GetParam();
+  const std::string path = c.path.starts_with("rel:") ? c.path.substr(4) : tmp_.Join(c.path);
+  if (!c.link.empty()) Link(c.link, c.path);
+  auto written = WriteFileAtomic(OS(), path, kNew, &*allowed_);
+  if (c.written.empty()) {
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().Is(ErrNotAllowed()));
+    EXPECT_EQ(written.error().Text(), path + ": not in the allowed paths");
+  } else {
+    ASSERT_TRUE(written) << written.error().Text();
+    EXPECT_EQ(ReadFile(tmp_.Join(c.written)), kNew);
+  }
+  ExpectSecretUntouched();
+  for (const char* d : {"allowed", "allowed/sub", "ha.d", "real"}) {
+    for (const std::string& name : ListDir(tmp_.Join(d))) {
+      EXPECT_FALSE(name.starts_with(".")) << d << "/" << name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, WriteFileAtomicAllowedCaseTest,
+    ::testing::Values(
+        AllowedCase{"FileInAllowedDirectory", "allowed/ldirectord.cf", "", "allowed/ldirectord.cf"},
+        AllowedCase{"AllowedFile", "ha.d/ldirectord.cf", "", "ha.d/ldirectord.cf"},
+        AllowedCase{"AllowedDirectoryThatIsALink", "lnk/ldirectord.cf", "", "real/ldirectord.cf"},
+        AllowedCase{"LinkWithinTheDirectory", "allowed/ldirectord.cf", "real.cf",
+                    "allowed/real.cf"},
+        AllowedCase{"LinkToAnotherAllowedFile", "allowed/ldirectord.cf", "../ha.d/ldirectord.cf",
+                    "ha.d/ldirectord.cf"},
+        AllowedCase{"LinkOut", "allowed/ldirectord.cf", "../secret/target.cf", ""},
+        AllowedCase{"DanglingLinkOut", "allowed/ldirectord.cf", "../secret/new.cf", ""},
+        AllowedCase{"LinkIntoASubdirectory", "allowed/ldirectord.cf", "sub/ldirectord.cf", ""},
+        AllowedCase{"LinkToTheDirectoryItself", "allowed/ldirectord.cf", ".", ""},
+        AllowedCase{"SubdirectoryOfAnAllowedOne", "allowed/sub/ldirectord.cf", "", ""},
+        AllowedCase{"LinkedDirectoryNotInTheList", "to-allowed/ldirectord.cf", "", ""},
+        AllowedCase{"DotDot", "allowed/../secret/target.cf", "", ""},
+        AllowedCase{"DotDotBackIn", "allowed/../allowed/ldirectord.cf", "", ""},
+        AllowedCase{"Relative", "rel:ldirectord.cf", "", ""},
+        AllowedCase{"EntryIsNotAPrefix", "ha.d/ldirectord.cf.bak", "", ""},
+        AllowedCase{"OtherFileBesideAnAllowedFile", "ha.d/authkeys", "", ""},
+        AllowedCase{"AllowedDirectoryItself", "allowed", "", ""}),
+    [](const auto& p) { return p.param.name; });
+
+// While writes of an allowed name run, another thread keeps swapping what is at that name
+// with a link out of the allowed directory. Each write lands in the allowed directory or is
+// refused; the file behind the link is never written, and no hidden file is left.
+TEST_F(WriteFileAtomicAllowedTest, LinkSwappedInAtTheNameNeverLeadsOut) {
+  constexpr int kWrites = 3000;
+  constexpr auto kAtMost = std::chrono::seconds(3);
+  const std::string path = tmp_.Join("allowed/ldirectord.cf");
+  const std::string spare = tmp_.Join("allowed/spare");
+  testing::WriteFile(path, kOld);
+  Link("../secret/target.cf", "allowed/spare");
+  std::atomic<bool> done{false};
+  std::atomic<long> swaps{0};
+  // A write that renames its file over the link takes the link away: the link and a regular
+  // file are put at the name in turn, each made anew beside it and swapped in.
+  std::thread swapper([&] {
+    for (long turn = 0; !done.load(); ++turn) {
+      ::unlink(spare.c_str());
+      const bool made = turn % 2 == 0 ? ::symlink("../secret/target.cf", spare.c_str()) == 0
+                                      : ::mknod(spare.c_str(), S_IFREG | 0644, 0) == 0;
+      if (made &&
+          ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE) == 0) {
+        swaps.fetch_add(1);
+      }
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  int writes = 0;
+  int refused = 0;
+  while (writes < kWrites && std::chrono::steady_clock::now() - start < kAtMost) {
+    auto written = WriteFileAtomic(OS(), path, kNew, &*allowed_);
+    if (!written) {
+      EXPECT_TRUE(written.error().Is(ErrNotAllowed())) << written.error().Text();
+      ++refused;
+    }
+    ++writes;
+  }
+  done.store(true);
+  swapper.join();
+  std::cout << writes << " writes, " << refused << " refused, " << swaps.load() << " swaps\n";
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(refused, 0);
+  EXPECT_LT(refused, writes);
+  ExpectSecretUntouched();
+  for (const std::string& name : ListDir(tmp_.Join("allowed"))) {
+    EXPECT_TRUE(name == "ldirectord.cf" || name == "spare" || name == "sub") << name;
   }
 }
 

@@ -3,7 +3,7 @@
 # (systemd-nspawn, own network namespace), installs the package there and checks that the
 # sandbox of ravelin.service leaves everything ravelin does working: listening, /healthz, a
 # create that writes the ldirectord file under /etc/ha.d and /etc/ldirectord and reloads
-# ldirectord through systemctl, a refused write elsewhere, and an orderly stop on SIGTERM.
+# ldirectord through systemctl, refused writes elsewhere, and an orderly stop on SIGTERM.
 # ldirectord is a stand-in unit whose reload records the file it would read.
 #
 #   deb_systemd_test.sh PACKAGE.deb WORK_DIR
@@ -58,6 +58,9 @@ chroot "$root" dpkg -i /tmp/ravelin.deb >"$work/install.log" 2>&1 || {
 }
 mkdir -p "$root/etc/ha.d"
 rm -f "$root/etc/ha.d/ldirectord.cf" "$root/etc/ldirectord/ldirectord.cf" "$root/var/log/reloads"
+# The unit lets ravelin write /etc/ha.d/ldirectord.cf only when it exists as the service starts.
+: >"$root/etc/ha.d/ldirectord.cf"
+echo "auth 1" >"$root/etc/ha.d/authkeys"
 # Each reload records the "virtual=" lines of the files it finds.
 cat >"$root/usr/local/sbin/ldirectord-reload" <<'EOF'
 #!/bin/sh
@@ -131,9 +134,12 @@ expect_eq "ldirectord reloads" \
   "/etc/ha.d/ldirectord.cf:virtual=192.0.2.10:80
 /etc/ha.d/ldirectord.cf:virtual=192.0.2.10:80
 /etc/ldirectord/ldirectord.cf:virtual=192.0.2.10:80" "$(cat "$root/var/log/reloads" 2>/dev/null)"
-refused=$(create /etc/ravelin-test/ldirectord.cf)
-[[ $refused == *"read-only file system"*" 500" ]] ||
-  fail "a write outside the writable paths: want 500 with \"read-only file system\", got $refused"
+for path in /etc/ravelin-test/ldirectord.cf /etc/ha.d/authkeys; do
+  refused=$(create "$path")
+  [[ $refused == *"路径不在允许的列表中: $path\""*" 500" ]] ||
+    fail "a write outside the allowed paths: want 500 with \"路径不在允许的列表中: $path\", got $refused"
+done
+expect_eq "/etc/ha.d/authkeys after the refused write" "auth 1" "$(cat "$root/etc/ha.d/authkeys")"
 
 inside systemctl stop ravelin.service
 expect_eq "after stop" "Result=success

@@ -1,0 +1,21 @@
+#pragma once
+// The configured settings of the ldirectord file (data.ldirectord), read once at start.
+
+#include <optional>
+
+#include "conf/conf.pb.h"
+#include "pkg/errors/error.h"
+#include "pkg/fsys/allowed_paths.h"
+
+namespace ravelin::data {
+
+struct LdirectordOptions {
+  // The files that a request may name; none: any path.
+  std::optional<fsys::AllowedPaths> allowed_paths;
+};
+
+// The settings of `data`. Fails with "config: data.ldirectord.allowed_paths[I]: WHY" for an
+// entry that cannot be one.
+Result<LdirectordOptions> NewLdirectordOptions(const conf::Data& data);
+
+}  // namespace ravelin::data

@@ -1,0 +1,108 @@
+// The agent with data.ldirectord.allowed_paths set: requests may name only the files that
+// it lists, however the path is spelt and wherever its links lead, over both transports.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pkg/fsys/testing/temp_dir.h"
+#include "tests/e2e/harness.h"
+#include "tests/e2e/worked_example.h"
+
+namespace ravelin::e2e {
+namespace {
+
+using fsys::testing::ListDir;
+using fsys::testing::ReadFile;
+using ::testing::ElementsAre;
+
+// A directory entry etc/ldirectord/ and a file entry etc/ha.d/ldirectord.cf; etc/ha.d also
+// holds authkeys, which no request may reach, and secret/ a file behind a link.
+class AllowListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"etc", "etc/ldirectord", "etc/ha.d", "secret"}) {
+      ASSERT_EQ(::mkdir(scratch_.Path(d).c_str(), 0755), 0) << d;
+    }
+    scratch_.Write("etc/ha.d/authkeys", "auth 1\n1 sha1 secret\n");
+    scratch_.Write("secret/target.cf", "the operator's file\n");
+    const std::string conf = scratch_.WriteConfig({});
+    scratch_.Write("conf/data.yaml", "data:\n  ldirectord:\n    allowed_paths:\n      - " +
+                                         scratch_.Path("etc/ldirectord/") + "\n      - " +
+                                         scratch_.Path("etc/ha.d/ldirectord.cf") + "\n");
+    agent_ = Agent::Start({"-conf", conf}, scratch_.systemctl());
+    ASSERT_NE(agent_, nullptr);
+    ASSERT_TRUE(agent_->WaitListening()) << agent_->Output();
+  }
+  void TearDown() override {
+    ASSERT_TRUE(agent_->Signal(SIGTERM));
+    EXPECT_EQ(agent_->Wait().code, 0) << agent_->Output();
+  }
+
+  HttpReply Create(const std::string& path) {
+    return Curl("POST", agent_->HttpUrl("/ipvs/cluster"), WorkedExampleRequest(path),
+                {"Content-Type: application/json"});
+  }
+
+  Scratch scratch_;
+  std::unique_ptr<Agent> agent_;
+};
+
+TEST_F(AllowListTest, OnlyListedFilesAreWritten) {
+  ASSERT_EQ(::symlink("../../secret/target.cf", scratch_.Path("etc/ldirectord/out.cf").c_str()), 0);
+  ASSERT_EQ(::symlink("ldirectord", scratch_.Path("etc/linked").c_str()), 0);
+  struct Case {
+    std::string path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {scratch_.Path("etc/ldirectord/ldirectord.cf"), true},
+      {scratch_.Path("etc/ha.d/ldirectord.cf"), true},
+      {"ldirectord.cf", false},
+      {"", false},  // the default, /etc/ldirectord/ldirectord.cf, is not listed here
+      {scratch_.Path("etc/ldirectord/../ha.d/authkeys"), false},
+      {scratch_.Path("etc/ha.d/authkeys"), false},
+      {scratch_.Path("etc/ha.d/ldirectord.cf.bak"), false},
+      {scratch_.Path("etc/ldirectord/sub/ldirectord.cf"), false},
+      {scratch_.Path("etc/ldirectord/out.cf"), false},
+      {scratch_.Path("etc/linked/ldirectord.cf"), false},
+  };
+  size_t reloads = 0;
+  for (const Case& c : cases) {
+    HttpReply r = Create(c.path);
+    if (c.allowed) {
+      EXPECT_EQ(r.status, 200) << c.path << "\n" << Describe(r);
+      EXPECT_EQ(ReadFile(c.path), ReadFile(kWorkedExampleFile)) << c.path;
+      ++reloads;
+      continue;
+    }
+    const std::string shown = c.path.empty() ? "/etc/ldirectord/ldirectord.cf" : c.path;
+    EXPECT_EQ(r.status, 500) << c.path << "\n" << Describe(r);
+    EXPECT_EQ(r.body, R"({"code":500,"reason":"","message":")" +
+                          JsonEscaped("生成ldirectord配置失败: 写入ldirectord配置文件失败: "
+                                      "路径不在允许的列表中: " +
+                                      shown) +
+                          R"(","metadata":{}})")
+        << c.path;
+  }
+  EXPECT_EQ(scratch_.systemctl().Calls().size(), reloads);
+  EXPECT_EQ(ReadFile(scratch_.Path("secret/target.cf")), "the operator's file\n");
+  EXPECT_THAT(ListDir(scratch_.Path("secret")), ElementsAre("target.cf"));
+  EXPECT_THAT(ListDir(scratch_.Path("etc/ha.d")), ElementsAre("authkeys", "ldirectord.cf"));
+  EXPECT_THAT(ListDir(scratch_.Path("etc/ldirectord")), ElementsAre("ldirectord.cf", "out.cf"));
+  EXPECT_EQ(ReadFile(scratch_.Path("etc/ha.d/authkeys")), "auth 1\n1 sha1 secret\n");
+  EXPECT_NE(::access("ldirectord.cf", F_OK), 0);
+}
+
+TEST_F(AllowListTest, RefusalReachesGrpcClientsWithStatusTwo) {
+  EXPECT_EQ(RunGrpcSuite(*agent_, scratch_, "AllowedPathsTest"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ravelin::e2e
