@@ -25,8 +25,9 @@ Result<Wired> wireApp(const conf::Server& server, const conf::Data& data_conf,
 
   auto greeter =
       service::NewGreeterService(biz::NewGreeterUsecase(data::NewGreeterRepo(d, logger), logger));
+  const biz::Limits limits = options->limits;
   auto ipvs = service::NewIpvsService(
-      biz::NewIpvsUsecase(data::NewIpvsRepo(d, logger, std::move(*options)), logger));
+      biz::NewIpvsUsecase(data::NewIpvsRepo(d, logger, std::move(*options)), logger, limits));
 
   // One pool runs the handlers of both servers.
   auto pool = procs::NewWorkerPool();

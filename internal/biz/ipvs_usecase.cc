@@ -2,24 +2,30 @@
 
 namespace ravelin::biz {
 
-IpvsUsecase::IpvsUsecase(std::shared_ptr<IpvsRepo> repo, std::shared_ptr<log::Logger> logger)
-    : repo_(std::move(repo)), log_(std::move(logger)) {}
+IpvsUsecase::IpvsUsecase(std::shared_ptr<IpvsRepo> repo, std::shared_ptr<log::Logger> logger,
+                         Limits limits)
+    : repo_(std::move(repo)), log_(std::move(logger)), limits_(limits) {}
 
 std::shared_ptr<IpvsUsecase> NewIpvsUsecase(std::shared_ptr<IpvsRepo> repo,
-                                            std::shared_ptr<log::Logger> logger) {
-  return std::make_shared<IpvsUsecase>(std::move(repo), std::move(logger));
+                                            std::shared_ptr<log::Logger> logger, Limits limits) {
+  return std::make_shared<IpvsUsecase>(std::move(repo), std::move(logger), limits);
+}
+
+Result<void> IpvsUsecase::validate(IpvsCluster& cluster) const {
+  if (auto ok = validateLimits(cluster, limits_); !ok) return ok;
+  return validateCluster(cluster);
 }
 
 Result<std::string> IpvsUsecase::CreateIpvsCluster(const Context& ctx, IpvsCluster& cluster) const {
   log_.WithContext(ctx).Infof("Creating IPVS cluster: VIP={}", cluster.VIP);
-  if (auto ok = validateCluster(cluster); !ok) return Fail(ok.error());
+  if (auto ok = validate(cluster); !ok) return Fail(ok.error());
   if (auto ok = repo_->CreateIpvsCluster(ctx, cluster); !ok) return Fail(ok.error());
   return std::string();
 }
 
 Result<void> IpvsUsecase::UpdateIpvsCluster(const Context& ctx, IpvsCluster& cluster) const {
   log_.WithContext(ctx).Infof("Updating IPVS cluster: VIP={}", cluster.VIP);
-  if (auto ok = validateCluster(cluster); !ok) return ok;
+  if (auto ok = validate(cluster); !ok) return ok;
   return repo_->UpdateIpvsCluster(ctx, cluster);
 }
 

@@ -132,6 +132,28 @@ TEST_F(IpvsUsecaseTest, RefusedDefinitionNeverReachesTheRepository) {
                                       "Updating IPVS cluster: VIP= 192.0.2.10"}));
 }
 
+// The limits are checked before the rules: a definition over them is refused, whatever else
+// is wrong with it, and never reaches the repository.
+TEST_F(IpvsUsecaseTest, DefinitionOverTheLimitsNeverReachesTheRepository) {
+  auto uc = NewIpvsUsecase(repo_, logger_, Limits{1, 1});
+  auto c = Definition();
+  c->Services.push_back(c->Services[0]);
+  c->VIP = "not an address";
+  const std::string want = "invalid IPVS cluster configuration: 虚拟服务数量超过上限: 2 > 1";
+  Result<std::string> created = uc->CreateIpvsCluster(ctx_, *c);
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error().Text(), want);
+  EXPECT_TRUE(created.error().Is(ErrIpvsClusterInvalid()));
+  Result<void> updated = uc->UpdateIpvsCluster(ctx_, *c);
+  ASSERT_FALSE(updated.has_value());
+  EXPECT_EQ(updated.error().Text(), want);
+  EXPECT_TRUE(repo_->calls.empty());
+
+  c = Definition();
+  ASSERT_TRUE(uc->CreateIpvsCluster(ctx_, *c).has_value());
+  EXPECT_EQ(repo_->calls, std::vector<std::string>{"create"});
+}
+
 TEST_F(IpvsUsecaseTest, RepositoryErrorsPassUnchanged) {
   const Error repo_err("重新加载ldirectord服务失败: 找不到systemctl命令: x");
   repo_->fail = repo_err;

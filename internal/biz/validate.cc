@@ -84,6 +84,22 @@ Result<void> IpvsUsecase::validateRealServer(RealServer& server) {
   return {};
 }
 
+Result<void> IpvsUsecase::validateLimits(const IpvsCluster& cluster, const Limits& limits) {
+  const size_t services = cluster.Services.size();
+  if (limits.max_services && services > *limits.max_services) {
+    return Fail(
+        Invalid(fmt::format("虚拟服务数量超过上限: {} > {}", services, *limits.max_services)));
+  }
+  if (!limits.max_real_servers) return {};
+  size_t real_servers = 0;
+  for (const auto& service : cluster.Services) real_servers += service->RealServers.size();
+  if (real_servers > *limits.max_real_servers) {
+    return Fail(Invalid(
+        fmt::format("真实服务器总数超过上限: {} > {}", real_servers, *limits.max_real_servers)));
+  }
+  return {};
+}
+
 bool IpvsUsecase::contains(std::span<const std::string_view> list, std::string_view item) {
   for (std::string_view entry : list) {
     if (entry == item) return true;

@@ -232,5 +232,31 @@ TEST(ValidateCluster, InnerErrorsWrapNothing) {
   EXPECT_FALSE(Error("invalid IPVS cluster configuration").Is(ErrIpvsClusterInvalid()));
 }
 
+// Valid() has 3 services of 2 real servers each.
+TEST(ValidateLimits, CountsServicesAndAllTheirRealServers) {
+  struct LimitCase {
+    const char* name;
+    Limits limits;
+    std::string want;  // empty when the definition passes
+  };
+  const LimitCase cases[] = {
+      {"none", {}, ""},
+      {"at both", {3, 6}, ""},
+      {"services over", {2, std::nullopt}, Invalid("虚拟服务数量超过上限: 3 > 2")},
+      {"real servers over", {std::nullopt, 5}, Invalid("真实服务器总数超过上限: 6 > 5")},
+      {"both over: services first", {1, 1}, Invalid("虚拟服务数量超过上限: 3 > 1")},
+  };
+  for (const LimitCase& c : cases) {
+    Result<void> got = IpvsUsecase::validateLimits(Valid(), c.limits);
+    if (c.want.empty()) {
+      EXPECT_TRUE(got.has_value()) << c.name << ": " << got.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(got.has_value()) << c.name;
+    EXPECT_EQ(got.error().Text(), c.want) << c.name;
+    EXPECT_TRUE(got.error().Is(ErrIpvsClusterInvalid())) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace ravelin::biz

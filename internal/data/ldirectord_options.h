@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "conf/conf.pb.h"
+#include "internal/biz/ipvs_usecase.h"
 #include "pkg/errors/error.h"
 #include "pkg/fsys/allowed_paths.h"
 
@@ -12,10 +13,13 @@ namespace ravelin::data {
 struct LdirectordOptions {
   // The files that a request may name; none: any path.
   std::optional<fsys::AllowedPaths> allowed_paths;
+  // What one definition may hold, which the use case checks.
+  biz::Limits limits;
 };
 
 // The settings of `data`. Fails with "config: data.ldirectord.allowed_paths[I]: WHY" for an
-// entry that cannot be one.
+// entry that cannot be one, and "config: data.ldirectord.max_services: 0 is no limit; the
+// least is 1" for a limit of 0 (likewise max_real_servers).
 Result<LdirectordOptions> NewLdirectordOptions(const conf::Data& data);
 
 }  // namespace ravelin::data

@@ -96,6 +96,8 @@ in_namespace() {
   grep -q '^    addr: 127\.0\.0\.1:9000$' "$conf" || fail "the packaged gRPC address is not 127.0.0.1:9000"
   expect_eq "the packaged allowed paths" "      - /etc/ldirectord/|      - /etc/ha.d/ldirectord.cf" \
     "$(sed -n '/^    allowed_paths:$/,/^    [a-z]/{/^      - /p}' "$conf" | paste -sd '|')"
+  expect_eq "the packaged limits" "    max_services: 4096|    max_real_servers: 65536" \
+    "$(grep -E '^    max_(services|real_servers):' "$conf" | paste -sd '|')"
   # The same configuration on ports the kernel picks, so that nothing on the host clashes, and
   # with this test's directory in place of /etc/ldirectord/.
   mkdir -p "$run/conf"

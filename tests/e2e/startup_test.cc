@@ -249,6 +249,10 @@ TEST_F(StartupTest, BadConfigurationEndsWithTwo) {
        R"(config: data.ldirectord.allowed_paths[0]: "etc/x/" is not an absolute path)"},
       {R"({"server":{"http":{},"grpc":{}},"data":{"ldirectord":{"allowed_paths":"/etc/"}}})",
        "allowed_paths"},
+      {R"({"server":{"http":{},"grpc":{}},"data":{"ldirectord":{"max_services":0}}})",
+       "config: data.ldirectord.max_services: 0 is no limit; the least is 1"},
+      {R"({"server":{"http":{},"grpc":{}},"data":{"ldirectord":{"max_real_servers":-1}}})",
+       "max_real_servers"},
   };
   for (const Case& c : cases) {
     Write("conf/config.json", c.json);

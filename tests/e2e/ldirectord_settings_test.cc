@@ -1,5 +1,6 @@
-// The agent with data.ldirectord.allowed_paths set: requests may name only the files that
-// it lists, however the path is spelt and wherever its links lead, over both transports.
+// The agent with the settings of data.ldirectord: with allowed_paths, requests may name only
+// the files that it lists, however the path is spelt and wherever its links lead, over both
+// transports; with max_services and max_real_servers, larger definitions are refused.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -102,6 +103,43 @@ TEST_F(AllowListTest, OnlyListedFilesAreWritten) {
 
 TEST_F(AllowListTest, RefusalReachesGrpcClientsWithStatusTwo) {
   EXPECT_EQ(RunGrpcSuite(*agent_, scratch_, "AllowedPathsTest"), std::nullopt);
+}
+
+TEST(LimitsTest, DefinitionsOverTheLimitsAreRefused) {
+  Scratch scratch;
+  const std::string conf = scratch.WriteConfig({});
+  scratch.Write("conf/data.yaml",
+                "data:\n  ldirectord:\n    max_services: 2\n    max_real_servers: 3\n");
+  auto agent = Agent::Start({"-conf", conf}, scratch.systemctl());
+  ASSERT_NE(agent, nullptr);
+  ASSERT_TRUE(agent->WaitListening()) << agent->Output();
+  const std::string file = scratch.Path("ldirectord.cf");
+  struct Case {
+    std::string body;
+    std::string refusal;  // empty: created
+  };
+  const Case cases[] = {
+      // 2 services, 3 real servers.
+      {WorkedExampleRequest(file), ""},
+      {ClusterRequest(file, 3, 1), "虚拟服务数量超过上限: 3 > 2"},
+      {ClusterRequest(file, 2, 2), "真实服务器总数超过上限: 4 > 3"},
+  };
+  for (const Case& c : cases) {
+    HttpReply r =
+        Curl("POST", agent->HttpUrl("/ipvs/cluster"), c.body, {"Content-Type: application/json"});
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.status, 200) << Describe(r);
+      continue;
+    }
+    EXPECT_EQ(r.status, 500) << Describe(r);
+    EXPECT_EQ(r.body, R"({"code":500,"reason":"","message":")" +
+                          JsonEscaped("invalid IPVS cluster configuration: " + c.refusal) +
+                          R"(","metadata":{}})");
+  }
+  EXPECT_EQ(ReadFile(file), ReadFile(kWorkedExampleFile));
+  EXPECT_EQ(scratch.systemctl().Calls().size(), 1u);
+  ASSERT_TRUE(agent->Signal(SIGTERM));
+  EXPECT_EQ(agent->Wait().code, 0) << agent->Output();
 }
 
 }  // namespace
