@@ -64,8 +64,8 @@ build_packages=(
   # messages and RPC
   libprotobuf-dev protobuf-compiler libgrpc++-dev protobuf-compiler-grpc libabsl-dev
   golang-github-gogo-googleapis-dev
-  # HTTP server, formatting, parsers
-  libboost1.74-dev libfmt-dev libyaml-dev libpugixml-dev
+  # HTTP server, formatting, parsers; SHA-256 of the files written (libcrypto)
+  libboost1.74-dev libfmt-dev libyaml-dev libpugixml-dev libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the real ldirectord judges every file we write; util-linux gives unshare

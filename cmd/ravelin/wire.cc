@@ -25,9 +25,9 @@ Result<Wired> wireApp(const conf::Server& server, const conf::Data& data_conf,
 
   auto greeter =
       service::NewGreeterService(biz::NewGreeterUsecase(data::NewGreeterRepo(d, logger), logger));
-  const biz::Limits limits = options->limits;
+  const biz::IpvsUsecaseOptions checks{options->limits, options->audit};
   auto ipvs = service::NewIpvsService(
-      biz::NewIpvsUsecase(data::NewIpvsRepo(d, logger, std::move(*options)), logger, limits));
+      biz::NewIpvsUsecase(data::NewIpvsRepo(d, logger, std::move(*options)), logger, checks));
 
   // One pool runs the handlers of both servers.
   auto pool = procs::NewWorkerPool();

@@ -27,6 +27,13 @@ struct Limits {
   std::optional<uint32_t> max_real_servers;  // of all its services together
 };
 
+// The configured checks of the use case (data.ldirectord).
+struct IpvsUsecaseOptions {
+  Limits limits;
+  // Each refused create or update is logged at warn with its requester (LogRefused).
+  bool audit = false;
+};
+
 // Where cluster definitions go. Create and update receive records that passed
 // validateCluster, defaults included; no error means the definition has taken effect.
 class IpvsRepo {
@@ -45,7 +52,7 @@ class IpvsRepo {
 class IpvsUsecase {
  public:
   IpvsUsecase(std::shared_ptr<IpvsRepo> repo, std::shared_ptr<log::Logger> logger,
-              Limits limits = {});
+              IpvsUsecaseOptions options = {});
 
   // Validates (writing defaults into `cluster`) and creates; the identifier is always empty.
   Result<std::string> CreateIpvsCluster(const Context& ctx, IpvsCluster& cluster) const;
@@ -72,16 +79,16 @@ class IpvsUsecase {
   // forwarding methods alike.
   static bool contains(std::span<const std::string_view> list, std::string_view item);
 
-  // Both checks of a create or an update, in order.
-  Result<void> validate(IpvsCluster& cluster) const;
+  // Both checks of a create or an update, in order; a refusal is logged when audited.
+  Result<void> validate(const Context& ctx, std::string_view operation, IpvsCluster& cluster) const;
 
   std::shared_ptr<IpvsRepo> repo_;
   log::Helper log_;
-  const Limits limits_;
+  const IpvsUsecaseOptions options_;
 };
 
 std::shared_ptr<IpvsUsecase> NewIpvsUsecase(std::shared_ptr<IpvsRepo> repo,
                                             std::shared_ptr<log::Logger> logger,
-                                            Limits limits = {});
+                                            IpvsUsecaseOptions options = {});
 
 }  // namespace ravelin::biz

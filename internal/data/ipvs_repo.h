@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/biz/ipvs_usecase.h"
@@ -36,7 +37,10 @@ class ipvsRepo final : public biz::IpvsRepo {
   // Under the reload lock: render and write the file (GenerateLdirectordConfig), then
   // reload. The lock spans both so that each reload follows the write of its own request and
   // files never interleave.
-  Result<void> apply(const Context& ctx, const biz::IpvsCluster& cluster);
+  // With audit, the change is logged once the reload has ended, whatever its result, and a
+  // refused definition or path at warn; `operation` names the request in those lines.
+  Result<void> apply(const Context& ctx, std::string_view operation,
+                     const biz::IpvsCluster& cluster);
   Result<void> reloadLdirectordService(const Context& ctx);
 
   std::shared_ptr<Data> data_;

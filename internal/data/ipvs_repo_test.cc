@@ -1,6 +1,7 @@
 #include "internal/data/ipvs_repo.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +13,15 @@
 #include <thread>
 
 #include "internal/data/testing/ldirectord_check.h"
+#include "pkg/digest/sha256.h"
+#include "pkg/fsys/allowed_paths.h"
 #include "pkg/fsys/testing/temp_dir.h"
 #include "pkg/testutil/capture_logger.h"
+#include "pkg/testutil/client_context.h"
 #include "pkg/testutil/eventually.h"
 #include "pkg/testutil/write_mode.h"
+#include "pkg/text/cut.h"
+#include "pkg/text/quote.h"
 
 namespace ravelin::data {
 namespace {
@@ -430,6 +436,115 @@ TEST_F(IpvsRepoTest, GetListDelete) {
     ASSERT_TRUE(e.context.has_value());
     EXPECT_EQ(*e.context->Value(kRequest), "q");
   }
+}
+
+// With the audit on, as the agent runs it: the transport record of each request carries its
+// client's address.
+class IpvsRepoAuditTest : public IpvsRepoTest {
+ public:
+  void SetUp() override {
+    IpvsRepoTest::SetUp();
+    ASSERT_EQ(::mkdir(dir_.Join("etc").c_str(), 0755), 0);
+    LdirectordOptions options;
+    options.audit = true;
+    options.allowed_paths = fsys::AllowedPaths::Parse({dir_.Join("etc/")}).value();
+    repo_ = NewIpvsRepo(NewData(logger_)->data, logger_, std::move(options));
+  }
+
+  Context Client(const std::string& peer) { return testutil::WithClient(Request("audited"), peer); }
+  std::string File() const { return dir_.Join("etc/ldirectord.cf"); }
+  std::vector<Entry> Audit() const {
+    std::vector<Entry> lines;
+    for (const Entry& e : logger_->Entries()) {
+      if (e.msg.starts_with("Applied ldirectord change") ||
+          e.msg.starts_with("Refused ldirectord change")) {
+        lines.push_back(e);
+      }
+    }
+    return lines;
+  }
+};
+
+TEST_F(IpvsRepoAuditTest, EachAppliedChangeIsLoggedOnceWithTheFileAndTheReload) {
+  FakeSystemctl("");
+  ASSERT_TRUE(repo_->CreateIpvsCluster(Client("192.0.2.7:40312"), Cluster("192.0.2.10", File())));
+  const std::string text = ReadFile(File());
+  std::vector<Entry> lines = Audit();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, log::Level::kInfo);
+  EXPECT_THAT(lines[0].msg, ::testing::MatchesRegex(
+                                "Applied ldirectord change: operation=CreateIpvsCluster "
+                                "peer=\"192\\.0\\.2\\.7:40312\" identity=\"anonymous\" path=\"" +
+                                File() + "\" size=" + std::to_string(text.size()) +
+                                " sha256=" + digest::Sha256Hex(text) +
+                                " reload=ok reload_duration=[0-9]+\\.[0-9]{3}ms"));
+  ASSERT_TRUE(lines[0].context.has_value());
+  EXPECT_EQ(*lines[0].context->Value(kRequest), "audited");
+  // Between the reload's lines and the repository's last, which stay as they were.
+  std::vector<std::string> messages = logger_->Messages();
+  ASSERT_EQ(messages.size(), 6u);
+  EXPECT_EQ(messages[3], "Successfully reloaded ldirectord service, output: ");
+  EXPECT_EQ(messages[4], lines[0].msg);
+  EXPECT_EQ(messages[5], "Successfully created IPVS cluster configuration for 192.0.2.10");
+
+  // A failed reload: the change is in place, and the line says how the reload ended.
+  FakeSystemctl("echo 'Job failed.'\nexit 1\n");
+  ASSERT_FALSE(repo_->UpdateIpvsCluster(Client("[2001:db8::7]:5"), Cluster("192.0.2.10", File())));
+  lines = Audit();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[1].msg,
+              ::testing::HasSubstr(" reload=\"failed: 执行systemctl reload失败: exit status 1, "
+                                   "输出: Job failed.\\n\" reload_duration="));
+  EXPECT_THAT(lines[1].msg, ::testing::StartsWith("Applied ldirectord change: "
+                                                  "operation=UpdateIpvsCluster "
+                                                  "peer=\"[2001:db8::7]:5\""));
+}
+
+// A refusal (of the path, or of what the renderer cannot write) is logged once at warn with
+// the answer's text; a failure to write is no refusal and has its error line only.
+TEST_F(IpvsRepoAuditTest, RefusalsAreLoggedOnceAtWarn) {
+  FakeSystemctl("");
+  biz::IpvsCluster bad_peer = Cluster("192.0.2.10", File());
+  bad_peer.PeerVIP = "x";
+  ASSERT_EQ(::mkdir(dir_.Join("etc/taken").c_str(), 0755), 0);
+  struct Case {
+    biz::IpvsCluster cluster;
+    bool refused;
+  };
+  for (const Case& c :
+       {Case{Cluster("192.0.2.10", dir_.Join("elsewhere.cf")), true}, Case{bad_peer, true},
+        Case{Cluster("192.0.2.10", dir_.Join("etc/taken")), false}}) {
+    SCOPED_TRACE(c.cluster.LdirectordConfigDir);
+    const size_t before = Audit().size();
+    Result<void> got = repo_->CreateIpvsCluster(Client("192.0.2.7:1"), c.cluster);
+    ASSERT_FALSE(got.has_value());
+    std::vector<Entry> lines = Audit();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    if (!c.refused) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, log::Level::kWarn);
+    EXPECT_EQ(lines[0].msg,
+              "Refused ldirectord change: operation=CreateIpvsCluster "
+              "peer=\"192.0.2.7:1\" identity=\"anonymous\" reason=" +
+                  text::Quote(got.error().Text()));
+  }
+  EXPECT_FALSE(Exists(Calls()));
+}
+
+// Lines that carry what a request sent carry at most about a kilobyte of each value.
+TEST_F(IpvsRepoTest, LongValuesAreCutInItsLines) {
+  FakeSystemctl("");
+  const std::string id(1 << 20, 'x');
+  (void)repo_->GetIpvsCluster(Request("g"), id);
+  const std::string path = dir_.Join(std::string(8000, 'p'));
+  ASSERT_FALSE(repo_->CreateIpvsCluster(Request("c"), Cluster("192.0.2.10", path)));
+  for (const std::string& msg : logger_->Messages()) {
+    EXPECT_LT(msg.size(), 2 * text::kLoggedValueLimit) << msg.substr(0, 100);
+  }
+  EXPECT_THAT(logger_->Messages().back(), ::testing::EndsWith(": file name too long"));
 }
 
 }  // namespace

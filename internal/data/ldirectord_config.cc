@@ -135,10 +135,13 @@ class Clashes {
   std::map<std::pair<uint32_t, std::string_view>, size_t> first_;
 };
 
-std::string Refused(const Error& err) { return "生成ldirectord配置失败: " + err.Text(); }
+Error Refused(const Error& err) {
+  return Error::Wrap(ErrLdirectordRefused(), "生成ldirectord配置失败: " + err.Text());
+}
 
 Error NotAllowed(std::string_view path) {
-  return Error(fmt::format("写入ldirectord配置文件失败: 路径不在允许的列表中: {}", path));
+  return Error::Wrap(ErrLdirectordRefused(),
+                     fmt::format("写入ldirectord配置文件失败: 路径不在允许的列表中: {}", path));
 }
 
 // The file is rendered into one string reserved up front, so a large cluster is written
@@ -252,6 +255,11 @@ Span AppendBlock(std::string& out, std::string_view title, std::string_view addr
 
 }  // namespace
 
+const Error& ErrLdirectordRefused() {
+  static const Error* err = new Error("the definition or its path is refused");
+  return *err;
+}
+
 Result<std::string> RenderLdirectordConfig(const biz::IpvsCluster& cluster) {
   auto vips = CheckVIPs(cluster);
   if (!vips) return Fail(Refused(vips.error()));
@@ -289,13 +297,13 @@ Result<std::string> RenderLdirectordConfig(const biz::IpvsCluster& cluster) {
   return text;
 }
 
-Result<void> GenerateLdirectordConfig(const Context& ctx, const biz::IpvsCluster& cluster,
-                                      const log::Helper& logger, fsys::FileSystem& fs,
-                                      const fsys::AllowedPaths* allowed) {
+Result<LdirectordFile> GenerateLdirectordConfig(const Context& ctx, const biz::IpvsCluster& cluster,
+                                                const log::Helper& logger, fsys::FileSystem& fs,
+                                                const fsys::AllowedPaths* allowed) {
   auto text = RenderLdirectordConfig(cluster);
   if (!text) return Fail(text.error());
-  const std::string path = cluster.LdirectordConfigDir.empty() ? kDefaultLdirectordConfigPath
-                                                               : cluster.LdirectordConfigDir;
+  std::string path = cluster.LdirectordConfigDir.empty() ? kDefaultLdirectordConfigPath
+                                                         : cluster.LdirectordConfigDir;
   // Before the directories are made: a refused path makes none.
   if (allowed != nullptr && !allowed->Names(path)) return Fail(NotAllowed(path));
   if (auto made = fsys::MkdirAll(fs, fsys::Dir(path), kConfigDirMode); !made) {
@@ -314,7 +322,7 @@ Result<void> GenerateLdirectordConfig(const Context& ctx, const biz::IpvsCluster
               written->unsynced->Text());
   }
   log.Infof("Generated ldirectord config: {}", path);
-  return {};
+  return LdirectordFile{std::move(path), std::move(*text)};
 }
 
 }  // namespace ravelin::data

@@ -405,9 +405,9 @@ TEST(LdirectordCheckTest, BatchJudgesAsAPlainRun) {
 
 class GenerateTest : public ::testing::Test {
  protected:
-  Result<void> Generate(biz::IpvsCluster cluster, const std::string& path,
-                        fsys::FileSystem& fs = fsys::OS(),
-                        const fsys::AllowedPaths* allowed = nullptr) {
+  Result<LdirectordFile> Generate(biz::IpvsCluster cluster, const std::string& path,
+                                  fsys::FileSystem& fs = fsys::OS(),
+                                  const fsys::AllowedPaths* allowed = nullptr) {
     cluster.LdirectordConfigDir = path;
     const Context ctx = WithValue(Context::Background(), kRequest, std::string("req-7"));
     return GenerateLdirectordConfig(ctx, cluster, log::Helper(logger_), fs, allowed);

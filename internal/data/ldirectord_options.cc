@@ -36,6 +36,7 @@ Result<LdirectordOptions> NewLdirectordOptions(const conf::Data& data) {
     if (ld.max_real_servers() == 0) return Fail(NoLimit("max_real_servers"));
     options.limits.max_real_servers = ld.max_real_servers();
   }
+  options.audit = ld.audit();
   return options;
 }
 

@@ -15,6 +15,8 @@ struct LdirectordOptions {
   std::optional<fsys::AllowedPaths> allowed_paths;
   // What one definition may hold, which the use case checks.
   biz::Limits limits;
+  // The audit lines of the use case and the repository.
+  bool audit = false;
 };
 
 // The settings of `data`. Fails with "config: data.ldirectord.allowed_paths[I]: WHY" for an

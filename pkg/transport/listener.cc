@@ -374,4 +374,14 @@ Result<std::string> EndpointURL(std::string_view scheme, std::string_view listen
   return fmt::format("{}://{}", scheme, JoinHostPort(host, std::to_string(*listener.port())));
 }
 
+std::string PeerAddress(int fd) {
+  IPAddr peer;
+  peer.len = sizeof(peer.storage);
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer.storage), &peer.len) != 0) return "";
+  if (peer.family() == AF_UNIX) return "unix";
+  if (peer.family() != AF_INET && peer.family() != AF_INET6) return "";
+  const auto* sa = reinterpret_cast<const sockaddr*>(&peer.storage);
+  return JoinHostPort(IPText(sa), std::to_string(PortOf(sa)));
+}
+
 }  // namespace ravelin::transport

@@ -1,6 +1,12 @@
 #include "pkg/transport/transport.h"
 
 #include <algorithm>
+#include <charconv>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "pkg/transport/listener.h"
 
 namespace ravelin::transport {
 namespace {
@@ -106,6 +112,33 @@ Context NewServerContext(const Context& ctx, std::shared_ptr<Transporter> tr) {
 Transporter* FromServerContext(const Context& ctx) {
   const auto* tr = ctx.Value(kTransporterKey);
   return tr == nullptr ? nullptr : tr->get();
+}
+
+std::string_view PeerOf(const Context& ctx) {
+  const Transporter* tr = FromServerContext(ctx);
+  return tr == nullptr ? std::string_view() : tr->peer();
+}
+
+std::string GrpcPeerAddress(std::string_view uri) {
+  // A connection that the server accepted itself and handed to grpc++.
+  if (uri.starts_with("fd:")) {
+    int fd = -1;
+    const std::string_view digits = uri.substr(3);
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+    if (ec == std::errc() && end == digits.data() + digits.size()) {
+      if (std::string peer = PeerAddress(fd); !peer.empty()) return peer;
+    }
+    return std::string(uri);
+  }
+  for (const std::string_view scheme : {"ipv4:", "ipv6:"}) {
+    if (!uri.starts_with(scheme)) continue;
+    std::string out(uri.substr(scheme.size()));
+    for (const auto& [encoded, plain] : {std::pair{"%5B", "["}, std::pair{"%5D", "]"}}) {
+      if (const size_t at = out.find(encoded); at != std::string::npos) out.replace(at, 3, plain);
+    }
+    return out;
+  }
+  return std::string(uri);
 }
 
 }  // namespace ravelin::transport

@@ -97,6 +97,9 @@ class Transporter {
   // operation, such as "/ipvs.v1.Ipvs/CreateIpvsCluster".
   const std::string& operation() const { return operation_; }
   void set_operation(std::string op) { operation_ = std::move(op); }
+  // The address of the client: "192.0.2.7:40312", "[2001:db8::7]:40312"; empty when unknown.
+  // Each transport gives it from where it knows it (the connection, the call).
+  virtual std::string_view peer() const { return {}; }
   Header& request_header() { return request_header_; }
   const Header& request_header() const { return request_header_; }
   Header& reply_header() { return reply_header_; }
@@ -143,5 +146,14 @@ Context NewServerContext(const Context& ctx, std::shared_ptr<Transporter> tr);
 
 // The record of the request `ctx` belongs to, or nullptr.
 Transporter* FromServerContext(const Context& ctx);
+
+// The client's address of the request `ctx` belongs to; empty outside a request.
+std::string_view PeerOf(const Context& ctx);
+
+// A gRPC peer URI ("ipv4:192.0.2.7:40312", "ipv6:[2001:db8::7]:40312", with the brackets
+// percent-encoded or not, or "fd:N" for a connection handed to grpc++ as a descriptor, whose
+// peer is then asked of the socket) as an address in the form of Transporter::peer; any
+// other ("unix:/run/x.sock", a descriptor that is no socket) as it is.
+std::string GrpcPeerAddress(std::string_view uri);
 
 }  // namespace ravelin::transport

@@ -96,8 +96,9 @@ in_namespace() {
   grep -q '^    addr: 127\.0\.0\.1:9000$' "$conf" || fail "the packaged gRPC address is not 127.0.0.1:9000"
   expect_eq "the packaged allowed paths" "      - /etc/ldirectord/|      - /etc/ha.d/ldirectord.cf" \
     "$(sed -n '/^    allowed_paths:$/,/^    [a-z]/{/^      - /p}' "$conf" | paste -sd '|')"
-  expect_eq "the packaged limits" "    max_services: 4096|    max_real_servers: 65536" \
-    "$(grep -E '^    max_(services|real_servers):' "$conf" | paste -sd '|')"
+  expect_eq "the packaged limits and audit" \
+    "    max_services: 4096|    max_real_servers: 65536|    audit: true" \
+    "$(grep -E '^    (max_services|max_real_servers|audit):' "$conf" | paste -sd '|')"
   # The same configuration on ports the kernel picks, so that nothing on the host clashes, and
   # with this test's directory in place of /etc/ldirectord/.
   mkdir -p "$run/conf"
@@ -145,6 +146,10 @@ in_namespace() {
       "$code $(cat "$run/refused" 2>/dev/null)"
     [ ! -e "$run/elsewhere" ] || fail "a refused create made $run/elsewhere"
     expect_eq "systemctl calls after the refused create" "reload ldirectord.service" "$(cat "$calls")"
+    grep -q 'Applied ldirectord change: operation=CreateIpvsCluster peer=\\"127\.0\.0\.1:' "$log" ||
+      fail "no audit line of the create"
+    grep -q 'Refused ldirectord change: operation=CreateIpvsCluster peer=\\"127\.0\.0\.1:' "$log" ||
+      fail "no audit line of the refused create"
   fi
   # Each server has 10 seconds to stop; past 30 the program is killed and the check fails.
   kill -TERM "$pid" 2>/dev/null || true

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/digest/sha256.h"
 #include "pkg/fsys/testing/temp_dir.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/worked_example.h"
@@ -24,7 +25,8 @@ using fsys::testing::ReadFile;
 using ::testing::ElementsAre;
 
 // A directory entry etc/ldirectord/ and a file entry etc/ha.d/ldirectord.cf; etc/ha.d also
-// holds authkeys, which no request may reach, and secret/ a file behind a link.
+// holds authkeys, which no request may reach, and secret/ a file behind a link. The audit is
+// on.
 class AllowListTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -34,9 +36,11 @@ class AllowListTest : public ::testing::Test {
     scratch_.Write("etc/ha.d/authkeys", "auth 1\n1 sha1 secret\n");
     scratch_.Write("secret/target.cf", "the operator's file\n");
     const std::string conf = scratch_.WriteConfig({});
-    scratch_.Write("conf/data.yaml", "data:\n  ldirectord:\n    allowed_paths:\n      - " +
-                                         scratch_.Path("etc/ldirectord/") + "\n      - " +
-                                         scratch_.Path("etc/ha.d/ldirectord.cf") + "\n");
+    scratch_.Write("conf/data.yaml",
+                   "data:\n  ldirectord:\n    audit: true\n"
+                   "    allowed_paths:\n      - " +
+                       scratch_.Path("etc/ldirectord/") + "\n      - " +
+                       scratch_.Path("etc/ha.d/ldirectord.cf") + "\n");
     agent_ = Agent::Start({"-conf", conf}, scratch_.systemctl());
     ASSERT_NE(agent_, nullptr);
     ASSERT_TRUE(agent_->WaitListening()) << agent_->Output();
@@ -49,6 +53,17 @@ class AllowListTest : public ::testing::Test {
   HttpReply Create(const std::string& path) {
     return Curl("POST", agent_->HttpUrl("/ipvs/cluster"), WorkedExampleRequest(path),
                 {"Content-Type: application/json"});
+  }
+  // The audit lines so far: "Applied ..." and "Refused ...".
+  std::vector<std::string> Audit() const {
+    std::vector<std::string> lines;
+    for (const std::string& msg : agent_->Messages()) {
+      if (msg.starts_with("Applied ldirectord change") ||
+          msg.starts_with("Refused ldirectord change")) {
+        lines.push_back(msg);
+      }
+    }
+    return lines;
   }
 
   Scratch scratch_;
@@ -103,6 +118,53 @@ TEST_F(AllowListTest, OnlyListedFilesAreWritten) {
 
 TEST_F(AllowListTest, RefusalReachesGrpcClientsWithStatusTwo) {
   EXPECT_EQ(RunGrpcSuite(*agent_, scratch_, "AllowedPathsTest"), std::nullopt);
+  // One create and four refusals, each logged once with the client's address.
+  const std::string file = scratch_.Path("etc/ha.d/ldirectord.cf");
+  const std::vector<std::string> audit = Audit();
+  ASSERT_EQ(audit.size(), 5u) << agent_->Output();
+  EXPECT_THAT(audit[0], ::testing::MatchesRegex(
+                            "Applied ldirectord change: operation=CreateIpvsCluster "
+                            "peer=\"127\\.0\\.0\\.1:[0-9]+\" identity=\"anonymous\" path=\"" +
+                            file + "\" size=841 sha256=" + digest::Sha256Hex(ReadFile(file)) +
+                            " reload=ok reload_duration=[0-9.]+ms"));
+  for (size_t i = 1; i < audit.size(); ++i) {
+    EXPECT_THAT(audit[i], ::testing::MatchesRegex(
+                              "Refused ldirectord change: operation=(Create|Update)IpvsCluster "
+                              "peer=\"127\\.0\\.0\\.1:[0-9]+\" identity=\"anonymous\" "
+                              "reason=\"生成ldirectord配置失败: .*路径不在允许的列表中: .*\""));
+  }
+}
+
+// Over HTTP: the change applied, a path refused, a definition refused by validation, and a
+// failure to write, which is not a refusal.
+TEST_F(AllowListTest, AuditLinesOverHttp) {
+  const std::string file = scratch_.Path("etc/ldirectord/ldirectord.cf");
+  ASSERT_EQ(Create(file).status, 200);
+  ASSERT_EQ(Create(scratch_.Path("elsewhere.cf")).status, 500);
+  HttpReply r = Curl("POST", agent_->HttpUrl("/ipvs/cluster"), R"({"cluster":{}})",
+                     {"Content-Type: application/json"});
+  ASSERT_EQ(r.status, 500);
+  ASSERT_EQ(::mkdir(scratch_.Path("etc/ldirectord/taken").c_str(), 0755), 0);
+  ASSERT_EQ(Create(scratch_.Path("etc/ldirectord/taken")).status, 500);
+  ASSERT_EQ(
+      agent_->WaitForMessages({"Failed to generate ldirectord config: 写入ldirectord配置文件失败: "
+                               "open " +
+                               scratch_.Path("etc/ldirectord/taken") + ": is a directory"}),
+      std::nullopt);
+  const std::string peer = "peer=\"127\\.0\\.0\\.1:[0-9]+\" identity=\"anonymous\"";
+  const std::vector<std::string> audit = Audit();
+  ASSERT_EQ(audit.size(), 3u) << agent_->Output();
+  EXPECT_THAT(audit[0],
+              ::testing::MatchesRegex("Applied ldirectord change: operation=CreateIpvsCluster " +
+                                      peer + " path=\"" + file +
+                                      "\" size=841 sha256=" + digest::Sha256Hex(ReadFile(file)) +
+                                      " reload=ok reload_duration=.*"));
+  EXPECT_THAT(audit[1],
+              ::testing::MatchesRegex("Refused ldirectord change: operation=CreateIpvsCluster " +
+                                      peer + " reason=\".*路径不在允许的列表中: .*elsewhere.cf\""));
+  EXPECT_THAT(audit[2], ::testing::MatchesRegex(
+                            "Refused ldirectord change: operation=CreateIpvsCluster " + peer +
+                            " reason=\"invalid IPVS cluster configuration: VIP不能为空\""));
 }
 
 TEST(LimitsTest, DefinitionsOverTheLimitsAreRefused) {

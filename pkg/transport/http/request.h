@@ -24,6 +24,8 @@ struct Request {
   int version = 11;
   // The whole body, read before the route runs.
   std::string body;
+  // The client's address, the same for every request of a connection.
+  std::string peer{};
 
   // The target's path, percent-encoded as sent.
   std::string_view path() const { return std::string_view(target).substr(0, PathEnd()); }
@@ -48,6 +50,7 @@ class Transport final : public Transporter {
         request_(request) {}
 
   const Request& request() const { return *request_; }
+  std::string_view peer() const override { return request_->peer; }
   const std::string& path_template() const { return path_template_; }
 
  private:

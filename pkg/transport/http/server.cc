@@ -179,6 +179,16 @@ bool IsClean(std::string_view path) {
 
 class Conn;
 
+// "192.0.2.7:40312", "[2001:db8::7]:40312"; empty when the socket has no peer any more.
+std::string PeerText(const Socket& socket) {
+  error_code ec;
+  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) return "";
+  const std::string host = peer.address().to_string();
+  return peer.address().is_v6() ? fmt::format("[{}]:{}", host, peer.port())
+                                : fmt::format("{}:{}", host, peer.port());
+}
+
 }  // namespace
 
 struct ServerCore : std::enable_shared_from_this<ServerCore> {
@@ -230,6 +240,7 @@ class Conn final : public std::enable_shared_from_this<Conn> {
  public:
   Conn(std::shared_ptr<ServerCore> core, Socket socket)
       : core_(std::move(core)), socket_(std::move(socket)) {
+    req_.peer = PeerText(socket_);
     error_code ignored;
     // Writes are tried at once from whichever thread has the answer (Write).
     socket_.non_blocking(true, ignored);

@@ -1,5 +1,6 @@
 #include "pkg/transport/http/server.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,7 +66,7 @@ struct Leftover {
 // What a handler saw of its request.
 struct Seen {
   std::optional<Context> ctx;
-  std::string kind, endpoint, operation, path_template, trace_id_header;
+  std::string kind, endpoint, operation, path_template, trace_id_header, peer;
   Header request_header;
   std::thread::id thread;
 };
@@ -104,6 +105,7 @@ class ServerTest : public ::testing::Test {
     seen_.operation = rc.transport().operation();
     seen_.path_template = rc.transport().path_template();
     seen_.request_header = rc.transport().request_header();
+    seen_.peer = rc.transport().peer();
     seen_.thread = std::this_thread::get_id();
   }
 
@@ -461,6 +463,8 @@ TEST_F(ServerTest, TheRequestContextAndTheTransportRecord) {
   EXPECT_EQ(s.endpoint, endpoint_);
   EXPECT_EQ(s.operation, "/echo/{name}");
   EXPECT_EQ(s.path_template, "/echo/{name}");
+  EXPECT_THAT(s.peer, ::testing::MatchesRegex("127\\.0\\.0\\.1:[0-9]+"));
+  EXPECT_NE(s.peer, "127.0.0.1:" + std::to_string(port_));
   EXPECT_EQ(s.request_header.Values("X-Custom-Field"), (std::vector<std::string>{"v1", "v2"}));
   EXPECT_EQ(s.request_header.Keys(), (std::vector<std::string>{"Host", "X-Custom-Field"}));
   EXPECT_NE(s.thread, std::this_thread::get_id());
