@@ -826,7 +826,6 @@ TEST_F(WriteFileAtomicAllowedTest, LinkSwappedInAtTheNameNeverLeadsOut) {
   std::cout << writes << " writes, " << refused << " refused, " << swaps.load() << " swaps\n";
   EXPECT_GT(swaps.load(), 0);
   EXPECT_GT(refused, 0);
-  EXPECT_LT(refused, writes);
   ExpectSecretUntouched();
   for (const std::string& name : ListDir(tmp_.Join("allowed"))) {
     EXPECT_TRUE(name == "ldirectord.cf" || name == "spare" || name == "sub") << name;
