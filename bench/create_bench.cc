@@ -2,11 +2,12 @@
 // alone: reading the request as the HTTP server does (JSON into a message on a request
 // arena, the arena freed; beside it the reflective reader of other types, and the tokenizer
 // alone, what any reader of the document pays), parsing the binary form as gRPC receives it,
-// the conversion to the domain records, and the checks. render_bench holds the render and the
-// write.
+// the conversion to the domain records, their freeing, and the checks. render_bench holds the
+// render and the write.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -300,6 +301,18 @@ void BM_Convert(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond);
+
+// Freeing the records alone, their making untimed: what a create spends on them after the
+// reload.
+void BM_FreeRecords(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional records(biz::ConvertFromProtobuf(&Request().cluster()));
+    state.ResumeTiming();
+    records.reset();
+  }
+}
+BENCHMARK(BM_FreeRecords)->Unit(benchmark::kMicrosecond);
 
 // The checks of records whose defaults are in place: what a create pays past its first.
 void BM_Validate(benchmark::State& state) {
