@@ -36,12 +36,12 @@ biz::IpvsCluster Cluster(const std::string& vip, const std::string& path) {
   c.NodeIP = "198.51.100.21";
   c.PeerIP = "198.51.100.22";
   c.LdirectordConfigDir = path;
-  auto s = std::make_shared<biz::VirtualService>();
-  s->Port = 80;
-  s->Protocol = "tcp";
-  s->Scheduler = "wrr";
-  s->RealServers = {std::make_shared<biz::RealServer>(biz::RealServer{"198.51.100.31", 1, "gate"}),
-                    std::make_shared<biz::RealServer>(biz::RealServer{"198.51.100.32", 5, "gate"})};
+  biz::VirtualService s;
+  s.Port = 80;
+  s.Protocol = "tcp";
+  s.Scheduler = "wrr";
+  s.RealServers = {biz::RealServer{"198.51.100.31", 1, "gate"},
+                   biz::RealServer{"198.51.100.32", 5, "gate"}};
   c.Services = {s};
   return c;
 }
@@ -310,8 +310,7 @@ TEST_F(IpvsRepoTest, RefusedDefinitionCarriesThePrefixTwice) {
   same_service_twice.Services.push_back(same_service_twice.Services[0]);
   biz::IpvsCluster peer_is_vip = Cluster("2001:db8::10", Out());
   peer_is_vip.PeerVIP = "2001:DB8:0::10";
-  peer_is_vip.Services[0]->RealServers = {
-      std::make_shared<biz::RealServer>(biz::RealServer{"2001:db8::31", 1, "gate"})};
+  peer_is_vip.Services[0].RealServers = {biz::RealServer{"2001:db8::31", 1, "gate"}};
   for (const biz::IpvsCluster& c : {bad_peer, same_service_twice, peer_is_vip}) {
     SCOPED_TRACE(c.PeerVIP);
     logger_ = std::make_shared<testutil::CaptureLogger>();

@@ -102,18 +102,12 @@ class Transporter {
   Header& reply_header() { return reply_header_; }
   const Header& reply_header() const { return reply_header_; }
 
-  // Keeps `p` as long as this record, which the servers keep until the answer is on its way:
-  // a handler hands over what it made for a request of megabytes, whose freeing would
-  // otherwise delay the answer by milliseconds.
-  void KeepUntilAnswered(std::shared_ptr<const void> p) { kept_.push_back(std::move(p)); }
-
  private:
   Kind kind_;
   std::string endpoint_;
   std::string operation_;
   Header request_header_;
   Header reply_header_;
-  std::vector<std::shared_ptr<const void>> kept_;
 };
 
 // What the application runner starts and stops: the HTTP and gRPC servers and the health

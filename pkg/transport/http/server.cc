@@ -386,10 +386,9 @@ class Conn final : public std::enable_shared_from_this<Conn> {
 
   // What serving a request leaves to free once its answer is written, or its write started
   // when the socket took only part (the worker frees it after releasing own_): the arena of
-  // the request's messages and the transport record, with what the handler kept on it.
+  // the request's messages.
   struct Served {
     std::optional<transport::RequestArena> arena;
-    std::shared_ptr<Transport> record;
   };
 
   // Runs the route handler and writes its answer into out_.
@@ -397,7 +396,6 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     auto tr =
         std::make_shared<Transport>(core_->endpoint, route_->path_template,
                                     Header(Header::KeyForm::kCanonical, std::move(fields_)), &req_);
-    served->record = tr;
     const std::chrono::nanoseconds timeout = core_->options.timeout;
     const Clock::time_point now = Clock::now();
     // A limit too far away to be a time point is no limit.
