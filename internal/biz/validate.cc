@@ -21,6 +21,10 @@ Error Invalid(std::string_view detail) {
   return Error::Wrap(sentinel, fmt::format("{}: {}", sentinel.Text(), detail));
 }
 
+// The refusal wraps the sentinel alone; the error that says which part was wrong stays
+// behind it as its cause.
+Error Invalid(const Error& detail) { return Invalid(detail.Text()).CausedBy(detail); }
+
 }  // namespace
 
 const Error& ErrIpvsClusterInvalid() {
@@ -44,7 +48,7 @@ Result<void> IpvsUsecase::validateCluster(IpvsCluster& cluster) {
   if (cluster.Services.empty()) return Fail(Invalid("至少需要配置一个虚拟服务"));
   for (size_t i = 0; i < cluster.Services.size(); ++i) {
     if (auto ok = validateVirtualService(cluster.Services[i]); !ok) {
-      return Fail(Invalid(fmt::format("服务{}配置错误: {}", i + 1, ok.error().Text())));
+      return Fail(Invalid(ok.error().Prefixed(fmt::format("服务{}配置错误: ", i + 1))));
     }
   }
   return {};
@@ -65,7 +69,7 @@ Result<void> IpvsUsecase::validateVirtualService(VirtualService& service) {
   if (service.RealServers.empty()) return Fail("至少需要配置一个真实服务器");
   for (size_t i = 0; i < service.RealServers.size(); ++i) {
     if (auto ok = validateRealServer(service.RealServers[i]); !ok) {
-      return Fail(fmt::format("真实服务器{}配置错误: {}", i + 1, ok.error().Text()));
+      return Fail(ok.error().Prefixed(fmt::format("真实服务器{}配置错误: ", i + 1)));
     }
   }
   return {};

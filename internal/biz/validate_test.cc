@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "internal/biz/ipvs_usecase.h"
 
@@ -220,7 +221,8 @@ TEST(ValidateCluster, InnerErrorsWrapNothing) {
   EXPECT_EQ(got.error().Text(), "真实服务器IP不能为空");
   EXPECT_EQ(got.error().Unwrap(), nullptr);
 
-  // What validateCluster returns wraps the sentinel directly, and nothing else.
+  // What validateCluster returns wraps the sentinel directly, and nothing else; the error of
+  // the inner check is its cause (below).
   IpvsCluster c = Valid();
   c.Services[0].RealServers[0].IP = "";
   got = IpvsUsecase::validateCluster(c);
@@ -229,6 +231,43 @@ TEST(ValidateCluster, InnerErrorsWrapNothing) {
   EXPECT_TRUE(got.error().Unwrap()->Is(ErrIpvsClusterInvalid()));
   EXPECT_EQ(got.error().Unwrap()->Unwrap(), nullptr);
   EXPECT_FALSE(Error("invalid IPVS cluster configuration").Is(ErrIpvsClusterInvalid()));
+}
+
+// Besides the sentinel, a refusal keeps the error of the check that failed, and that error the
+// one of the check below it: the chain of causes, outermost first.
+TEST(ValidateCluster, RefusalKeepsTheErrorsOfTheInnerChecks) {
+  struct ChainCase {
+    const char* name;
+    std::function<void(IpvsCluster&)> change;
+    std::vector<std::string> causes;
+  };
+  const std::vector<ChainCase> cases = {
+      {"the cluster's own field", [](IpvsCluster& c) { c.VIP = ""; }, {}},
+      {"a service's field",
+       [](IpvsCluster& c) { c.Services[1].Port = 0; },
+       {"服务2配置错误: 无效的端口号: 0", "无效的端口号: 0"}},
+      {"a real server's field",
+       [](IpvsCluster& c) { c.Services[2].RealServers[1].IP = ""; },
+       {"服务3配置错误: 真实服务器2配置错误: 真实服务器IP不能为空",
+        "真实服务器2配置错误: 真实服务器IP不能为空", "真实服务器IP不能为空"}},
+  };
+  for (const ChainCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    IpvsCluster cluster = Valid();
+    c.change(cluster);
+    Result<void> got = IpvsUsecase::validateCluster(cluster);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(got.error().Is(ErrIpvsClusterInvalid()));
+    std::vector<std::string> causes;
+    for (const Error* e = got.error().Cause(); e != nullptr; e = e->Cause()) {
+      causes.push_back(e->Text());
+      EXPECT_EQ(e->Unwrap(), nullptr) << e->Text();  // the inner checks wrap nothing
+    }
+    EXPECT_EQ(causes, c.causes);
+    if (!c.causes.empty()) {
+      EXPECT_EQ(got.error().Text(), Invalid(c.causes.front()));
+    }
+  }
 }
 
 }  // namespace

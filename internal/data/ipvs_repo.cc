@@ -42,15 +42,15 @@ Result<void> ipvsRepo::apply(const Context& ctx, const biz::IpvsCluster& cluster
   Result<ReloadLock::Held> held = lock_.Acquire(ctx);
   if (!held) {
     log.Errorf("Failed to acquire ldirectord reload lock: {}", held.error().Text());
-    return Fail(fmt::format("获取ldirectord重新加载锁失败: {}", held.error().Text()));
+    return Fail(held.error().Prefixed("获取ldirectord重新加载锁失败: "));
   }
   if (auto ok = GenerateLdirectordConfig(ctx, cluster, log_); !ok) {
     log.Errorf("Failed to generate ldirectord config: {}", ok.error().Text());
-    return Fail(fmt::format("生成ldirectord配置失败: {}", ok.error().Text()));
+    return Fail(ok.error().Prefixed("生成ldirectord配置失败: "));
   }
   if (auto ok = reloadLdirectordService(ctx); !ok) {
     log.Errorf("Failed to reload ldirectord service: {}", ok.error().Text());
-    return Fail(fmt::format("重新加载ldirectord服务失败: {}", ok.error().Text()));
+    return Fail(ok.error().Prefixed("重新加载ldirectord服务失败: "));
   }
   return {};
 }
@@ -59,12 +59,13 @@ Result<void> ipvsRepo::reloadLdirectordService(const Context& ctx) {
   log::Helper log = log_.WithContext(ctx);
   log.Info("Reloading ldirectord service");
   Result<std::string> systemctl = runner_->LookPath("systemctl");
-  if (!systemctl) return Fail(fmt::format("找不到systemctl命令: {}", systemctl.error().Text()));
+  if (!systemctl) return Fail(systemctl.error().Prefixed("找不到systemctl命令: "));
   exec::Output out = runner_->CombinedOutput(ctx, *systemctl, {"reload", "ldirectord.service"});
   if (out.error) {
     log.Errorf("Failed to reload ldirectord service, output: {}", out.combined);
-    return Fail(
-        fmt::format("执行systemctl reload失败: {}, 输出: {}", out.error->Text(), out.combined));
+    return Fail(Error(fmt::format("执行systemctl reload失败: {}, 输出: {}", out.error->Text(),
+                                  out.combined))
+                    .CausedBy(*out.error));
   }
   log.Infof("Successfully reloaded ldirectord service, output: {}", out.combined);
   return {};

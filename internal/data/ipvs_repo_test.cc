@@ -173,6 +173,7 @@ struct FailureCase {
   std::vector<std::string> want_error_lines;  // the lines at level error, in order
   bool file_written;
   bool reload_ran;
+  const Error* made_from;  // the context's error the failure is made from, if any
 };
 
 TEST_F(IpvsRepoTest, FailuresTable) {
@@ -196,14 +197,16 @@ TEST_F(IpvsRepoTest, FailuresTable) {
        {"Failed to reload ldirectord service, output: " + partial,
         "Failed to reload ldirectord service: " + exit_detail},
        true,
-       true},
+       true,
+       nullptr},
       {"not found",
        [](IpvsRepoTest&) { ::setenv("PATH", "/nonexistent-dir", 1); },
        background,
        std::string("重新加载ldirectord服务失败: 找不到systemctl命令: ") + kNotFound,
        {std::string("Failed to reload ldirectord service: 找不到systemctl命令: ") + kNotFound},
        true,
-       false},
+       false,
+       nullptr},
       {"found only through a relative entry",
        [](IpvsRepoTest& t) {
          t.FakeSystemctl("");
@@ -214,7 +217,8 @@ TEST_F(IpvsRepoTest, FailuresTable) {
        "重新加载ldirectord服务失败: 找不到systemctl命令: " + relative_text,
        {"Failed to reload ldirectord service: 找不到systemctl命令: " + relative_text},
        true,
-       false},
+       false,
+       nullptr},
       {"hangs past the deadline",
        [](IpvsRepoTest& t) { t.FakeSystemctl("echo waiting\nsleep 60\n"); },
        short_deadline,
@@ -222,7 +226,8 @@ TEST_F(IpvsRepoTest, FailuresTable) {
        {"Failed to reload ldirectord service, output: waiting\n",
         "Failed to reload ldirectord service: " + killed},
        true,
-       true},
+       true,
+       nullptr},
       {"hangs while its own child holds the output",
        [](IpvsRepoTest& t) { t.FakeSystemctl("echo waiting\nsleep 60 &\nwait\n"); },
        short_deadline,
@@ -230,7 +235,8 @@ TEST_F(IpvsRepoTest, FailuresTable) {
        {"Failed to reload ldirectord service, output: waiting\n",
         "Failed to reload ldirectord service: " + killed},
        true,
-       true},
+       true,
+       nullptr},
       {"context already ended",
        [](IpvsRepoTest& t) { t.FakeSystemctl(""); },
        [] {
@@ -242,7 +248,8 @@ TEST_F(IpvsRepoTest, FailuresTable) {
        {"Failed to reload ldirectord service, output: ",
         "Failed to reload ldirectord service: 执行systemctl reload失败: context canceled, 输出: "},
        true,
-       false},
+       false,
+       &ErrCanceled()},
       {"deadline already passed",
        [](IpvsRepoTest& t) { t.FakeSystemctl(""); },
        [] { return WithDeadline(Context::Background(), Clock::now() - 1s).first; },
@@ -251,7 +258,8 @@ TEST_F(IpvsRepoTest, FailuresTable) {
         "Failed to reload ldirectord service: 执行systemctl reload失败: context deadline "
         "exceeded, 输出: "},
        true,
-       false},
+       false,
+       &ErrDeadlineExceeded()},
   };
   bool checked_with_ldirectord = false;
   for (const FailureCase& c : cases) {
@@ -272,6 +280,8 @@ TEST_F(IpvsRepoTest, FailuresTable) {
 
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Text(), c.want);
+    EXPECT_EQ(got.error().Is(ErrDeadlineExceeded()), c.made_from == &ErrDeadlineExceeded());
+    EXPECT_EQ(got.error().Is(ErrCanceled()), c.made_from == &ErrCanceled());
     EXPECT_EQ(Messages(log::Level::kError), c.want_error_lines);
     EXPECT_EQ(Exists(Out()), c.file_written);
     if (c.file_written && !checked_with_ldirectord) {
@@ -402,6 +412,7 @@ TEST_F(GatedReloadTest, WaiterWhoseDeadlinePassesWritesNothing) {
 
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().Text(), "获取ldirectord重新加载锁失败: context deadline exceeded");
+  EXPECT_TRUE(second.error().Is(ErrDeadlineExceeded()));
   EXPECT_FALSE(Exists(Out("b.cf")));
   EXPECT_EQ(Messages(log::Level::kError),
             std::vector<std::string>{"Failed to acquire ldirectord reload lock: context deadline "

@@ -135,7 +135,7 @@ class Clashes {
   std::map<std::pair<uint32_t, std::string_view>, size_t> first_;
 };
 
-std::string Refused(const Error& err) { return "生成ldirectord配置失败: " + err.Text(); }
+Error Refused(const Error& err) { return err.Prefixed("生成ldirectord配置失败: "); }
 
 // The file is rendered into one string reserved up front, so a large cluster is written
 // without regrowing (and copying) the text. The estimate, an upper bound for well-formed
@@ -292,10 +292,10 @@ Result<void> GenerateLdirectordConfig(const Context& ctx, const biz::IpvsCluster
   const std::string path = cluster.LdirectordConfigDir.empty() ? kDefaultLdirectordConfigPath
                                                                : cluster.LdirectordConfigDir;
   if (auto made = fsys::MkdirAll(fs, fsys::Dir(path), kConfigDirMode); !made) {
-    return Fail("创建配置目录失败: " + made.error().Text());
+    return Fail(made.error().Prefixed("创建配置目录失败: "));
   }
   auto written = fsys::WriteFileAtomic(fs, path, *text);
-  if (!written) return Fail("写入ldirectord配置文件失败: " + written.error().Text());
+  if (!written) return Fail(written.error().Prefixed("写入ldirectord配置文件失败: "));
   const log::Helper log = logger.WithContext(ctx);
   // The new text is in place and ldirectord reads it, with or without a reload: the reload
   // goes ahead.
