@@ -10,6 +10,8 @@
 #include "internal/server/http.h"
 #include "internal/service/greeter_service.h"
 #include "internal/service/ipvs_service.h"
+#include "pkg/exec/exec.h"
+#include "pkg/fsys/file_system.h"
 #include "pkg/procs/pool.h"
 
 namespace ravelin {
@@ -22,7 +24,9 @@ Result<Wired> wireApp(const conf::Server& server, const std::shared_ptr<log::Log
 
   auto greeter =
       service::NewGreeterService(biz::NewGreeterUsecase(data::NewGreeterRepo(d, logger), logger));
-  auto ipvs = service::NewIpvsService(biz::NewIpvsUsecase(data::NewIpvsRepo(d, logger), logger));
+  auto repo =
+      data::NewIpvsRepo(d, logger, exec::NewRunner(), std::make_shared<fsys::OSFileSystem>());
+  auto ipvs = service::NewIpvsService(biz::NewIpvsUsecase(repo, logger));
 
   // One pool runs the handlers of both servers.
   auto pool = procs::NewWorkerPool();

@@ -7,18 +7,18 @@
 namespace ravelin::data {
 
 ipvsRepo::ipvsRepo(std::shared_ptr<Data> data, std::shared_ptr<log::Logger> logger,
-                   std::shared_ptr<const exec::Runner> runner)
-    : data_(std::move(data)), log_(std::move(logger)), runner_(std::move(runner)) {}
-
-std::shared_ptr<biz::IpvsRepo> NewIpvsRepo(std::shared_ptr<Data> data,
-                                           std::shared_ptr<log::Logger> logger) {
-  return NewIpvsRepo(std::move(data), std::move(logger), exec::NewRunner());
-}
+                   std::shared_ptr<const exec::Runner> runner, std::shared_ptr<fsys::FileSystem> fs)
+    : data_(std::move(data)),
+      log_(std::move(logger)),
+      runner_(std::move(runner)),
+      fs_(std::move(fs)) {}
 
 std::shared_ptr<biz::IpvsRepo> NewIpvsRepo(std::shared_ptr<Data> data,
                                            std::shared_ptr<log::Logger> logger,
-                                           std::shared_ptr<const exec::Runner> runner) {
-  return std::make_shared<ipvsRepo>(std::move(data), std::move(logger), std::move(runner));
+                                           std::shared_ptr<const exec::Runner> runner,
+                                           std::shared_ptr<fsys::FileSystem> fs) {
+  return std::make_shared<ipvsRepo>(std::move(data), std::move(logger), std::move(runner),
+                                    std::move(fs));
 }
 
 Result<void> ipvsRepo::CreateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) {
@@ -44,7 +44,7 @@ Result<void> ipvsRepo::apply(const Context& ctx, const biz::IpvsCluster& cluster
     log.Errorf("Failed to acquire ldirectord reload lock: {}", held.error().Text());
     return Fail(held.error().Prefixed("获取ldirectord重新加载锁失败: "));
   }
-  if (auto ok = GenerateLdirectordConfig(ctx, cluster, log_); !ok) {
+  if (auto ok = GenerateLdirectordConfig(ctx, cluster, log_, *fs_); !ok) {
     log.Errorf("Failed to generate ldirectord config: {}", ok.error().Text());
     return Fail(ok.error().Prefixed("生成ldirectord配置失败: "));
   }

@@ -37,6 +37,6 @@ Result<std::string> RenderLdirectordConfig(const biz::IpvsCluster& cluster);
 // "写入ldirectord配置文件失败: ..." around the file system's "OP PATH: TEXT". A failure to
 // sync the directory after the new file is in place is no failure: it is logged at warn.
 Result<void> GenerateLdirectordConfig(const Context& ctx, const biz::IpvsCluster& cluster,
-                                      const log::Helper& logger, fsys::FileSystem& fs = fsys::OS());
+                                      const log::Helper& logger, fsys::FileSystem& fs);
 
 }  // namespace ravelin::data

@@ -217,7 +217,8 @@ TEST_P(RefusalTest, RefusedWithoutTouchingTheFile) {
   fsys::testing::WriteFile(path, "previous\n");
   cluster.LdirectordConfigDir = path;
   auto logger = std::make_shared<testutil::CaptureLogger>();
-  auto generated = GenerateLdirectordConfig(Context::Background(), cluster, log::Helper(logger));
+  auto generated =
+      GenerateLdirectordConfig(Context::Background(), cluster, log::Helper(logger), fsys::OS());
   ASSERT_FALSE(generated);
   EXPECT_EQ(generated.error().Text(), c.want);
   EXPECT_TRUE(logger->Entries().empty());

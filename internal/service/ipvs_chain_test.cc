@@ -1,11 +1,11 @@
-// The service, the use case and the real repository together, with a fake "systemctl".
+// The service, the use case and the real repository together, with a fake "systemctl" that
+// the repository's runner finds in the test's own bin/.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -14,6 +14,7 @@
 #include "internal/data/ipvs_repo.h"
 #include "internal/data/testing/ldirectord_check.h"
 #include "internal/service/ipvs_service.h"
+#include "pkg/exec/testing/recording_runner.h"
 #include "pkg/fsys/testing/temp_dir.h"
 #include "pkg/testutil/capture_logger.h"
 #include "pkg/testutil/eventually.h"
@@ -27,18 +28,16 @@ class IpvsChainTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(::mkdir(dir_.Join("bin").c_str(), 0755), 0);
     testutil::WriteMode(dir_.Join("bin/systemctl"), "#!/bin/sh\nexit 0\n", 0755);
-    const char* path = std::getenv("PATH");
-    saved_path_ = path != nullptr ? path : "";
-    ::setenv("PATH", dir_.Join("bin").c_str(), 1);
     auto data = data::NewData(logger_)->data;
-    svc_ = NewIpvsService(biz::NewIpvsUsecase(data::NewIpvsRepo(data, logger_), logger_));
+    auto repo = data::NewIpvsRepo(
+        data, logger_, std::make_shared<exec::testing::RecordingRunner>(dir_.Join("bin")),
+        std::make_shared<fsys::OSFileSystem>());
+    svc_ = NewIpvsService(biz::NewIpvsUsecase(repo, logger_));
   }
-  void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
 
   fsys::testing::TempDir dir_;
   std::shared_ptr<testutil::CaptureLogger> logger_ = std::make_shared<testutil::CaptureLogger>();
   std::shared_ptr<IpvsService> svc_;
-  std::string saved_path_;
 };
 
 TEST_F(IpvsChainTest, DefaultsReachTheFile) {
