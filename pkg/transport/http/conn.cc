@@ -6,6 +6,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -27,10 +28,68 @@ constexpr uint64_t kBodyReadSize = 64 << 10;
 // last answer is not lost to a reset.
 constexpr auto kLinger = std::chrono::milliseconds(500);
 
+using State = Conn::State;
+
+// The moves the code makes; any state may also close.
+constexpr bool Allowed(State from, State to) {
+  using enum State;
+  switch (from) {
+    case kNew:
+      return to == kIdle;
+    case kIdle:
+    case kReadingHead:
+      return to == kContinuing || to == kReadingBody || to == kServingInline || to == kDispatched ||
+             to == kWriting;
+    case kContinuing:
+      return to == kReadingBody;
+    case kReadingBody:
+      return to == kServingInline || to == kDispatched || to == kWriting;
+    case kServingInline:
+      return to == kWriting;
+    case kDispatched:
+      return to == kAnswering;
+    case kAnswering:
+    case kWriting:
+      return to == kWriting || to == kIdle || to == kReadingHead || to == kLingering;
+    case kLingering:
+    case kClosed:
+      return false;
+  }
+  return false;
+}
+
+std::string_view Name(State s) {
+  switch (s) {
+    case State::kNew:
+      return "new";
+    case State::kIdle:
+      return "idle";
+    case State::kReadingHead:
+      return "reading head";
+    case State::kContinuing:
+      return "continuing";
+    case State::kReadingBody:
+      return "reading body";
+    case State::kServingInline:
+      return "serving inline";
+    case State::kDispatched:
+      return "dispatched";
+    case State::kAnswering:
+      return "answering";
+    case State::kWriting:
+      return "writing";
+    case State::kLingering:
+      return "lingering";
+    case State::kClosed:
+      return "closed";
+  }
+  return "?";
+}
+
 }  // namespace
 
 Conn::Conn(std::shared_ptr<ServerCore> core, Socket socket)
-    : core_(std::move(core)), socket_(std::move(socket)) {
+    : core_(std::move(core)), socket_(std::move(socket)), executor_(socket_.get_executor()) {
   error_code ignored;
   // Writes are tried at once from whichever thread has the answer (Write).
   socket_.non_blocking(true, ignored);
@@ -39,21 +98,59 @@ Conn::Conn(std::shared_ptr<ServerCore> core, Socket socket)
 
 Conn::~Conn() { core_->Unregister(this); }
 
+void Conn::NotOwned() const {
+  core_->log.Errorf("[HTTP] connection {}: touched by a thread that does not own it",
+                    Name(state()));
+  std::abort();
+}
+
+// A move that the table does not have is a fault of this code, never of the peer. It is
+// checked in every build: with the owner's check, about a hundred instructions of a request's
+// twenty thousand. The connection is closed rather than the process ended: the thread that
+// moves owns the connection, so it can close it safely, and the other connections, a create
+// waiting for its reload among them, go on.
+bool Conn::To(State next) {
+  CheckOwner();
+  const State from = state();
+  if (Allowed(from, next)) {
+    state_.store(next, std::memory_order_relaxed);
+    return true;
+  }
+  core_->log.Errorf("[HTTP] connection: no move from {} to {}; closing it", Name(from), Name(next));
+  Close();
+  return false;
+}
+
 void Conn::Begin() {
-  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->ReadRequest(); });
+  asio::post(executor(), [self = shared_from_this()] {
+    if (!self->Closed()) self->ReadRequest();
+  });
 }
 
 void Conn::CloseIfIdle() {
   std::lock_guard lock(own_);
-  if (idle_) Close();
+  if (state() == State::kIdle) Close();
 }
 
 void Conn::CloseStopped() {
   std::lock_guard lock(own_);
-  Close();
+  // No I/O thread runs, and a worker touches the socket only holding own_ and only while
+  // they do: whatever the state, the thread that stops the server owns the connection.
+  if (!core_->io_stopped) {
+    core_->log.Errorf("[HTTP] connection {}: closed as stopped while I/O threads run",
+                      Name(state()));
+    std::abort();
+  }
+  CloseSocket();
 }
 
 void Conn::Close() {
+  CheckOwner();
+  CloseSocket();
+}
+
+void Conn::CloseSocket() {
+  state_.store(State::kClosed, std::memory_order_relaxed);
   error_code ignored;
   if (linger_) linger_->cancel();
   socket_.shutdown(Socket::shutdown_both, ignored);
@@ -65,21 +162,18 @@ void Conn::ReadRequest() {
   req_.body.clear();
   fields_.clear();
   parser_.emplace(&req_, &fields_);
-  idle_ = buf_.size() == 0;
   // A plain read, not a wait for readability first. This Asio takes a socket as drained only
   // when a read returns nothing, so the read is tried at once and mostly finds nothing yet
   // (one recvfrom); a wait would re-arm the descriptor with epoll_ctl every time instead.
-  ReadHeader();
-}
-
-void Conn::ReadHeader() {
-  bhttp::async_read_header(
-      socket_, buf_, *parser_,
-      [self = shared_from_this()](error_code ec, size_t) { self->OnHeader(ec); });
+  const State next = buf_.size() == 0 ? State::kIdle : State::kReadingHead;
+  Await(next, [this](Socket& s, std::shared_ptr<Conn> self) {
+    bhttp::async_read_header(s, buf_, *parser_, [self = std::move(self)](error_code ec, size_t) {
+      if (!self->Closed()) self->OnHeader(ec);
+    });
+  });
 }
 
 void Conn::OnHeader(error_code ec) {
-  idle_ = false;
   if (ec) return OnReadError(ec);
   keep_alive_ = parser_->keep_alive();
   if (!OriginForm(&req_.target) || !SplitPath(req_.path(), &segs_)) {
@@ -94,11 +188,14 @@ void Conn::OnHeader(error_code ec) {
     return Respond();
   }
   if (!expects) return ReadBody();
-  asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
-                    [self = shared_from_this()](error_code write_ec, size_t) {
-                      if (write_ec) return self->Close();
-                      self->ReadBody();
-                    });
+  Await(State::kContinuing, [](Socket& s, std::shared_ptr<Conn> self) {
+    asio::async_write(s, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = std::move(self)](error_code write_ec, size_t) {
+                        if (self->Closed()) return;
+                        if (write_ec) return self->Close();
+                        self->ReadBody();
+                      });
+  });
 }
 
 void Conn::RouteRequest() {
@@ -134,10 +231,13 @@ void Conn::ReadBody() {
   buf_.reserve(buf_.size() +
                static_cast<size_t>(std::min(
                    parser_->content_length_remaining().value_or(kBodyReadSize), kBodyReadSize)));
-  bhttp::async_read(socket_, buf_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
-    self->buf_.shrink_to_fit();
-    if (ec) return self->OnReadError(ec);
-    self->Respond();
+  Await(State::kReadingBody, [this](Socket& s, std::shared_ptr<Conn> self) {
+    bhttp::async_read(s, buf_, *parser_, [self = std::move(self)](error_code ec, size_t) {
+      if (self->Closed()) return;
+      self->buf_.shrink_to_fit();
+      if (ec) return self->OnReadError(ec);
+      self->Respond();
+    });
   });
 }
 
@@ -149,33 +249,41 @@ void Conn::Respond() {
       h.Set("Content-Type", "text/plain; charset=utf-8");
       h.Set("X-Content-Type-Options", "nosniff");
       AppendAnswer(&out_, 404, h, "404 page not found\n", ConnectionFieldFor(), IsHead());
-      return Write();
+      return WriteAnswer();
     }
     case Answer::kRedirect: {
       Header h;
       h.Set("Location", location_);
       AppendAnswer(&out_, 301, h, "", ConnectionFieldFor(), IsHead());
-      return Write();
+      return WriteAnswer();
     }
     case Answer::kRoute:
       break;
   }
   if (route_->dispatch == http::Dispatch::kInline) {
+    if (!To(State::kServingInline)) return;
     Served served;
     Serve(&served);
-    return Write();
+    return WriteAnswer();
   }
   auto lane = route_->dispatch == http::Dispatch::kWait ? procs::WorkerPool::Lane::kWait
                                                         : procs::WorkerPool::Lane::kServe;
-  // The worker writes the answer and starts reading the next request itself: handing the
-  // connection back to its I/O thread would cost a wake-up and two thread switches.
-  core_->pool->Submit(lane, [self = shared_from_this()] {
-    Served served;
-    self->Serve(&served);
-    std::lock_guard lock(self->own_);
-    if (self->core_->io_stopped) return;
-    self->Write();
-  });
+  auto task = [self = shared_from_this()] { self->ServeOnWorker(); };
+  if (!To(State::kDispatched)) return;
+  core_->pool->Submit(lane, std::move(task));
+}
+
+// The worker writes the answer and starts reading the next request itself. Posting the
+// answer to the I/O thread instead cost a context switch more per request (0.5 → 1.6) and
+// about 15 % of the requests per second, for a handler that returns at once.
+void Conn::ServeOnWorker() {
+  worker_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  Served served;
+  Serve(&served);
+  std::lock_guard lock(own_);
+  if (core_->io_stopped) return;
+  if (!To(State::kAnswering)) return;
+  Write();
 }
 
 void Conn::Serve(Served* served) {
@@ -213,20 +321,28 @@ ConnectionField Conn::ConnectionFieldFor() {
   return req_.version < 11 ? ConnectionField::kKeepAlive : ConnectionField::kNone;
 }
 
+void Conn::WriteAnswer() {
+  if (!To(State::kWriting)) return;
+  Write();
+}
+
 void Conn::Write() {
   error_code ec;
-  size_t n = socket_.write_some(asio::buffer(out_), ec);
+  size_t n = socket().write_some(asio::buffer(out_), ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) {
     n = 0;
     ec = {};
   }
   if (ec) return Close();
   if (n == out_.size()) return AfterWrite();
-  asio::async_write(socket_, asio::buffer(out_.data() + n, out_.size() - n),
-                    [self = shared_from_this()](error_code write_ec, size_t) {
-                      if (write_ec) return self->Close();
-                      self->AfterWrite();
-                    });
+  Await(State::kWriting, [this, n](Socket& s, std::shared_ptr<Conn> self) {
+    asio::async_write(s, asio::buffer(out_.data() + n, out_.size() - n),
+                      [self = std::move(self)](error_code write_ec, size_t) {
+                        if (self->Closed()) return;
+                        if (write_ec) return self->Close();
+                        self->AfterWrite();
+                      });
+  });
 }
 
 void Conn::AfterWrite() {
@@ -249,13 +365,29 @@ void Conn::Refuse(int status, std::string_view body) {
   Header h;
   h.Set("Content-Type", "text/plain; charset=utf-8");
   AppendAnswer(&out_, status, h, body, ConnectionField::kClose, false);
-  Write();
+  WriteAnswer();
 }
 
 void Conn::Linger() {
+  if (state() != State::kAnswering) {
+    if (!To(State::kLingering)) return;
+    return StartLinger();
+  }
+  // Lingering starts two operations, and the first one's completion could run on the I/O
+  // thread before the worker had started the second: the worker has the I/O thread start
+  // both.
+  Await(State::kLingering, [](Socket&, std::shared_ptr<Conn> self) {
+    Socket::executor_type io = self->executor();
+    asio::post(io, [self = std::move(self)] {
+      if (!self->Closed()) self->StartLinger();
+    });
+  });
+}
+
+void Conn::StartLinger() {
   error_code ignored;
-  socket_.shutdown(Socket::shutdown_send, ignored);
-  linger_.emplace(socket_.get_executor());
+  socket().shutdown(Socket::shutdown_send, ignored);
+  linger_.emplace(executor());
   linger_->expires_after(kLinger);
   linger_->async_wait([self = shared_from_this()](error_code ec) {
     if (!ec) self->Close();
@@ -264,10 +396,12 @@ void Conn::Linger() {
 }
 
 void Conn::Drain() {
-  socket_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](error_code ec, size_t) {
-    if (ec) return self->Close();
-    self->Drain();
-  });
+  socket().async_read_some(asio::buffer(drain_),
+                           [self = shared_from_this()](error_code ec, size_t) {
+                             if (self->Closed()) return;
+                             if (ec) return self->Close();
+                             self->Drain();
+                           });
 }
 
 }  // namespace ravelin::transport::http

@@ -95,6 +95,10 @@ class ServerTest : public ::testing::Test {
     EXPECT_TRUE(stopped.has_value()) << stopped.error().Text();
     Result<void> served = serving_.get();
     EXPECT_TRUE(served.has_value()) << served.error().Text();
+    // A connection that moved in a way its state does not allow logs it and closes.
+    for (const auto& e : logger_->Entries()) {
+      EXPECT_FALSE(e.msg.starts_with("[HTTP] connection")) << e.msg;
+    }
   }
 
   void Record(RouteContext& rc) {
