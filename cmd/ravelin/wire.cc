@@ -10,6 +10,8 @@
 #include "internal/server/http.h"
 #include "internal/service/greeter_service.h"
 #include "internal/service/ipvs_service.h"
+#include "pkg/exec/exec.h"
+#include "pkg/fsys/file_system.h"
 #include "pkg/procs/pool.h"
 
 namespace ravelin {
@@ -26,8 +28,9 @@ Result<Wired> wireApp(const conf::Server& server, const conf::Data& data_conf,
   auto greeter =
       service::NewGreeterService(biz::NewGreeterUsecase(data::NewGreeterRepo(d, logger), logger));
   const biz::IpvsUsecaseOptions checks{options->limits, options->audit};
-  auto ipvs = service::NewIpvsService(
-      biz::NewIpvsUsecase(data::NewIpvsRepo(d, logger, std::move(*options)), logger, checks));
+  auto repo = data::NewIpvsRepo(d, logger, exec::NewRunner(),
+                                std::make_shared<fsys::OSFileSystem>(), std::move(*options));
+  auto ipvs = service::NewIpvsService(biz::NewIpvsUsecase(repo, logger, checks));
 
   // One pool runs the handlers of both servers.
   auto pool = procs::NewWorkerPool();

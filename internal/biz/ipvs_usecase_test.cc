@@ -61,10 +61,10 @@ std::shared_ptr<IpvsCluster> Definition() {
   auto c = std::make_shared<IpvsCluster>();
   c->VIP = "192.0.2.10";
   c->NodeIP = "198.51.100.21";
-  auto s = std::make_shared<VirtualService>();
-  s->Port = 80;
-  s->Protocol = "tcp";
-  s->RealServers = {std::make_shared<RealServer>(RealServer{"198.51.100.31", 0, ""})};
+  VirtualService s;
+  s.Port = 80;
+  s.Protocol = "tcp";
+  s.RealServers = {RealServer{"198.51.100.31", 0, ""}};
   c->Services = {s};
   return c;
 }
@@ -103,9 +103,9 @@ TEST_F(IpvsUsecaseTest, CreateValidatesThenPassesTheCompletedRecord) {
   ASSERT_EQ(repo_->calls, std::vector<std::string>{"create"});
   EXPECT_EQ(repo_->last_cluster, c.get());
   EXPECT_EQ(repo_->seen.Priority, "master");
-  EXPECT_EQ(repo_->seen.Services[0]->Scheduler, "rr");
-  EXPECT_EQ(repo_->seen.Services[0]->RealServers[0]->Weight, 1u);
-  EXPECT_EQ(repo_->seen.Services[0]->RealServers[0]->ForwardMode, "gate");
+  EXPECT_EQ(repo_->seen.Services[0].Scheduler, "rr");
+  EXPECT_EQ(repo_->seen.Services[0].RealServers[0].Weight, 1u);
+  EXPECT_EQ(repo_->seen.Services[0].RealServers[0].ForwardMode, "gate");
   ExpectOneLine("Creating IPVS cluster: VIP=192.0.2.10");
 }
 

@@ -44,24 +44,21 @@ void LogApplied(const log::Helper& log, const Context& ctx, std::string_view ope
 }  // namespace
 
 ipvsRepo::ipvsRepo(std::shared_ptr<Data> data, std::shared_ptr<log::Logger> logger,
-                   std::shared_ptr<const exec::Runner> runner, LdirectordOptions options)
+                   std::shared_ptr<const exec::Runner> runner, std::shared_ptr<fsys::FileSystem> fs,
+                   LdirectordOptions options)
     : data_(std::move(data)),
       log_(std::move(logger)),
       runner_(std::move(runner)),
+      fs_(std::move(fs)),
       options_(std::move(options)) {}
 
 std::shared_ptr<biz::IpvsRepo> NewIpvsRepo(std::shared_ptr<Data> data,
                                            std::shared_ptr<log::Logger> logger,
-                                           LdirectordOptions options) {
-  return NewIpvsRepo(std::move(data), std::move(logger), exec::NewRunner(), std::move(options));
-}
-
-std::shared_ptr<biz::IpvsRepo> NewIpvsRepo(std::shared_ptr<Data> data,
-                                           std::shared_ptr<log::Logger> logger,
                                            std::shared_ptr<const exec::Runner> runner,
+                                           std::shared_ptr<fsys::FileSystem> fs,
                                            LdirectordOptions options) {
   return std::make_shared<ipvsRepo>(std::move(data), std::move(logger), std::move(runner),
-                                    std::move(options));
+                                    std::move(fs), std::move(options));
 }
 
 Result<void> ipvsRepo::CreateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) {
@@ -86,17 +83,17 @@ Result<void> ipvsRepo::apply(const Context& ctx, std::string_view operation,
   Result<ReloadLock::Held> held = lock_.Acquire(ctx);
   if (!held) {
     log.Errorf("Failed to acquire ldirectord reload lock: {}", held.error().Text());
-    return Fail(fmt::format("获取ldirectord重新加载锁失败: {}", held.error().Text()));
+    return Fail(held.error().Prefixed("获取ldirectord重新加载锁失败: "));
   }
   std::optional<Written> written;
   {
     const fsys::AllowedPaths* allowed = options_.allowed_paths ? &*options_.allowed_paths : nullptr;
-    auto file = GenerateLdirectordConfig(ctx, cluster, log_, fsys::OS(), allowed);
+    auto file = GenerateLdirectordConfig(ctx, cluster, log_, *fs_, allowed);
     if (!file) {
       log.Errorf("Failed to generate ldirectord config: {}", text::Cut(file.error().Text()));
-      std::string err = fmt::format("生成ldirectord配置失败: {}", file.error().Text());
+      Error err = file.error().Prefixed("生成ldirectord配置失败: ");
       if (options_.audit && file.error().Is(ErrLdirectordRefused())) {
-        biz::LogRefused(log_, ctx, operation, err);
+        biz::LogRefused(log_, ctx, operation, err.Text());
       }
       return Fail(std::move(err));
     }
@@ -109,7 +106,7 @@ Result<void> ipvsRepo::apply(const Context& ctx, std::string_view operation,
   }
   if (written) LogApplied(log, ctx, operation, *written, reloaded, Clock::now() - start);
   if (!reloaded) {
-    return Fail(fmt::format("重新加载ldirectord服务失败: {}", reloaded.error().Text()));
+    return Fail(reloaded.error().Prefixed("重新加载ldirectord服务失败: "));
   }
   return {};
 }
@@ -118,12 +115,13 @@ Result<void> ipvsRepo::reloadLdirectordService(const Context& ctx) {
   log::Helper log = log_.WithContext(ctx);
   log.Info("Reloading ldirectord service");
   Result<std::string> systemctl = runner_->LookPath("systemctl");
-  if (!systemctl) return Fail(fmt::format("找不到systemctl命令: {}", systemctl.error().Text()));
+  if (!systemctl) return Fail(systemctl.error().Prefixed("找不到systemctl命令: "));
   exec::Output out = runner_->CombinedOutput(ctx, *systemctl, {"reload", "ldirectord.service"});
   if (out.error) {
     log.Errorf("Failed to reload ldirectord service, output: {}", text::Cut(out.combined));
-    return Fail(
-        fmt::format("执行systemctl reload失败: {}, 输出: {}", out.error->Text(), out.combined));
+    return Fail(Error(fmt::format("执行systemctl reload失败: {}, 输出: {}", out.error->Text(),
+                                  out.combined))
+                    .CausedBy(*out.error));
   }
   log.Infof("Successfully reloaded ldirectord service, output: {}", text::Cut(out.combined));
   return {};

@@ -13,6 +13,7 @@
 #include "internal/data/ldirectord_options.h"
 #include "internal/data/reload_lock.h"
 #include "pkg/exec/exec.h"
+#include "pkg/fsys/file_system.h"
 #include "pkg/log/log.h"
 
 namespace ravelin::data {
@@ -20,7 +21,8 @@ namespace ravelin::data {
 class ipvsRepo final : public biz::IpvsRepo {
  public:
   ipvsRepo(std::shared_ptr<Data> data, std::shared_ptr<log::Logger> logger,
-           std::shared_ptr<const exec::Runner> runner, LdirectordOptions options);
+           std::shared_ptr<const exec::Runner> runner, std::shared_ptr<fsys::FileSystem> fs,
+           LdirectordOptions options);
 
   Result<void> CreateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) override;
   Result<void> UpdateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) override;
@@ -46,18 +48,18 @@ class ipvsRepo final : public biz::IpvsRepo {
   std::shared_ptr<Data> data_;
   log::Helper log_;
   std::shared_ptr<const exec::Runner> runner_;
+  std::shared_ptr<fsys::FileSystem> fs_;  // used under lock_ alone
   const LdirectordOptions options_;
   ReloadLock lock_;
 };
 
-// The repository with the operating system's process runner and the configured `options`.
-std::shared_ptr<biz::IpvsRepo> NewIpvsRepo(std::shared_ptr<Data> data,
-                                           std::shared_ptr<log::Logger> logger,
-                                           LdirectordOptions options = {});
-// The same with another runner, for tests that observe or replace the reload.
+// The repository that finds and runs "systemctl" through `runner` and writes the file through
+// `fs`, with the configured `options`: the operating system's runner and file system
+// (exec::NewRunner, fsys::OSFileSystem) in the agent, a test's own in tests.
 std::shared_ptr<biz::IpvsRepo> NewIpvsRepo(std::shared_ptr<Data> data,
                                            std::shared_ptr<log::Logger> logger,
                                            std::shared_ptr<const exec::Runner> runner,
+                                           std::shared_ptr<fsys::FileSystem> fs,
                                            LdirectordOptions options = {});
 
 }  // namespace ravelin::data

@@ -56,7 +56,7 @@ Result<std::string> RenderLdirectordConfig(const biz::IpvsCluster& cluster);
 // "写入ldirectord配置文件失败: 路径不在允许的列表中: PATH".
 Result<LdirectordFile> GenerateLdirectordConfig(const Context& ctx, const biz::IpvsCluster& cluster,
                                                 const log::Helper& logger,
-                                                fsys::FileSystem& fs = fsys::OS(),
+                                                fsys::FileSystem& fs,
                                                 const fsys::AllowedPaths* allowed = nullptr);
 
 }  // namespace ravelin::data

@@ -51,14 +51,11 @@ biz::IpvsCluster Cluster(std::string vip, std::string peer_vip, std::vector<Svc>
   c.NodeIP = std::move(node);
   c.PeerIP = "198.51.100.22";
   for (const Svc& s : services) {
-    auto svc = std::make_shared<biz::VirtualService>();
-    svc->Port = s.port;
-    svc->Protocol = s.protocol;
-    svc->Scheduler = s.scheduler;
-    for (const RS& r : s.reals) {
-      svc->RealServers.push_back(std::make_shared<biz::RealServer>(r.ip, r.weight, r.mode));
-    }
-    c.Services.push_back(svc);
+    biz::VirtualService& svc = c.Services.emplace_back();
+    svc.Port = s.port;
+    svc.Protocol = s.protocol;
+    svc.Scheduler = s.scheduler;
+    for (const RS& r : s.reals) svc.RealServers.emplace_back(r.ip, r.weight, r.mode);
   }
   return c;
 }
@@ -221,7 +218,8 @@ TEST_P(RefusalTest, RefusedWithoutTouchingTheFile) {
   fsys::testing::WriteFile(path, "previous\n");
   cluster.LdirectordConfigDir = path;
   auto logger = std::make_shared<testutil::CaptureLogger>();
-  auto generated = GenerateLdirectordConfig(Context::Background(), cluster, log::Helper(logger));
+  auto generated =
+      GenerateLdirectordConfig(Context::Background(), cluster, log::Helper(logger), fsys::OS());
   ASSERT_FALSE(generated);
   EXPECT_EQ(generated.error().Text(), c.want);
   EXPECT_TRUE(logger->Entries().empty());

@@ -182,7 +182,7 @@ std::string LocalAddress(int fd) {
 
 Result<Listener> ListenTCP(std::string_view network, std::string_view address) {
   auto failed = [&](const Error& e) {
-    return Fail(fmt::format("listen {} {}: {}", network, address, e.Text()));
+    return Fail(e.Prefixed(fmt::format("listen {} {}: ", network, address)));
   };
   auto hp = SplitHostPort(address);
   if (!hp) return failed(hp.error());

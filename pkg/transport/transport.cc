@@ -16,11 +16,6 @@ const ContextKey<std::shared_ptr<Transporter>> kTransporterKey("transport.server
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 // A byte of an HTTP token (RFC 9110 tchar).
 bool TokenByte(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
@@ -36,6 +31,11 @@ std::string StoredKey(Header::KeyForm form, std::string_view key) {
 }
 
 }  // namespace
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Lower(x) == Lower(y); });
+}
 
 std::string_view KindName(Kind kind) { return kind == Kind::kHTTP ? "http" : "grpc"; }
 

@@ -72,6 +72,10 @@ class Header {
   std::vector<Field> fields_;
 };
 
+// Whether `a` and `b` are equal but for the case of ASCII letters, as header names and
+// tokens compare.
+bool EqualFold(std::string_view a, std::string_view b);
+
 // "content-type" → "Content-Type": the first letter and every letter after a hyphen in upper
 // case, the others in lower case. A key holding a byte that no header name may hold (a
 // blank, a control, a separator) is returned unchanged.
@@ -105,18 +109,12 @@ class Transporter {
   Header& reply_header() { return reply_header_; }
   const Header& reply_header() const { return reply_header_; }
 
-  // Keeps `p` as long as this record, which the servers keep until the answer is on its way:
-  // a handler hands over what it made for a request of megabytes, whose freeing would
-  // otherwise delay the answer by milliseconds.
-  void KeepUntilAnswered(std::shared_ptr<const void> p) { kept_.push_back(std::move(p)); }
-
  private:
   Kind kind_;
   std::string endpoint_;
   std::string operation_;
   Header request_header_;
   Header reply_header_;
-  std::vector<std::shared_ptr<const void>> kept_;
 };
 
 // What the application runner starts and stops: the HTTP and gRPC servers and the health

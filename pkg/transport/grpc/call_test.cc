@@ -239,6 +239,21 @@ TEST_F(CallTest, OtherErrorsAreUnknownUnlessTheyAreTheContextsOwn) {
        StatusCode::CANCELLED, "wait: context canceled"},
       {"text only", [](const Context&) { return Error("context deadline exceeded"); },
        StatusCode::UNKNOWN, "context deadline exceeded"},
+      // A cluster operation whose lock wait or reload the context ended failed because of it,
+      // and says so in its text: made from the context's error, it does not become it.
+      {"made from the deadline",
+       [](const Context&) {
+         return ErrDeadlineExceeded().Prefixed("获取ldirectord重新加载锁失败: ");
+       },
+       StatusCode::UNKNOWN, "获取ldirectord重新加载锁失败: context deadline exceeded"},
+      {"made from the cancellation",
+       [](const Context&) {
+         return Error("执行systemctl reload失败: context canceled, 输出: ")
+             .CausedBy(ErrCanceled())
+             .Prefixed("重新加载ldirectord服务失败: ");
+       },
+       StatusCode::UNKNOWN,
+       "重新加载ldirectord服务失败: 执行systemctl reload失败: context canceled, 输出: "},
       {"unimplemented", [](const Context&) { return errors::Unimplemented("Echo"); },
        StatusCode::UNIMPLEMENTED, "method Echo not implemented"},
   };

@@ -1,7 +1,9 @@
 #pragma once
-// One HTTP request as the server hands it to a route, and the HTTP transport record.
+// One HTTP request as the server hands it to a route, the size its header block may have,
+// and the HTTP transport record.
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +12,9 @@
 #include "pkg/transport/transport.h"
 
 namespace ravelin::transport::http {
+
+// The largest request header block, request line included; beyond it the answer is 431.
+inline constexpr uint32_t kMaxHeaderBytes = 1 << 20;
 
 // The path variables of the matched route: name and percent-decoded value, in template order.
 using Vars = std::vector<std::pair<std::string, std::string>>;

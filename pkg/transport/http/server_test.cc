@@ -1,6 +1,7 @@
 #include "pkg/transport/http/server.h"
 
 #include <gmock/gmock.h>
+#include <google/protobuf/arena.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,8 +50,8 @@ class Gate {
   bool open_ = false;
 };
 
-// Stands for what a handler made for a large request: once freed, it waits a while for the
-// client to have the answer and says whether it had it.
+// Stands for the messages of a large request, made on the request's arena: once freed, it
+// waits a while for the client to have the answer and says whether it had it.
 struct Leftover {
   Leftover(std::shared_future<void> a, std::shared_ptr<std::promise<bool>> v)
       : answered(std::move(a)), verdict(std::move(v)) {}
@@ -95,6 +96,10 @@ class ServerTest : public ::testing::Test {
     EXPECT_TRUE(stopped.has_value()) << stopped.error().Text();
     Result<void> served = serving_.get();
     EXPECT_TRUE(served.has_value()) << served.error().Text();
+    // A connection that moved in a way its state does not allow logs it and closes.
+    for (const auto& e : logger_->Entries()) {
+      EXPECT_FALSE(e.msg.starts_with("[HTTP] connection")) << e.msg;
+    }
   }
 
   void Record(RouteContext& rc) {
@@ -155,7 +160,7 @@ class ServerTest : public ::testing::Test {
           "GET", path,
           [this](RouteContext& rc) -> Result<void> {
             std::lock_guard lock(mu_);
-            rc.transport().KeepUntilAnswered(std::make_shared<Leftover>(answered_, verdict_));
+            google::protobuf::Arena::Create<Leftover>(rc.arena(), answered_, verdict_);
             return {};
           },
           dispatch);
