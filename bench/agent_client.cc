@@ -358,7 +358,7 @@ int Large(int http_port, int grpc_port, int pid, const std::string& dir, int rou
   const ipvs::v1::CreateIpvsClusterRequest req = LargeCluster(path);
   const std::string json = Json(req);
   std::printf("large_json_bytes %zu\nlarge_proto_bytes %zu\n", json.size(), req.ByteSizeLong());
-  const std::shared_ptr<biz::IpvsCluster> cluster = biz::ConvertFromProtobuf(&req.cluster());
+  const biz::IpvsCluster cluster = biz::ConvertFromProtobuf(&req.cluster());
   const log::Helper quiet(std::make_shared<DiscardLogger>());
   auto channel = ::grpc::CreateChannel("127.0.0.1:" + std::to_string(grpc_port),
                                        ::grpc::InsecureChannelCredentials());
@@ -369,7 +369,7 @@ int Large(int http_port, int grpc_port, int pid, const std::string& dir, int rou
     {
       const OnCpusOf there(pid);
       Clock::time_point t0 = Clock::now();
-      if (!data::GenerateLdirectordConfig(Context::Background(), *cluster, quiet, fsys::OS())) {
+      if (!data::GenerateLdirectordConfig(Context::Background(), cluster, quiet, fsys::OS())) {
         Die("render and write");
       }
       std::printf("large_floor_ms %.2f\n", Micros(Clock::now() - t0) / 1000);

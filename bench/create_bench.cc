@@ -2,11 +2,12 @@
 // alone: reading the request as the HTTP server does (JSON into a message on a request
 // arena, the arena freed; beside it the reflective reader of other types, and the tokenizer
 // alone, what any reader of the document pays), parsing the binary form as gRPC receives it,
-// the conversion to the domain records, and the checks. render_bench holds the render and the
-// write.
+// the conversion to the domain records, their freeing, and the checks. render_bench holds the
+// render and the write.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,7 +124,7 @@ class RecordSketch {
     return true;
   }
   bool String(std::string_view text) {
-    biz::IpvsCluster& c = *cluster;
+    biz::IpvsCluster& c = cluster;
     switch (field_) {
       case Field::kVip:
         c.VIP = text;
@@ -196,11 +197,11 @@ class RecordSketch {
     if (field_ == Field::kCluster) {
       in_ = In::kCluster;
     } else if (field_ == Field::kServices) {
-      cluster->Services.push_back(std::make_shared<biz::VirtualService>());
-      svc_ = cluster->Services.back().get();
+      svc_ = &cluster.Services.emplace_back();
+      svc_->RealServers.reserve(last_count_);  // likely as many as the service before
       in_ = In::kService;
     } else if (field_ == Field::kRealServers) {
-      rs_ = &servers_.emplace_back();
+      rs_ = &svc_->RealServers.emplace_back();
       in_ = In::kRealServer;
     }
     return true;
@@ -217,19 +218,12 @@ class RecordSketch {
   }
   bool StartArray() { return true; }
   bool EndArray() {
-    if (field_ == Field::kRealServers && !servers_.empty()) {
-      // The servers stay where they were made; each pointer shares the list's count.
-      auto list = std::make_shared<std::vector<biz::RealServer>>(std::move(servers_));
-      servers_ = {};
-      servers_.reserve(list->size());  // the next service's list is likely as long
-      svc_->RealServers.reserve(list->size());
-      for (biz::RealServer& rs : *list) svc_->RealServers.emplace_back(list, &rs);
-    }
+    if (field_ == Field::kRealServers) last_count_ = svc_->RealServers.size();
     return true;
   }
   const std::string& error() const { return none_; }
 
-  std::shared_ptr<biz::IpvsCluster> cluster = std::make_shared<biz::IpvsCluster>();
+  biz::IpvsCluster cluster;
 
  private:
   enum class In { kRequest, kCluster, kService, kRealServer };
@@ -255,7 +249,7 @@ class RecordSketch {
   Field field_ = Field::kOther;
   biz::VirtualService* svc_ = nullptr;
   biz::RealServer* rs_ = nullptr;
-  std::vector<biz::RealServer> servers_;
+  size_t last_count_ = 0;
   std::string none_;
 };
 
@@ -265,7 +259,7 @@ void BM_ReadJsonIntoRecordsSketch(benchmark::State& state) {
   for (auto _ : state) {
     RecordSketch sketch;
     if (!encoding::json::Tokenizer<RecordSketch>(json, sketch).Run()) std::abort();
-    for (const auto& svc : sketch.cluster->Services) servers += svc->RealServers.size();
+    for (const auto& svc : sketch.cluster.Services) servers += svc.RealServers.size();
   }
   if (servers !=
       static_cast<size_t>(state.iterations()) * bench::kLargeServices * bench::kLargeRealServers) {
@@ -274,7 +268,7 @@ void BM_ReadJsonIntoRecordsSketch(benchmark::State& state) {
   // The records it made are the ones the present path makes: they pass the same checks.
   RecordSketch sketch;
   if (!encoding::json::Tokenizer<RecordSketch>(json, sketch).Run() ||
-      !biz::IpvsUsecase::validateCluster(*sketch.cluster)) {
+      !biz::IpvsUsecase::validateCluster(sketch.cluster)) {
     std::abort();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
@@ -301,11 +295,23 @@ void BM_Convert(benchmark::State& state) {
 }
 BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond);
 
+// Freeing the records alone, their making untimed: what a create spends on them after the
+// reload.
+void BM_FreeRecords(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional records(biz::ConvertFromProtobuf(&Request().cluster()));
+    state.ResumeTiming();
+    records.reset();
+  }
+}
+BENCHMARK(BM_FreeRecords)->Unit(benchmark::kMicrosecond);
+
 // The checks of records whose defaults are in place: what a create pays past its first.
 void BM_Validate(benchmark::State& state) {
   auto cluster = biz::ConvertFromProtobuf(&Request().cluster());
   for (auto _ : state) {
-    if (!biz::IpvsUsecase::validateCluster(*cluster)) std::abort();
+    if (!biz::IpvsUsecase::validateCluster(cluster)) std::abort();
   }
 }
 BENCHMARK(BM_Validate)->Unit(benchmark::kMillisecond);

@@ -28,7 +28,7 @@ class DiscardLogger final : public log::Logger {
 };
 
 biz::IpvsCluster BigCluster(const std::string& path) {
-  return *biz::ConvertFromProtobuf(&bench::LargeCluster(path).cluster());
+  return biz::ConvertFromProtobuf(&bench::LargeCluster(path).cluster());
 }
 
 std::string Rendered(const biz::IpvsCluster& cluster) {

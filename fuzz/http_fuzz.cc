@@ -19,6 +19,7 @@
 #include "helloworld/v1/greeter.pb.h"
 #include "ipvs/v1/ipvs.pb.h"
 #include "pkg/transport/http/codec.h"
+#include "pkg/transport/http/path.h"
 #include "pkg/transport/http/router.h"
 #include "pkg/transport/http/unary.h"
 

@@ -61,7 +61,7 @@ void CheckFile(const biz::IpvsCluster& cluster, std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ravelin;
   auto cluster = fuzz::ValidCluster(fuzz::AsText(data, size));
-  if (cluster == nullptr) return 0;
+  if (!cluster) return 0;
   auto text = data::RenderLdirectordConfig(*cluster);
   if (!text) {
     fuzz::Require(text.error().Text().starts_with("生成ldirectord配置失败: "),

@@ -31,7 +31,7 @@ void Collect(const fs::path& file, std::vector<Rendered>* out) {
     return;
   }
   auto cluster = ravelin::fuzz::ValidCluster(*body);
-  if (cluster == nullptr) return;
+  if (!cluster) return;
   auto text = ravelin::data::RenderLdirectordConfig(*cluster);
   if (text) out->push_back({file, std::move(*text)});
 }

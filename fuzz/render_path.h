@@ -16,11 +16,11 @@
 namespace ravelin::fuzz {
 
 // The record of the request, validated; nothing when the body or the definition is refused.
-inline std::shared_ptr<biz::IpvsCluster> ValidCluster(std::string_view body) {
+inline std::optional<biz::IpvsCluster> ValidCluster(std::string_view body) {
   ipvs::v1::CreateIpvsClusterRequest req;
-  if (!encoding::json::Unmarshal(body, &req)) return nullptr;
-  auto cluster = biz::ConvertFromProtobuf(req.has_cluster() ? &req.cluster() : nullptr);
-  if (!biz::IpvsUsecase::validateCluster(*cluster)) return nullptr;
+  if (!encoding::json::Unmarshal(body, &req)) return std::nullopt;
+  biz::IpvsCluster cluster = biz::ConvertFromProtobuf(req.has_cluster() ? &req.cluster() : nullptr);
+  if (!biz::IpvsUsecase::validateCluster(cluster)) return std::nullopt;
   return cluster;
 }
 

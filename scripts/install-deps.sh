@@ -66,7 +66,7 @@ build_packages=(
   golang-github-gogo-googleapis-dev
   # HTTP server, formatting, parsers
   libboost1.74-dev libfmt-dev libyaml-dev libpugixml-dev
-  # SHA-256 and constant-time comparison of bearer tokens; TLS
+  # SHA-256 of the files written and of bearer tokens, constant-time comparison; TLS
   libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -116,7 +116,7 @@ int Main(int argc, char** argv) {
   config::Config loader(std::move(sources), confdecoder::NormalDecoder);
   auto bootstrap = ReadBootstrap(&loader);
   if (!bootstrap) return Fatal(bootstrap.error(), &loader);
-  auto wired = wireApp(bootstrap->server(), logger, identity);
+  auto wired = wireApp(bootstrap->server(), bootstrap->data(), logger, identity);
   if (!wired) return Fatal(wired.error(), &loader);
   auto run = wired->app->Run();
   wired->cleanup();

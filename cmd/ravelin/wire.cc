@@ -13,6 +13,8 @@
 #include "internal/server/tls.h"
 #include "internal/service/greeter_service.h"
 #include "internal/service/ipvs_service.h"
+#include "pkg/exec/exec.h"
+#include "pkg/fsys/file_system.h"
 #include "pkg/procs/pool.h"
 
 namespace ravelin {
@@ -32,9 +34,12 @@ Result<std::shared_ptr<auth::Tokens>> OpenTokens(const conf::Server& server,
 
 }  // namespace
 
-Result<Wired> wireApp(const conf::Server& server, const std::shared_ptr<log::Logger>& logger,
-                      const log::Identity& identity) {
-  // Before anything that would need closing again.
+Result<Wired> wireApp(const conf::Server& server, const conf::Data& data_conf,
+                      const std::shared_ptr<log::Logger>& logger, const log::Identity& identity) {
+  // Before anything is made: a bad setting or an unusable token or TLS file ends the start
+  // with nothing to clean up.
+  auto options = data::NewLdirectordOptions(data_conf);
+  if (!options) return Fail(options.error());
   auto tokens = OpenTokens(server, logger);
   if (!tokens) return Fail(tokens.error());
   auto tls = server::ReadGRPCTLS(server);
@@ -45,7 +50,10 @@ Result<Wired> wireApp(const conf::Server& server, const std::shared_ptr<log::Log
 
   auto greeter =
       service::NewGreeterService(biz::NewGreeterUsecase(data::NewGreeterRepo(d, logger), logger));
-  auto ipvs = service::NewIpvsService(biz::NewIpvsUsecase(data::NewIpvsRepo(d, logger), logger));
+  const biz::IpvsUsecaseOptions checks{options->limits, options->audit};
+  auto repo = data::NewIpvsRepo(d, logger, exec::NewRunner(),
+                                std::make_shared<fsys::OSFileSystem>(), std::move(*options));
+  auto ipvs = service::NewIpvsService(biz::NewIpvsUsecase(repo, logger, checks));
 
   // One pool runs the handlers of both servers.
   auto pool = procs::NewWorkerPool();

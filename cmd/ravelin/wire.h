@@ -28,13 +28,14 @@ struct Wired {
   std::shared_ptr<auth::Tokens> tokens;
 };
 
-// Makes every component once: Data, the greeting chain, the cluster chain, the gRPC server,
-// the HTTP server (none when server.http.enable is false), the health server with the one
-// checker Data (its checker task starts now), and the application. Fails when the token
-// file of server.auth.token_file or a file of server.grpc.tls cannot be used (before
-// anything else is made) and when Data cannot be made.
-Result<Wired> wireApp(const conf::Server& server, const std::shared_ptr<log::Logger>& logger,
-                      const log::Identity& identity);
+// Makes every component once: Data, the greeting chain, the cluster chain (with the settings
+// of `data_conf`), the gRPC server, the HTTP server (none when server.http.enable is false),
+// the health server with the one checker Data (its checker task starts now), and the
+// application. Fails, before anything is made, when a setting of `data_conf` is refused
+// ("config: data.ldirectord.KEY: WHY") or the token file of server.auth.token_file or a file
+// of server.grpc.tls cannot be used, and when Data cannot be made.
+Result<Wired> wireApp(const conf::Server& server, const conf::Data& data_conf,
+                      const std::shared_ptr<log::Logger>& logger, const log::Identity& identity);
 
 // The application: the gRPC server, then, when there is an HTTP server, the HTTP server and
 // the health server. Installs `logger` again as the process-wide logger.

@@ -2,6 +2,7 @@
 
 #include "helloworld/v1/error_reason.pb.h"
 #include "pkg/errors/service_error.h"
+#include "pkg/text/cut.h"
 
 namespace ravelin::biz {
 
@@ -24,7 +25,7 @@ std::shared_ptr<GreeterUsecase> NewGreeterUsecase(std::shared_ptr<GreeterRepo> r
 
 Result<std::shared_ptr<Greeter>> GreeterUsecase::CreateGreeter(const Context& ctx,
                                                                std::shared_ptr<Greeter> g) const {
-  log_.WithContext(ctx).Infof("CreateGreeter: {}", g->Hello);
+  log_.WithContext(ctx).Infof("CreateGreeter: {}", text::Cut(g->Hello));
   return repo_->Save(ctx, std::move(g));
 }
 

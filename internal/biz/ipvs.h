@@ -36,7 +36,7 @@ struct VirtualService {
   uint32_t Port = 0;
   biz::Protocol Protocol;
   std::string Scheduler;
-  std::vector<std::shared_ptr<RealServer>> RealServers;
+  std::vector<RealServer> RealServers;
 };
 
 struct IpvsCluster {
@@ -45,12 +45,12 @@ struct IpvsCluster {
   std::string Priority;
   std::string NodeIP;
   std::string PeerIP;
-  std::vector<std::shared_ptr<VirtualService>> Services;
+  std::vector<VirtualService> Services;
   std::string LdirectordConfigDir;
 };
 
 // Message to record; an absent message (nullptr) gives an empty record. Never fails.
-std::shared_ptr<IpvsCluster> ConvertFromProtobuf(const ipvs::v1::IpvsCluster* msg);
+IpvsCluster ConvertFromProtobuf(const ipvs::v1::IpvsCluster* msg);
 // Record to message. Never fails.
 std::unique_ptr<ipvs::v1::IpvsCluster> ConvertToProtobuf(const IpvsCluster& cluster);
 

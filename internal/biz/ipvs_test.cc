@@ -105,48 +105,47 @@ pb::IpvsCluster SampleMessage() {
 }
 
 TEST(ConvertFromProtobufTest, AbsentMessageGivesEmptyRecord) {
-  const auto cluster = ConvertFromProtobuf(nullptr);
-  ASSERT_NE(cluster, nullptr);
-  EXPECT_EQ(cluster->VIP, "");
-  EXPECT_EQ(cluster->LdirectordConfigDir, "");
-  EXPECT_TRUE(cluster->Services.empty());
+  const IpvsCluster cluster = ConvertFromProtobuf(nullptr);
+  EXPECT_EQ(cluster.VIP, "");
+  EXPECT_EQ(cluster.LdirectordConfigDir, "");
+  EXPECT_TRUE(cluster.Services.empty());
 }
 
 TEST(ConvertFromProtobufTest, CopiesTextsAndListsInOrder) {
   const pb::IpvsCluster msg = SampleMessage();
-  const auto c = ConvertFromProtobuf(&msg);
-  EXPECT_EQ(c->VIP, " 192.0.2.10");
-  EXPECT_EQ(c->PeerVIP, "2001:db8::11");
-  EXPECT_EQ(c->Priority, "backup ");
-  EXPECT_EQ(c->NodeIP, "198.51.100.21");
-  EXPECT_EQ(c->PeerIP, "198.51.100.22");
-  EXPECT_EQ(c->LdirectordConfigDir, "/tmp/x/ldirectord.cf");
-  ASSERT_EQ(c->Services.size(), 2u);
-  const VirtualService& web = *c->Services[0];
+  const IpvsCluster c = ConvertFromProtobuf(&msg);
+  EXPECT_EQ(c.VIP, " 192.0.2.10");
+  EXPECT_EQ(c.PeerVIP, "2001:db8::11");
+  EXPECT_EQ(c.Priority, "backup ");
+  EXPECT_EQ(c.NodeIP, "198.51.100.21");
+  EXPECT_EQ(c.PeerIP, "198.51.100.22");
+  EXPECT_EQ(c.LdirectordConfigDir, "/tmp/x/ldirectord.cf");
+  ASSERT_EQ(c.Services.size(), 2u);
+  const VirtualService& web = c.Services[0];
   EXPECT_EQ(web.Port, 80u);
   EXPECT_EQ(web.Protocol, "tcp");
   EXPECT_EQ(web.Scheduler, "wrr");
   ASSERT_EQ(web.RealServers.size(), 3u);
-  EXPECT_EQ(web.RealServers[0]->IP, "198.51.100.31");
-  EXPECT_EQ(web.RealServers[0]->ForwardMode, "gate");
-  EXPECT_EQ(web.RealServers[1]->IP, "198.51.100.32");
-  EXPECT_EQ(web.RealServers[1]->Weight, 5u);
-  EXPECT_EQ(web.RealServers[1]->ForwardMode, "masq");
-  EXPECT_EQ(web.RealServers[2]->Weight, 0u);
-  EXPECT_EQ(web.RealServers[2]->ForwardMode, "gate");
-  const VirtualService& dns = *c->Services[1];
+  EXPECT_EQ(web.RealServers[0].IP, "198.51.100.31");
+  EXPECT_EQ(web.RealServers[0].ForwardMode, "gate");
+  EXPECT_EQ(web.RealServers[1].IP, "198.51.100.32");
+  EXPECT_EQ(web.RealServers[1].Weight, 5u);
+  EXPECT_EQ(web.RealServers[1].ForwardMode, "masq");
+  EXPECT_EQ(web.RealServers[2].Weight, 0u);
+  EXPECT_EQ(web.RealServers[2].ForwardMode, "gate");
+  const VirtualService& dns = c.Services[1];
   EXPECT_EQ(dns.Port, 53u);
   EXPECT_EQ(dns.Protocol, "udp");
   EXPECT_EQ(dns.Scheduler, "");
   ASSERT_EQ(dns.RealServers.size(), 1u);
-  EXPECT_EQ(dns.RealServers[0]->IP, "198.51.100.33");
-  EXPECT_EQ(dns.RealServers[0]->Weight, 7u);
-  EXPECT_EQ(dns.RealServers[0]->ForwardMode, "ipip");
+  EXPECT_EQ(dns.RealServers[0].IP, "198.51.100.33");
+  EXPECT_EQ(dns.RealServers[0].Weight, 7u);
+  EXPECT_EQ(dns.RealServers[0].ForwardMode, "ipip");
 }
 
 TEST(ConvertToProtobufTest, RoundTripKeepsValuesAndNamesUnsetEnums) {
   const pb::IpvsCluster msg = SampleMessage();
-  const auto back = ConvertToProtobuf(*ConvertFromProtobuf(&msg));
+  const auto back = ConvertToProtobuf(ConvertFromProtobuf(&msg));
 
   pb::IpvsCluster want = SampleMessage();
   want.mutable_services(0)->set_protocol(pb::TCP);
@@ -160,11 +159,11 @@ TEST(ConvertToProtobufTest, RoundTripKeepsValuesAndNamesUnsetEnums) {
 TEST(ConvertToProtobufTest, RecordBuiltInProcessGetsDeclaredEnums) {
   IpvsCluster c;
   c.VIP = "192.0.2.10";
-  auto svc = std::make_shared<VirtualService>();
-  svc->Port = 443;
-  svc->Protocol = "UDP";
-  svc->RealServers.push_back(std::make_shared<RealServer>(RealServer{"198.51.100.31", 2, ""}));
-  svc->RealServers.push_back(std::make_shared<RealServer>(RealServer{"198.51.100.32", 3, "masq"}));
+  VirtualService svc;
+  svc.Port = 443;
+  svc.Protocol = "UDP";
+  svc.RealServers.push_back(RealServer{"198.51.100.31", 2, ""});
+  svc.RealServers.push_back(RealServer{"198.51.100.32", 3, "masq"});
   c.Services.push_back(svc);
 
   const auto msg = ConvertToProtobuf(c);

@@ -1,31 +1,46 @@
 #include "internal/biz/ipvs_usecase.h"
 
+#include <string_view>
+
+#include "internal/biz/audit.h"
+#include "pkg/text/cut.h"
+
 namespace ravelin::biz {
 
-IpvsUsecase::IpvsUsecase(std::shared_ptr<IpvsRepo> repo, std::shared_ptr<log::Logger> logger)
-    : repo_(std::move(repo)), log_(std::move(logger)) {}
+IpvsUsecase::IpvsUsecase(std::shared_ptr<IpvsRepo> repo, std::shared_ptr<log::Logger> logger,
+                         IpvsUsecaseOptions options)
+    : repo_(std::move(repo)), log_(std::move(logger)), options_(options) {}
 
 std::shared_ptr<IpvsUsecase> NewIpvsUsecase(std::shared_ptr<IpvsRepo> repo,
-                                            std::shared_ptr<log::Logger> logger) {
-  return std::make_shared<IpvsUsecase>(std::move(repo), std::move(logger));
+                                            std::shared_ptr<log::Logger> logger,
+                                            IpvsUsecaseOptions options) {
+  return std::make_shared<IpvsUsecase>(std::move(repo), std::move(logger), options);
+}
+
+Result<void> IpvsUsecase::validate(const Context& ctx, std::string_view operation,
+                                   IpvsCluster& cluster) const {
+  Result<void> ok = validateLimits(cluster, options_.limits);
+  if (ok) ok = validateCluster(cluster);
+  if (!ok && options_.audit) LogRefused(log_, ctx, operation, ok.error().Text());
+  return ok;
 }
 
 Result<std::string> IpvsUsecase::CreateIpvsCluster(const Context& ctx, IpvsCluster& cluster) const {
-  log_.WithContext(ctx).Infof("Creating IPVS cluster: VIP={}", cluster.VIP);
-  if (auto ok = validateCluster(cluster); !ok) return Fail(ok.error());
+  log_.WithContext(ctx).Infof("Creating IPVS cluster: VIP={}", text::Cut(cluster.VIP));
+  if (auto ok = validate(ctx, "CreateIpvsCluster", cluster); !ok) return Fail(ok.error());
   if (auto ok = repo_->CreateIpvsCluster(ctx, cluster); !ok) return Fail(ok.error());
   return std::string();
 }
 
 Result<void> IpvsUsecase::UpdateIpvsCluster(const Context& ctx, IpvsCluster& cluster) const {
-  log_.WithContext(ctx).Infof("Updating IPVS cluster: VIP={}", cluster.VIP);
-  if (auto ok = validateCluster(cluster); !ok) return ok;
+  log_.WithContext(ctx).Infof("Updating IPVS cluster: VIP={}", text::Cut(cluster.VIP));
+  if (auto ok = validate(ctx, "UpdateIpvsCluster", cluster); !ok) return ok;
   return repo_->UpdateIpvsCluster(ctx, cluster);
 }
 
 Result<std::shared_ptr<IpvsCluster>> IpvsUsecase::GetIpvsCluster(const Context& ctx,
                                                                  const std::string& id) const {
-  log_.WithContext(ctx).Infof("Getting IPVS cluster: VIP={}", id);
+  log_.WithContext(ctx).Infof("Getting IPVS cluster: VIP={}", text::Cut(id));
   return repo_->GetIpvsCluster(ctx, id);
 }
 
@@ -36,7 +51,7 @@ Result<std::vector<std::shared_ptr<IpvsCluster>>> IpvsUsecase::ListIpvsClusters(
 }
 
 Result<void> IpvsUsecase::DeleteIpvsCluster(const Context& ctx, const std::string& id) const {
-  log_.WithContext(ctx).Infof("Deleting IPVS cluster: VIP={}", id);
+  log_.WithContext(ctx).Infof("Deleting IPVS cluster: VIP={}", text::Cut(id));
   return repo_->DeleteIpvsCluster(ctx, id);
 }
 

@@ -2,7 +2,9 @@
 // The cluster use cases: log each call, validate and complete definitions, and hand them to
 // the repository behind IpvsRepo. Errors pass through unchanged.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +20,19 @@ namespace ravelin::biz {
 // "invalid IPVS cluster configuration": wrapped by every error that validateCluster gives,
 // so callers can tell a refused definition from other failures.
 const Error& ErrIpvsClusterInvalid();
+
+// What one definition may hold at most; absent: no limit.
+struct Limits {
+  std::optional<uint32_t> max_services;
+  std::optional<uint32_t> max_real_servers;  // of all its services together
+};
+
+// The configured checks of the use case (data.ldirectord).
+struct IpvsUsecaseOptions {
+  Limits limits;
+  // Each refused create or update is logged at warn with its requester (LogRefused).
+  bool audit = false;
+};
 
 // Where cluster definitions go. Create and update receive records that passed
 // validateCluster, defaults included; no error means the definition has taken effect.
@@ -36,7 +51,8 @@ class IpvsRepo {
 
 class IpvsUsecase {
  public:
-  IpvsUsecase(std::shared_ptr<IpvsRepo> repo, std::shared_ptr<log::Logger> logger);
+  IpvsUsecase(std::shared_ptr<IpvsRepo> repo, std::shared_ptr<log::Logger> logger,
+              IpvsUsecaseOptions options = {});
 
   // Validates (writing defaults into `cluster`) and creates; the identifier is always empty.
   Result<std::string> CreateIpvsCluster(const Context& ctx, IpvsCluster& cluster) const;
@@ -53,17 +69,26 @@ class IpvsUsecase {
   static Result<void> validateCluster(IpvsCluster& cluster);
   static Result<void> validateVirtualService(VirtualService& service);
   static Result<void> validateRealServer(RealServer& server);
+  // Checked before the rules, so that a definition far too large is refused before it is
+  // walked: "虚拟服务数量超过上限: N > MAX", "真实服务器总数超过上限: N > MAX", wrapping
+  // ErrIpvsClusterInvalid like the rules' errors.
+  static Result<void> validateLimits(const IpvsCluster& cluster, const Limits& limits);
 
  private:
   // Exact, case-sensitive comparison of whole texts, in list order; for schedulers and
   // forwarding methods alike.
   static bool contains(std::span<const std::string_view> list, std::string_view item);
 
+  // Both checks of a create or an update, in order; a refusal is logged when audited.
+  Result<void> validate(const Context& ctx, std::string_view operation, IpvsCluster& cluster) const;
+
   std::shared_ptr<IpvsRepo> repo_;
   log::Helper log_;
+  const IpvsUsecaseOptions options_;
 };
 
 std::shared_ptr<IpvsUsecase> NewIpvsUsecase(std::shared_ptr<IpvsRepo> repo,
-                                            std::shared_ptr<log::Logger> logger);
+                                            std::shared_ptr<log::Logger> logger,
+                                            IpvsUsecaseOptions options = {});
 
 }  // namespace ravelin::biz

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "pkg/testutil/capture_logger.h"
+#include "pkg/testutil/client_context.h"
+#include "pkg/text/cut.h"
 
 namespace ravelin::biz {
 namespace {
@@ -56,10 +61,10 @@ std::shared_ptr<IpvsCluster> Definition() {
   auto c = std::make_shared<IpvsCluster>();
   c->VIP = "192.0.2.10";
   c->NodeIP = "198.51.100.21";
-  auto s = std::make_shared<VirtualService>();
-  s->Port = 80;
-  s->Protocol = "tcp";
-  s->RealServers = {std::make_shared<RealServer>(RealServer{"198.51.100.31", 0, ""})};
+  VirtualService s;
+  s.Port = 80;
+  s.Protocol = "tcp";
+  s.RealServers = {RealServer{"198.51.100.31", 0, ""}};
   c->Services = {s};
   return c;
 }
@@ -98,9 +103,9 @@ TEST_F(IpvsUsecaseTest, CreateValidatesThenPassesTheCompletedRecord) {
   ASSERT_EQ(repo_->calls, std::vector<std::string>{"create"});
   EXPECT_EQ(repo_->last_cluster, c.get());
   EXPECT_EQ(repo_->seen.Priority, "master");
-  EXPECT_EQ(repo_->seen.Services[0]->Scheduler, "rr");
-  EXPECT_EQ(repo_->seen.Services[0]->RealServers[0]->Weight, 1u);
-  EXPECT_EQ(repo_->seen.Services[0]->RealServers[0]->ForwardMode, "gate");
+  EXPECT_EQ(repo_->seen.Services[0].Scheduler, "rr");
+  EXPECT_EQ(repo_->seen.Services[0].RealServers[0].Weight, 1u);
+  EXPECT_EQ(repo_->seen.Services[0].RealServers[0].ForwardMode, "gate");
   ExpectOneLine("Creating IPVS cluster: VIP=192.0.2.10");
 }
 
@@ -130,6 +135,67 @@ TEST_F(IpvsUsecaseTest, RefusedDefinitionNeverReachesTheRepository) {
   EXPECT_EQ(logger_->Messages(),
             (std::vector<std::string>{"Creating IPVS cluster: VIP= 192.0.2.10",
                                       "Updating IPVS cluster: VIP= 192.0.2.10"}));
+}
+
+// The limits are checked before the rules: a definition over them is refused, whatever else
+// is wrong with it, and never reaches the repository.
+TEST_F(IpvsUsecaseTest, DefinitionOverTheLimitsNeverReachesTheRepository) {
+  auto uc = NewIpvsUsecase(repo_, logger_, IpvsUsecaseOptions{Limits{1, 1}});
+  auto c = Definition();
+  c->Services.push_back(c->Services[0]);
+  c->VIP = "not an address";
+  const std::string want = "invalid IPVS cluster configuration: 虚拟服务数量超过上限: 2 > 1";
+  Result<std::string> created = uc->CreateIpvsCluster(ctx_, *c);
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error().Text(), want);
+  EXPECT_TRUE(created.error().Is(ErrIpvsClusterInvalid()));
+  Result<void> updated = uc->UpdateIpvsCluster(ctx_, *c);
+  ASSERT_FALSE(updated.has_value());
+  EXPECT_EQ(updated.error().Text(), want);
+  EXPECT_TRUE(repo_->calls.empty());
+
+  c = Definition();
+  ASSERT_TRUE(uc->CreateIpvsCluster(ctx_, *c).has_value());
+  EXPECT_EQ(repo_->calls, std::vector<std::string>{"create"});
+}
+
+// With the audit on, a refused create or update is logged once more, at warn, with who
+// asked for it and why; a definition that passes adds no line.
+TEST_F(IpvsUsecaseTest, AuditedRefusalNamesThePeerAndTheReason) {
+  auto uc = NewIpvsUsecase(repo_, logger_, IpvsUsecaseOptions{Limits{}, true});
+  const Context ctx = testutil::WithClient(ctx_, "192.0.2.7:40312");
+  IpvsCluster c;
+  c.VIP = "not\nan address";
+  ASSERT_FALSE(uc->UpdateIpvsCluster(ctx, c).has_value());
+  ASSERT_TRUE(uc->CreateIpvsCluster(ctx, *Definition()).has_value());
+  const std::vector<testutil::Entry> entries = logger_->Entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].msg, "Updating IPVS cluster: VIP=not\nan address");
+  EXPECT_EQ(entries[1].level, log::Level::kWarn);
+  EXPECT_EQ(entries[1].msg,
+            "Refused ldirectord change: operation=UpdateIpvsCluster peer=\"192.0.2.7:40312\" "
+            "identity=\"anonymous\" reason=\"invalid IPVS cluster configuration: 无效的VIP地址: "
+            "not\\nan address\"");
+  ASSERT_TRUE(entries[1].context.has_value());
+  EXPECT_EQ(*entries[1].context->Value(kRequest), "req-1");
+  EXPECT_EQ(entries[2].msg, "Creating IPVS cluster: VIP=192.0.2.10");
+}
+
+// A VIP or an id is logged before anything checks it: a long one is cut in the line, and
+// passed on whole.
+TEST_F(IpvsUsecaseTest, LongValuesAreCutInTheLinesOnly) {
+  IpvsCluster c;
+  c.VIP = std::string(1 << 20, '1');
+  Result<std::string> created = uc_->CreateIpvsCluster(ctx_, c);
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error().Text(), "invalid IPVS cluster configuration: 无效的VIP地址: " + c.VIP);
+  (void)uc_->GetIpvsCluster(ctx_, c.VIP);
+  EXPECT_EQ(repo_->last_id, c.VIP);
+  const std::vector<std::string> messages = logger_->Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "Creating IPVS cluster: VIP=" + text::Cut(c.VIP));
+  EXPECT_EQ(messages[1], "Getting IPVS cluster: VIP=" + text::Cut(c.VIP));
+  EXPECT_LT(messages[0].size(), 2 * text::kLoggedValueLimit);
 }
 
 TEST_F(IpvsUsecaseTest, RepositoryErrorsPassUnchanged) {

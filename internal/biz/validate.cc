@@ -21,6 +21,10 @@ Error Invalid(std::string_view detail) {
   return Error::Wrap(sentinel, fmt::format("{}: {}", sentinel.Text(), detail));
 }
 
+// The refusal wraps the sentinel alone; the error that says which part was wrong stays
+// behind it as its cause.
+Error Invalid(const Error& detail) { return Invalid(detail.Text()).CausedBy(detail); }
+
 }  // namespace
 
 const Error& ErrIpvsClusterInvalid() {
@@ -43,8 +47,8 @@ Result<void> IpvsUsecase::validateCluster(IpvsCluster& cluster) {
   }
   if (cluster.Services.empty()) return Fail(Invalid("至少需要配置一个虚拟服务"));
   for (size_t i = 0; i < cluster.Services.size(); ++i) {
-    if (auto ok = validateVirtualService(*cluster.Services[i]); !ok) {
-      return Fail(Invalid(fmt::format("服务{}配置错误: {}", i + 1, ok.error().Text())));
+    if (auto ok = validateVirtualService(cluster.Services[i]); !ok) {
+      return Fail(Invalid(ok.error().Prefixed(fmt::format("服务{}配置错误: ", i + 1))));
     }
   }
   return {};
@@ -64,8 +68,8 @@ Result<void> IpvsUsecase::validateVirtualService(VirtualService& service) {
   }
   if (service.RealServers.empty()) return Fail("至少需要配置一个真实服务器");
   for (size_t i = 0; i < service.RealServers.size(); ++i) {
-    if (auto ok = validateRealServer(*service.RealServers[i]); !ok) {
-      return Fail(fmt::format("真实服务器{}配置错误: {}", i + 1, ok.error().Text()));
+    if (auto ok = validateRealServer(service.RealServers[i]); !ok) {
+      return Fail(ok.error().Prefixed(fmt::format("真实服务器{}配置错误: ", i + 1)));
     }
   }
   return {};
@@ -80,6 +84,22 @@ Result<void> IpvsUsecase::validateRealServer(RealServer& server) {
   if (server.ForwardMode.empty()) server.ForwardMode = kGate;
   if (!contains(kForwardModes, server.ForwardMode)) {
     return Fail(fmt::format("无效的转发模式: {}", server.ForwardMode));
+  }
+  return {};
+}
+
+Result<void> IpvsUsecase::validateLimits(const IpvsCluster& cluster, const Limits& limits) {
+  const size_t services = cluster.Services.size();
+  if (limits.max_services && services > *limits.max_services) {
+    return Fail(
+        Invalid(fmt::format("虚拟服务数量超过上限: {} > {}", services, *limits.max_services)));
+  }
+  if (!limits.max_real_servers) return {};
+  size_t real_servers = 0;
+  for (const auto& service : cluster.Services) real_servers += service.RealServers.size();
+  if (real_servers > *limits.max_real_servers) {
+    return Fail(Invalid(
+        fmt::format("真实服务器总数超过上限: {} > {}", real_servers, *limits.max_real_servers)));
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "internal/biz/ipvs_usecase.h"
 
@@ -10,17 +11,16 @@ namespace {
 
 constexpr char kPrefix[] = "invalid IPVS cluster configuration: ";
 
-std::shared_ptr<RealServer> Real(std::string ip, uint32_t weight = 1, std::string mode = "gate") {
-  return std::make_shared<RealServer>(RealServer{std::move(ip), weight, std::move(mode)});
+RealServer Real(std::string ip, uint32_t weight = 1, std::string mode = "gate") {
+  return RealServer{std::move(ip), weight, std::move(mode)};
 }
 
-std::shared_ptr<VirtualService> Service(uint32_t port, std::string protocol = "tcp",
-                                        std::string scheduler = "wrr") {
-  auto s = std::make_shared<VirtualService>();
-  s->Port = port;
-  s->Protocol = std::move(protocol);
-  s->Scheduler = std::move(scheduler);
-  s->RealServers = {Real("198.51.100.31"), Real("198.51.100.32", 5)};
+VirtualService Service(uint32_t port, std::string protocol = "tcp", std::string scheduler = "wrr") {
+  VirtualService s;
+  s.Port = port;
+  s.Protocol = std::move(protocol);
+  s.Scheduler = std::move(scheduler);
+  s.RealServers = {Real("198.51.100.31"), Real("198.51.100.32", 5)};
   return s;
 }
 
@@ -102,7 +102,7 @@ TEST(ValidateCluster, ClusterFields) {
 
 TEST(ValidateCluster, ServiceFields) {
   auto first = [](std::function<void(VirtualService&)> f) {
-    return [f](IpvsCluster& c) { f(*c.Services[0]); };
+    return [f](IpvsCluster& c) { f(c.Services[0]); };
   };
   RunCases({
       {"port 0", first([](VirtualService& s) { s.Port = 0; }),
@@ -127,21 +127,21 @@ TEST(ValidateCluster, ServiceFields) {
        Invalid("服务1配置错误: 至少需要配置一个真实服务器")},
       {"second and third bad: second reported",
        [](IpvsCluster& c) {
-         c.Services[1]->Port = 0;
-         c.Services[2]->Protocol = "sctp";
+         c.Services[1].Port = 0;
+         c.Services[2].Protocol = "sctp";
        },
        Invalid("服务2配置错误: 无效的端口号: 0")},
   });
   for (const char* scheduler : {"rr", "wrr", "lc", "wlc", "sh", "dh"}) {
     IpvsCluster c = Valid();
-    c.Services[0]->Scheduler = scheduler;
+    c.Services[0].Scheduler = scheduler;
     EXPECT_TRUE(IpvsUsecase::validateCluster(c).has_value()) << scheduler;
   }
 }
 
 TEST(ValidateCluster, RealServerFields) {
   auto second_of_first = [](std::function<void(RealServer&)> f) {
-    return [f](IpvsCluster& c) { f(*c.Services[0]->RealServers[1]); };
+    return [f](IpvsCluster& c) { f(c.Services[0].RealServers[1]); };
   };
   RunCases({
       {"empty IP", second_of_first([](RealServer& r) { r.IP = ""; }),
@@ -158,8 +158,8 @@ TEST(ValidateCluster, RealServerFields) {
       {"masq", second_of_first([](RealServer& r) { r.ForwardMode = "masq"; }), ""},
       {"third service, first real server",
        [](IpvsCluster& c) {
-         c.Services[2]->RealServers[0]->IP = "::1%lo";
-         c.Services[2]->RealServers[1]->IP = "";
+         c.Services[2].RealServers[0].IP = "::1%lo";
+         c.Services[2].RealServers[1].IP = "";
        },
        Invalid("服务3配置错误: 真实服务器1配置错误: 无效的真实服务器IP地址: ::1%lo")},
   });
@@ -168,38 +168,38 @@ TEST(ValidateCluster, RealServerFields) {
 TEST(ValidateCluster, PassingRunLeavesEveryDefault) {
   IpvsCluster c = Valid();
   c.Priority = "";
-  c.Services[0]->Scheduler = "";
-  c.Services[0]->RealServers[0]->Weight = 0;
-  c.Services[0]->RealServers[0]->ForwardMode = "";
-  c.Services[2]->RealServers[1]->Weight = 0;
+  c.Services[0].Scheduler = "";
+  c.Services[0].RealServers[0].Weight = 0;
+  c.Services[0].RealServers[0].ForwardMode = "";
+  c.Services[2].RealServers[1].Weight = 0;
   ASSERT_TRUE(IpvsUsecase::validateCluster(c).has_value());
   EXPECT_EQ(c.Priority, "master");
-  EXPECT_EQ(c.Services[0]->Scheduler, "rr");
-  EXPECT_EQ(c.Services[0]->RealServers[0]->Weight, 1u);
-  EXPECT_EQ(c.Services[0]->RealServers[0]->ForwardMode, "gate");
-  EXPECT_EQ(c.Services[2]->RealServers[1]->Weight, 1u);
+  EXPECT_EQ(c.Services[0].Scheduler, "rr");
+  EXPECT_EQ(c.Services[0].RealServers[0].Weight, 1u);
+  EXPECT_EQ(c.Services[0].RealServers[0].ForwardMode, "gate");
+  EXPECT_EQ(c.Services[2].RealServers[1].Weight, 1u);
   // Fields that were set stay as they were.
-  EXPECT_EQ(c.Services[1]->Scheduler, "rr");
-  EXPECT_EQ(c.Services[0]->RealServers[1]->Weight, 5u);
+  EXPECT_EQ(c.Services[1].Scheduler, "rr");
+  EXPECT_EQ(c.Services[0].RealServers[1].Weight, 5u);
   EXPECT_EQ(c.PeerVIP, "192.0.2.11");
 }
 
 TEST(ValidateCluster, DefaultsAreWrittenOnlyAsFarAsTheWalkGoes) {
   IpvsCluster c = Valid();
   c.Priority = "";
-  c.Services[0]->Scheduler = "";
-  c.Services[0]->RealServers[0]->Weight = 0;
-  c.Services[0]->RealServers[0]->ForwardMode = "DR";  // fails after the weight default
-  c.Services[1]->Scheduler = "";                      // never reached
-  c.Services[1]->RealServers[0]->Weight = 0;          // never reached
+  c.Services[0].Scheduler = "";
+  c.Services[0].RealServers[0].Weight = 0;
+  c.Services[0].RealServers[0].ForwardMode = "DR";  // fails after the weight default
+  c.Services[1].Scheduler = "";                     // never reached
+  c.Services[1].RealServers[0].Weight = 0;          // never reached
   Result<void> got = IpvsUsecase::validateCluster(c);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Text(), Invalid("服务1配置错误: 真实服务器1配置错误: 无效的转发模式: DR"));
   EXPECT_EQ(c.Priority, "master");
-  EXPECT_EQ(c.Services[0]->Scheduler, "rr");
-  EXPECT_EQ(c.Services[0]->RealServers[0]->Weight, 1u);
-  EXPECT_EQ(c.Services[1]->Scheduler, "");
-  EXPECT_EQ(c.Services[1]->RealServers[0]->Weight, 0u);
+  EXPECT_EQ(c.Services[0].Scheduler, "rr");
+  EXPECT_EQ(c.Services[0].RealServers[0].Weight, 1u);
+  EXPECT_EQ(c.Services[1].Scheduler, "");
+  EXPECT_EQ(c.Services[1].RealServers[0].Weight, 0u);
 
   IpvsCluster no_services = Valid();
   no_services.Priority = "";
@@ -209,7 +209,7 @@ TEST(ValidateCluster, DefaultsAreWrittenOnlyAsFarAsTheWalkGoes) {
 }
 
 TEST(ValidateCluster, InnerErrorsWrapNothing) {
-  VirtualService s = *Service(0);
+  VirtualService s = Service(0);
   Result<void> got = IpvsUsecase::validateVirtualService(s);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Text(), "无效的端口号: 0");
@@ -221,15 +221,79 @@ TEST(ValidateCluster, InnerErrorsWrapNothing) {
   EXPECT_EQ(got.error().Text(), "真实服务器IP不能为空");
   EXPECT_EQ(got.error().Unwrap(), nullptr);
 
-  // What validateCluster returns wraps the sentinel directly, and nothing else.
+  // What validateCluster returns wraps the sentinel directly, and nothing else; the error of
+  // the inner check is its cause (below).
   IpvsCluster c = Valid();
-  c.Services[0]->RealServers[0]->IP = "";
+  c.Services[0].RealServers[0].IP = "";
   got = IpvsUsecase::validateCluster(c);
   ASSERT_FALSE(got.has_value());
   ASSERT_NE(got.error().Unwrap(), nullptr);
   EXPECT_TRUE(got.error().Unwrap()->Is(ErrIpvsClusterInvalid()));
   EXPECT_EQ(got.error().Unwrap()->Unwrap(), nullptr);
   EXPECT_FALSE(Error("invalid IPVS cluster configuration").Is(ErrIpvsClusterInvalid()));
+}
+
+// Valid() has 3 services of 2 real servers each.
+TEST(ValidateLimits, CountsServicesAndAllTheirRealServers) {
+  struct LimitCase {
+    const char* name;
+    Limits limits;
+    std::string want;  // empty when the definition passes
+  };
+  const LimitCase cases[] = {
+      {"none", {}, ""},
+      {"at both", {3, 6}, ""},
+      {"services over", {2, std::nullopt}, Invalid("虚拟服务数量超过上限: 3 > 2")},
+      {"real servers over", {std::nullopt, 5}, Invalid("真实服务器总数超过上限: 6 > 5")},
+      {"both over: services first", {1, 1}, Invalid("虚拟服务数量超过上限: 3 > 1")},
+  };
+  for (const LimitCase& c : cases) {
+    Result<void> got = IpvsUsecase::validateLimits(Valid(), c.limits);
+    if (c.want.empty()) {
+      EXPECT_TRUE(got.has_value()) << c.name << ": " << got.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(got.has_value()) << c.name;
+    EXPECT_EQ(got.error().Text(), c.want) << c.name;
+    EXPECT_TRUE(got.error().Is(ErrIpvsClusterInvalid())) << c.name;
+  }
+}
+
+// Besides the sentinel, a refusal keeps the error of the check that failed, and that error the
+// one of the check below it: the chain of causes, outermost first.
+TEST(ValidateCluster, RefusalKeepsTheErrorsOfTheInnerChecks) {
+  struct ChainCase {
+    const char* name;
+    std::function<void(IpvsCluster&)> change;
+    std::vector<std::string> causes;
+  };
+  const std::vector<ChainCase> cases = {
+      {"the cluster's own field", [](IpvsCluster& c) { c.VIP = ""; }, {}},
+      {"a service's field",
+       [](IpvsCluster& c) { c.Services[1].Port = 0; },
+       {"服务2配置错误: 无效的端口号: 0", "无效的端口号: 0"}},
+      {"a real server's field",
+       [](IpvsCluster& c) { c.Services[2].RealServers[1].IP = ""; },
+       {"服务3配置错误: 真实服务器2配置错误: 真实服务器IP不能为空",
+        "真实服务器2配置错误: 真实服务器IP不能为空", "真实服务器IP不能为空"}},
+  };
+  for (const ChainCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    IpvsCluster cluster = Valid();
+    c.change(cluster);
+    Result<void> got = IpvsUsecase::validateCluster(cluster);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(got.error().Is(ErrIpvsClusterInvalid()));
+    std::vector<std::string> causes;
+    for (const Error* e = got.error().Cause(); e != nullptr; e = e->Cause()) {
+      causes.push_back(e->Text());
+      EXPECT_EQ(e->Unwrap(), nullptr) << e->Text();  // the inner checks wrap nothing
+    }
+    EXPECT_EQ(causes, c.causes);
+    if (!c.causes.empty()) {
+      EXPECT_EQ(got.error().Text(), Invalid(c.causes.front()));
+    }
+  }
 }
 
 }  // namespace

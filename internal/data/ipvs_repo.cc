@@ -2,29 +2,69 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/biz/audit.h"
 #include "internal/data/ldirectord_config.h"
+#include "pkg/digest/sha256.h"
+#include "pkg/text/cut.h"
+#include "pkg/text/quote.h"
 
 namespace ravelin::data {
+namespace {
+
+// What the audit line says of a file written.
+struct Written {
+  std::string path;
+  size_t size;
+  std::string sha256;
+};
+
+Written Describe(const LdirectordFile& file) {
+  return Written{file.path, file.text.size(), digest::Sha256Hex(file.text)};
+}
+
+// `Applied ldirectord change: operation=OP peer="..." identity="..." path="..." size=N
+// sha256=HEX reload=ok reload_duration=1.234ms`, or reload="failed: TEXT".
+void LogApplied(const log::Helper& log, const Context& ctx, std::string_view operation,
+                const Written& written, const Result<void>& reloaded,
+                std::chrono::nanoseconds took) {
+  const std::string result =
+      reloaded ? "ok" : text::Quote(text::Cut("failed: " + reloaded.error().Text()));
+  log.Infof(
+      "Applied ldirectord change: operation={}{} path={} size={} sha256={} reload={} "
+      "reload_duration={:.3f}ms",
+      operation, biz::RequesterFields(ctx), text::Quote(text::Cut(written.path)), written.size,
+      written.sha256, result, std::chrono::duration<double, std::milli>(took).count());
+}
+
+}  // namespace
 
 ipvsRepo::ipvsRepo(std::shared_ptr<Data> data, std::shared_ptr<log::Logger> logger,
-                   std::shared_ptr<const exec::Runner> runner)
-    : data_(std::move(data)), log_(std::move(logger)), runner_(std::move(runner)) {}
-
-std::shared_ptr<biz::IpvsRepo> NewIpvsRepo(std::shared_ptr<Data> data,
-                                           std::shared_ptr<log::Logger> logger) {
-  return NewIpvsRepo(std::move(data), std::move(logger), exec::NewRunner());
-}
+                   std::shared_ptr<const exec::Runner> runner, std::shared_ptr<fsys::FileSystem> fs,
+                   LdirectordOptions options)
+    : data_(std::move(data)),
+      log_(std::move(logger)),
+      runner_(std::move(runner)),
+      fs_(std::move(fs)),
+      options_(std::move(options)) {}
 
 std::shared_ptr<biz::IpvsRepo> NewIpvsRepo(std::shared_ptr<Data> data,
                                            std::shared_ptr<log::Logger> logger,
-                                           std::shared_ptr<const exec::Runner> runner) {
-  return std::make_shared<ipvsRepo>(std::move(data), std::move(logger), std::move(runner));
+                                           std::shared_ptr<const exec::Runner> runner,
+                                           std::shared_ptr<fsys::FileSystem> fs,
+                                           LdirectordOptions options) {
+  return std::make_shared<ipvsRepo>(std::move(data), std::move(logger), std::move(runner),
+                                    std::move(fs), std::move(options));
 }
 
 Result<void> ipvsRepo::CreateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) {
   log::Helper log = log_.WithContext(ctx);
   log.Infof("Creating IPVS cluster: VIP={}", cluster.VIP);
-  if (auto ok = apply(ctx, cluster); !ok) return ok;
+  if (auto ok = apply(ctx, "CreateIpvsCluster", cluster); !ok) return ok;
   log.Infof("Successfully created IPVS cluster configuration for {}", cluster.VIP);
   return {};
 }
@@ -32,25 +72,41 @@ Result<void> ipvsRepo::CreateIpvsCluster(const Context& ctx, const biz::IpvsClus
 Result<void> ipvsRepo::UpdateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) {
   log::Helper log = log_.WithContext(ctx);
   log.Infof("Updating IPVS cluster: VIP={}", cluster.VIP);
-  if (auto ok = apply(ctx, cluster); !ok) return ok;
+  if (auto ok = apply(ctx, "UpdateIpvsCluster", cluster); !ok) return ok;
   log.Infof("Successfully updated IPVS cluster configuration for {}", cluster.VIP);
   return {};
 }
 
-Result<void> ipvsRepo::apply(const Context& ctx, const biz::IpvsCluster& cluster) {
+Result<void> ipvsRepo::apply(const Context& ctx, std::string_view operation,
+                             const biz::IpvsCluster& cluster) {
   log::Helper log = log_.WithContext(ctx);
   Result<ReloadLock::Held> held = lock_.Acquire(ctx);
   if (!held) {
     log.Errorf("Failed to acquire ldirectord reload lock: {}", held.error().Text());
-    return Fail(fmt::format("获取ldirectord重新加载锁失败: {}", held.error().Text()));
+    return Fail(held.error().Prefixed("获取ldirectord重新加载锁失败: "));
   }
-  if (auto ok = GenerateLdirectordConfig(ctx, cluster, log_); !ok) {
-    log.Errorf("Failed to generate ldirectord config: {}", ok.error().Text());
-    return Fail(fmt::format("生成ldirectord配置失败: {}", ok.error().Text()));
+  std::optional<Written> written;
+  {
+    const fsys::AllowedPaths* allowed = options_.allowed_paths ? &*options_.allowed_paths : nullptr;
+    auto file = GenerateLdirectordConfig(ctx, cluster, log_, *fs_, allowed);
+    if (!file) {
+      log.Errorf("Failed to generate ldirectord config: {}", text::Cut(file.error().Text()));
+      Error err = file.error().Prefixed("生成ldirectord配置失败: ");
+      if (options_.audit && file.error().Is(ErrLdirectordRefused())) {
+        biz::LogRefused(log_, ctx, operation, err.Text());
+      }
+      return Fail(std::move(err));
+    }
+    if (options_.audit) written = Describe(*file);
+  }  // The text is freed before the reload, which may take long.
+  const Clock::time_point start = Clock::now();
+  Result<void> reloaded = reloadLdirectordService(ctx);
+  if (!reloaded) {
+    log.Errorf("Failed to reload ldirectord service: {}", text::Cut(reloaded.error().Text()));
   }
-  if (auto ok = reloadLdirectordService(ctx); !ok) {
-    log.Errorf("Failed to reload ldirectord service: {}", ok.error().Text());
-    return Fail(fmt::format("重新加载ldirectord服务失败: {}", ok.error().Text()));
+  if (written) LogApplied(log, ctx, operation, *written, reloaded, Clock::now() - start);
+  if (!reloaded) {
+    return Fail(reloaded.error().Prefixed("重新加载ldirectord服务失败: "));
   }
   return {};
 }
@@ -59,20 +115,21 @@ Result<void> ipvsRepo::reloadLdirectordService(const Context& ctx) {
   log::Helper log = log_.WithContext(ctx);
   log.Info("Reloading ldirectord service");
   Result<std::string> systemctl = runner_->LookPath("systemctl");
-  if (!systemctl) return Fail(fmt::format("找不到systemctl命令: {}", systemctl.error().Text()));
+  if (!systemctl) return Fail(systemctl.error().Prefixed("找不到systemctl命令: "));
   exec::Output out = runner_->CombinedOutput(ctx, *systemctl, {"reload", "ldirectord.service"});
   if (out.error) {
-    log.Errorf("Failed to reload ldirectord service, output: {}", out.combined);
-    return Fail(
-        fmt::format("执行systemctl reload失败: {}, 输出: {}", out.error->Text(), out.combined));
+    log.Errorf("Failed to reload ldirectord service, output: {}", text::Cut(out.combined));
+    return Fail(Error(fmt::format("执行systemctl reload失败: {}, 输出: {}", out.error->Text(),
+                                  out.combined))
+                    .CausedBy(*out.error));
   }
-  log.Infof("Successfully reloaded ldirectord service, output: {}", out.combined);
+  log.Infof("Successfully reloaded ldirectord service, output: {}", text::Cut(out.combined));
   return {};
 }
 
 Result<std::shared_ptr<biz::IpvsCluster>> ipvsRepo::GetIpvsCluster(const Context& ctx,
                                                                    const std::string& id) {
-  log_.WithContext(ctx).Infof("Getting IPVS cluster: VIP={}", id);
+  log_.WithContext(ctx).Infof("Getting IPVS cluster: VIP={}", text::Cut(id));
   return Fail(fmt::format("集群 {} 未找到", id));
 }
 
@@ -83,7 +140,7 @@ Result<std::vector<std::shared_ptr<biz::IpvsCluster>>> ipvsRepo::ListIpvsCluster
 }
 
 Result<void> ipvsRepo::DeleteIpvsCluster(const Context& ctx, const std::string& id) {
-  log_.WithContext(ctx).Infof("Deleting IPVS cluster: VIP={}", id);
+  log_.WithContext(ctx).Infof("Deleting IPVS cluster: VIP={}", text::Cut(id));
   return Fail("删除功能暂未实现");
 }
 

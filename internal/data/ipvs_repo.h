@@ -5,12 +5,15 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/biz/ipvs_usecase.h"
 #include "internal/data/data.h"
+#include "internal/data/ldirectord_options.h"
 #include "internal/data/reload_lock.h"
 #include "pkg/exec/exec.h"
+#include "pkg/fsys/file_system.h"
 #include "pkg/log/log.h"
 
 namespace ravelin::data {
@@ -18,7 +21,8 @@ namespace ravelin::data {
 class ipvsRepo final : public biz::IpvsRepo {
  public:
   ipvsRepo(std::shared_ptr<Data> data, std::shared_ptr<log::Logger> logger,
-           std::shared_ptr<const exec::Runner> runner);
+           std::shared_ptr<const exec::Runner> runner, std::shared_ptr<fsys::FileSystem> fs,
+           LdirectordOptions options);
 
   Result<void> CreateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) override;
   Result<void> UpdateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) override;
@@ -35,21 +39,27 @@ class ipvsRepo final : public biz::IpvsRepo {
   // Under the reload lock: render and write the file (GenerateLdirectordConfig), then
   // reload. The lock spans both so that each reload follows the write of its own request and
   // files never interleave.
-  Result<void> apply(const Context& ctx, const biz::IpvsCluster& cluster);
+  // With audit, the change is logged once the reload has ended, whatever its result, and a
+  // refused definition or path at warn; `operation` names the request in those lines.
+  Result<void> apply(const Context& ctx, std::string_view operation,
+                     const biz::IpvsCluster& cluster);
   Result<void> reloadLdirectordService(const Context& ctx);
 
   std::shared_ptr<Data> data_;
   log::Helper log_;
   std::shared_ptr<const exec::Runner> runner_;
+  std::shared_ptr<fsys::FileSystem> fs_;  // used under lock_ alone
+  const LdirectordOptions options_;
   ReloadLock lock_;
 };
 
-// The repository with the operating system's process runner.
-std::shared_ptr<biz::IpvsRepo> NewIpvsRepo(std::shared_ptr<Data> data,
-                                           std::shared_ptr<log::Logger> logger);
-// The same with another runner, for tests that observe or replace the reload.
+// The repository that finds and runs "systemctl" through `runner` and writes the file through
+// `fs`, with the configured `options`: the operating system's runner and file system
+// (exec::NewRunner, fsys::OSFileSystem) in the agent, a test's own in tests.
 std::shared_ptr<biz::IpvsRepo> NewIpvsRepo(std::shared_ptr<Data> data,
                                            std::shared_ptr<log::Logger> logger,
-                                           std::shared_ptr<const exec::Runner> runner);
+                                           std::shared_ptr<const exec::Runner> runner,
+                                           std::shared_ptr<fsys::FileSystem> fs,
+                                           LdirectordOptions options = {});
 
 }  // namespace ravelin::data

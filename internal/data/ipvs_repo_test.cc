@@ -1,21 +1,29 @@
 #include "internal/data/ipvs_repo.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
+#include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <thread>
 
 #include "internal/data/testing/ldirectord_check.h"
+#include "pkg/digest/sha256.h"
+#include "pkg/exec/testing/recording_runner.h"
+#include "pkg/fsys/allowed_paths.h"
+#include "pkg/fsys/testing/faulty_fs.h"
 #include "pkg/fsys/testing/temp_dir.h"
 #include "pkg/testutil/capture_logger.h"
+#include "pkg/testutil/client_context.h"
 #include "pkg/testutil/eventually.h"
 #include "pkg/testutil/write_mode.h"
+#include "pkg/text/cut.h"
+#include "pkg/text/quote.h"
 
 namespace ravelin::data {
 namespace {
@@ -36,31 +44,33 @@ biz::IpvsCluster Cluster(const std::string& vip, const std::string& path) {
   c.NodeIP = "198.51.100.21";
   c.PeerIP = "198.51.100.22";
   c.LdirectordConfigDir = path;
-  auto s = std::make_shared<biz::VirtualService>();
-  s->Port = 80;
-  s->Protocol = "tcp";
-  s->Scheduler = "wrr";
-  s->RealServers = {std::make_shared<biz::RealServer>(biz::RealServer{"198.51.100.31", 1, "gate"}),
-                    std::make_shared<biz::RealServer>(biz::RealServer{"198.51.100.32", 5, "gate"})};
+  biz::VirtualService s;
+  s.Port = 80;
+  s.Protocol = "tcp";
+  s.Scheduler = "wrr";
+  s.RealServers = {biz::RealServer{"198.51.100.31", 1, "gate"},
+                   biz::RealServer{"198.51.100.32", 5, "gate"}};
   c.Services = {s};
   return c;
 }
 
-// A scratch directory with bin/ (first on PATH during the test) for the fake "systemctl",
-// which records its arguments in calls.log before doing what the test wrote.
+// A scratch directory with bin/ for the fake "systemctl", which records its arguments in
+// calls.log before doing what the test wrote. The repository's runner searches bin/ alone;
+// its file system is the operating system's unless a test makes a call fail.
 class IpvsRepoTest : public ::testing::Test {
  public:
   void SetUp() override {
     ASSERT_EQ(::mkdir(dir_.Join("bin").c_str(), 0755), 0);
-    const char* path = std::getenv("PATH");
-    saved_path_ = path != nullptr ? path : "";
-    ::setenv("PATH", (dir_.Join("bin") + ":/usr/bin:/bin").c_str(), 1);
-    ASSERT_NE(::getcwd(saved_cwd_, sizeof saved_cwd_), nullptr);
-    repo_ = NewIpvsRepo(NewData(logger_)->data, logger_);
+    Reopen(dir_.Join("bin"));
   }
-  void TearDown() override {
-    ::setenv("PATH", saved_path_.c_str(), 1);
-    ASSERT_EQ(::chdir(saved_cwd_), 0);
+
+  // A fresh log, runner and file system, and a repository over them whose runner searches
+  // `path_list` for "systemctl".
+  void Reopen(const std::string& path_list) {
+    logger_ = std::make_shared<testutil::CaptureLogger>();
+    runner_ = std::make_shared<exec::testing::RecordingRunner>(path_list);
+    fs_ = std::make_shared<fsys::testing::FaultyFileSystem>();
+    repo_ = NewIpvsRepo(NewData(logger_)->data, logger_, runner_, fs_);
   }
 
   void FakeSystemctl(const std::string& body) {
@@ -82,10 +92,10 @@ class IpvsRepoTest : public ::testing::Test {
   }
 
   fsys::testing::TempDir dir_;
-  std::shared_ptr<testutil::CaptureLogger> logger_ = std::make_shared<testutil::CaptureLogger>();
+  std::shared_ptr<testutil::CaptureLogger> logger_;
+  std::shared_ptr<exec::testing::RecordingRunner> runner_;
+  std::shared_ptr<fsys::testing::FaultyFileSystem> fs_;
   std::shared_ptr<biz::IpvsRepo> repo_;
-  std::string saved_path_;
-  char saved_cwd_[PATH_MAX];
 };
 
 TEST_F(IpvsRepoTest, CreateWritesReloadsAndLogsInOrder) {
@@ -113,40 +123,17 @@ TEST_F(IpvsRepoTest, CreateWritesReloadsAndLogsInOrder) {
   }
 }
 
-// Passes everything to the system's runner and keeps what it was asked.
-class RecordingRunner final : public exec::Runner {
- public:
-  Result<std::string> LookPath(std::string_view name) const override {
-    looked_up.emplace_back(name);
-    return system_->LookPath(name);
-  }
-  exec::Output CombinedOutput(const Context& ctx, const std::string& path,
-                              const std::vector<std::string>& args) const override {
-    ran_path = path;
-    ran_args = args;
-    const std::string* id = ctx.Value(kRequest);
-    ran_for = id != nullptr ? *id : "";
-    return system_->CombinedOutput(ctx, path, args);
-  }
-
-  mutable std::vector<std::string> looked_up;
-  mutable std::string ran_path;
-  mutable std::vector<std::string> ran_args;
-  mutable std::string ran_for;
-
- private:
-  std::shared_ptr<const exec::Runner> system_ = exec::NewRunner();
-};
-
 TEST_F(IpvsRepoTest, RunsTheProgramFoundWithExactlyTwoArguments) {
   FakeSystemctl("");
-  auto runner = std::make_shared<RecordingRunner>();
-  repo_ = NewIpvsRepo(NewData(logger_)->data, logger_, runner);
   ASSERT_TRUE(repo_->CreateIpvsCluster(Request("r"), Cluster("192.0.2.10", Out())).has_value());
-  EXPECT_EQ(runner->looked_up, std::vector<std::string>{"systemctl"});
-  EXPECT_EQ(runner->ran_path, dir_.Join("bin/systemctl"));
-  EXPECT_EQ(runner->ran_args, (std::vector<std::string>{"reload", "ldirectord.service"}));
-  EXPECT_EQ(runner->ran_for, "r");
+  EXPECT_EQ(runner_->LookedUp(), std::vector<std::string>{"systemctl"});
+  std::vector<exec::testing::RecordingRunner::Run> runs = runner_->Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].path, dir_.Join("bin/systemctl"));
+  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"reload", "ldirectord.service"}));
+  const std::string* id = runs[0].ctx.Value(kRequest);
+  ASSERT_NE(id, nullptr);
+  EXPECT_EQ(*id, "r");
 }
 
 TEST_F(IpvsRepoTest, UpdateDiffersOnlyInItsTwoLines) {
@@ -167,12 +154,13 @@ TEST_F(IpvsRepoTest, UpdateDiffersOnlyInItsTwoLines) {
 
 struct FailureCase {
   const char* name;
-  std::function<void(IpvsRepoTest&)> setup;  // the fake program, PATH, working directory
+  std::function<void(IpvsRepoTest&)> setup;  // the fake program, the runner's search list
   std::function<Context()> context;
   std::string want;                           // the error returned
   std::vector<std::string> want_error_lines;  // the lines at level error, in order
   bool file_written;
   bool reload_ran;
+  const Error* made_from;  // the context's error the failure is made from, if any
 };
 
 TEST_F(IpvsRepoTest, FailuresTable) {
@@ -196,25 +184,29 @@ TEST_F(IpvsRepoTest, FailuresTable) {
        {"Failed to reload ldirectord service, output: " + partial,
         "Failed to reload ldirectord service: " + exit_detail},
        true,
-       true},
+       true,
+       nullptr},
       {"not found",
-       [](IpvsRepoTest&) { ::setenv("PATH", "/nonexistent-dir", 1); },
+       [](IpvsRepoTest& t) { t.Reopen("/nonexistent-dir"); },
        background,
        std::string("重新加载ldirectord服务失败: 找不到systemctl命令: ") + kNotFound,
        {std::string("Failed to reload ldirectord service: 找不到systemctl命令: ") + kNotFound},
        true,
-       false},
+       false,
+       nullptr},
       {"found only through a relative entry",
        [](IpvsRepoTest& t) {
          t.FakeSystemctl("");
-         ASSERT_EQ(::chdir(t.dir_.path().c_str()), 0);
-         ::setenv("PATH", "bin:/nonexistent-dir", 1);
+         const auto bin = std::filesystem::relative(t.dir_.Join("bin"));
+         ASSERT_FALSE(bin.is_absolute()) << bin;
+         t.Reopen(bin.string() + ":/nonexistent-dir");
        },
        background,
        "重新加载ldirectord服务失败: 找不到systemctl命令: " + relative_text,
        {"Failed to reload ldirectord service: 找不到systemctl命令: " + relative_text},
        true,
-       false},
+       false,
+       nullptr},
       {"hangs past the deadline",
        [](IpvsRepoTest& t) { t.FakeSystemctl("echo waiting\nsleep 60\n"); },
        short_deadline,
@@ -222,7 +214,8 @@ TEST_F(IpvsRepoTest, FailuresTable) {
        {"Failed to reload ldirectord service, output: waiting\n",
         "Failed to reload ldirectord service: " + killed},
        true,
-       true},
+       true,
+       nullptr},
       {"hangs while its own child holds the output",
        [](IpvsRepoTest& t) { t.FakeSystemctl("echo waiting\nsleep 60 &\nwait\n"); },
        short_deadline,
@@ -230,7 +223,8 @@ TEST_F(IpvsRepoTest, FailuresTable) {
        {"Failed to reload ldirectord service, output: waiting\n",
         "Failed to reload ldirectord service: " + killed},
        true,
-       true},
+       true,
+       nullptr},
       {"context already ended",
        [](IpvsRepoTest& t) { t.FakeSystemctl(""); },
        [] {
@@ -242,7 +236,8 @@ TEST_F(IpvsRepoTest, FailuresTable) {
        {"Failed to reload ldirectord service, output: ",
         "Failed to reload ldirectord service: 执行systemctl reload失败: context canceled, 输出: "},
        true,
-       false},
+       false,
+       &ErrCanceled()},
       {"deadline already passed",
        [](IpvsRepoTest& t) { t.FakeSystemctl(""); },
        [] { return WithDeadline(Context::Background(), Clock::now() - 1s).first; },
@@ -251,7 +246,8 @@ TEST_F(IpvsRepoTest, FailuresTable) {
         "Failed to reload ldirectord service: 执行systemctl reload失败: context deadline "
         "exceeded, 输出: "},
        true,
-       false},
+       false,
+       &ErrDeadlineExceeded()},
   };
   bool checked_with_ldirectord = false;
   for (const FailureCase& c : cases) {
@@ -260,18 +256,15 @@ TEST_F(IpvsRepoTest, FailuresTable) {
     ::unlink(Calls().c_str());
     ::unlink(Out().c_str());
     ::unlink(dir_.Join("bin/systemctl").c_str());
-    ::setenv("PATH", (dir_.Join("bin") + ":/usr/bin:/bin").c_str(), 1);
-    auto logger = std::make_shared<testutil::CaptureLogger>();
-    logger_ = logger;
-    repo_ = NewIpvsRepo(NewData(logger)->data, logger);
+    Reopen(dir_.Join("bin"));
     c.setup(t);
 
     Result<void> got = repo_->CreateIpvsCluster(c.context(), Cluster("192.0.2.10", Out()));
-    ::setenv("PATH", (dir_.Join("bin") + ":/usr/bin:/bin").c_str(), 1);
-    ASSERT_EQ(::chdir(saved_cwd_), 0);
 
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Text(), c.want);
+    EXPECT_EQ(got.error().Is(ErrDeadlineExceeded()), c.made_from == &ErrDeadlineExceeded());
+    EXPECT_EQ(got.error().Is(ErrCanceled()), c.made_from == &ErrCanceled());
     EXPECT_EQ(Messages(log::Level::kError), c.want_error_lines);
     EXPECT_EQ(Exists(Out()), c.file_written);
     if (c.file_written && !checked_with_ldirectord) {
@@ -301,6 +294,35 @@ TEST_F(IpvsRepoTest, WriteFailureMeansNoReload) {
   EXPECT_FALSE(Exists(Calls()));
 }
 
+// The file goes through the file system the repository was given: a call of it that fails
+// fails the operation before any reload.
+TEST_F(IpvsRepoTest, WritesThroughItsFileSystem) {
+  struct Case {
+    const char* call;
+    int err;
+    std::string path;
+    std::string want;  // after "生成ldirectord配置失败: "
+  };
+  const std::vector<Case> cases = {
+      {"mkdir", EACCES, dir_.Join("etc/ldirectord.cf"),
+       "创建配置目录失败: mkdir " + dir_.Join("etc") + ": permission denied"},
+      {"write", ENOSPC, Out(),
+       "写入ldirectord配置文件失败: write " + Out() + ": no space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    FakeSystemctl("");
+    Reopen(dir_.Join("bin"));
+    fs_->FailOn(c.call, c.err);
+    Result<void> got = repo_->UpdateIpvsCluster(Request("f"), Cluster("192.0.2.10", c.path));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), "生成ldirectord配置失败: " + c.want);
+    EXPECT_EQ(fs_->Count(c.call), 1);
+    EXPECT_FALSE(Exists(c.path));
+    EXPECT_TRUE(runner_->Runs().empty());
+  }
+}
+
 // What the renderer refuses is neither written nor reloaded, and the caller hears of it.
 TEST_F(IpvsRepoTest, RefusedDefinitionCarriesThePrefixTwice) {
   FakeSystemctl("");
@@ -310,12 +332,10 @@ TEST_F(IpvsRepoTest, RefusedDefinitionCarriesThePrefixTwice) {
   same_service_twice.Services.push_back(same_service_twice.Services[0]);
   biz::IpvsCluster peer_is_vip = Cluster("2001:db8::10", Out());
   peer_is_vip.PeerVIP = "2001:DB8:0::10";
-  peer_is_vip.Services[0]->RealServers = {
-      std::make_shared<biz::RealServer>(biz::RealServer{"2001:db8::31", 1, "gate"})};
+  peer_is_vip.Services[0].RealServers = {biz::RealServer{"2001:db8::31", 1, "gate"}};
   for (const biz::IpvsCluster& c : {bad_peer, same_service_twice, peer_is_vip}) {
     SCOPED_TRACE(c.PeerVIP);
-    logger_ = std::make_shared<testutil::CaptureLogger>();
-    repo_ = NewIpvsRepo(NewData(logger_)->data, logger_);
+    Reopen(dir_.Join("bin"));
     Result<void> got = repo_->UpdateIpvsCluster(Request("p"), c);
     ASSERT_FALSE(got.has_value());
     EXPECT_TRUE(got.error().Text().starts_with("生成ldirectord配置失败: 生成ldirectord配置失败: "))
@@ -403,6 +423,7 @@ TEST_F(GatedReloadTest, WaiterWhoseDeadlinePassesWritesNothing) {
 
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().Text(), "获取ldirectord重新加载锁失败: context deadline exceeded");
+  EXPECT_TRUE(second.error().Is(ErrDeadlineExceeded()));
   EXPECT_FALSE(Exists(Out("b.cf")));
   EXPECT_EQ(Messages(log::Level::kError),
             std::vector<std::string>{"Failed to acquire ldirectord reload lock: context deadline "
@@ -430,6 +451,115 @@ TEST_F(IpvsRepoTest, GetListDelete) {
     ASSERT_TRUE(e.context.has_value());
     EXPECT_EQ(*e.context->Value(kRequest), "q");
   }
+}
+
+// With the audit on, as the agent runs it: the transport record of each request carries its
+// client's address.
+class IpvsRepoAuditTest : public IpvsRepoTest {
+ public:
+  void SetUp() override {
+    IpvsRepoTest::SetUp();
+    ASSERT_EQ(::mkdir(dir_.Join("etc").c_str(), 0755), 0);
+    LdirectordOptions options;
+    options.audit = true;
+    options.allowed_paths = fsys::AllowedPaths::Parse({dir_.Join("etc/")}).value();
+    repo_ = NewIpvsRepo(NewData(logger_)->data, logger_, runner_, fs_, std::move(options));
+  }
+
+  Context Client(const std::string& peer) { return testutil::WithClient(Request("audited"), peer); }
+  std::string File() const { return dir_.Join("etc/ldirectord.cf"); }
+  std::vector<Entry> Audit() const {
+    std::vector<Entry> lines;
+    for (const Entry& e : logger_->Entries()) {
+      if (e.msg.starts_with("Applied ldirectord change") ||
+          e.msg.starts_with("Refused ldirectord change")) {
+        lines.push_back(e);
+      }
+    }
+    return lines;
+  }
+};
+
+TEST_F(IpvsRepoAuditTest, EachAppliedChangeIsLoggedOnceWithTheFileAndTheReload) {
+  FakeSystemctl("");
+  ASSERT_TRUE(repo_->CreateIpvsCluster(Client("192.0.2.7:40312"), Cluster("192.0.2.10", File())));
+  const std::string text = ReadFile(File());
+  std::vector<Entry> lines = Audit();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, log::Level::kInfo);
+  EXPECT_THAT(lines[0].msg, ::testing::MatchesRegex(
+                                "Applied ldirectord change: operation=CreateIpvsCluster "
+                                "peer=\"192\\.0\\.2\\.7:40312\" identity=\"anonymous\" path=\"" +
+                                File() + "\" size=" + std::to_string(text.size()) +
+                                " sha256=" + digest::Sha256Hex(text) +
+                                " reload=ok reload_duration=[0-9]+\\.[0-9]{3}ms"));
+  ASSERT_TRUE(lines[0].context.has_value());
+  EXPECT_EQ(*lines[0].context->Value(kRequest), "audited");
+  // Between the reload's lines and the repository's last, which stay as they were.
+  std::vector<std::string> messages = logger_->Messages();
+  ASSERT_EQ(messages.size(), 6u);
+  EXPECT_EQ(messages[3], "Successfully reloaded ldirectord service, output: ");
+  EXPECT_EQ(messages[4], lines[0].msg);
+  EXPECT_EQ(messages[5], "Successfully created IPVS cluster configuration for 192.0.2.10");
+
+  // A failed reload: the change is in place, and the line says how the reload ended.
+  FakeSystemctl("echo 'Job failed.'\nexit 1\n");
+  ASSERT_FALSE(repo_->UpdateIpvsCluster(Client("[2001:db8::7]:5"), Cluster("192.0.2.10", File())));
+  lines = Audit();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[1].msg,
+              ::testing::HasSubstr(" reload=\"failed: 执行systemctl reload失败: exit status 1, "
+                                   "输出: Job failed.\\n\" reload_duration="));
+  EXPECT_THAT(lines[1].msg, ::testing::StartsWith("Applied ldirectord change: "
+                                                  "operation=UpdateIpvsCluster "
+                                                  "peer=\"[2001:db8::7]:5\""));
+}
+
+// A refusal (of the path, or of what the renderer cannot write) is logged once at warn with
+// the answer's text; a failure to write is no refusal and has its error line only.
+TEST_F(IpvsRepoAuditTest, RefusalsAreLoggedOnceAtWarn) {
+  FakeSystemctl("");
+  biz::IpvsCluster bad_peer = Cluster("192.0.2.10", File());
+  bad_peer.PeerVIP = "x";
+  ASSERT_EQ(::mkdir(dir_.Join("etc/taken").c_str(), 0755), 0);
+  struct Case {
+    biz::IpvsCluster cluster;
+    bool refused;
+  };
+  for (const Case& c :
+       {Case{Cluster("192.0.2.10", dir_.Join("elsewhere.cf")), true}, Case{bad_peer, true},
+        Case{Cluster("192.0.2.10", dir_.Join("etc/taken")), false}}) {
+    SCOPED_TRACE(c.cluster.LdirectordConfigDir);
+    const size_t before = Audit().size();
+    Result<void> got = repo_->CreateIpvsCluster(Client("192.0.2.7:1"), c.cluster);
+    ASSERT_FALSE(got.has_value());
+    std::vector<Entry> lines = Audit();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    if (!c.refused) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, log::Level::kWarn);
+    EXPECT_EQ(lines[0].msg,
+              "Refused ldirectord change: operation=CreateIpvsCluster "
+              "peer=\"192.0.2.7:1\" identity=\"anonymous\" reason=" +
+                  text::Quote(got.error().Text()));
+  }
+  EXPECT_FALSE(Exists(Calls()));
+}
+
+// Lines that carry what a request sent carry at most about a kilobyte of each value.
+TEST_F(IpvsRepoTest, LongValuesAreCutInItsLines) {
+  FakeSystemctl("");
+  const std::string id(1 << 20, 'x');
+  (void)repo_->GetIpvsCluster(Request("g"), id);
+  const std::string path = dir_.Join(std::string(8000, 'p'));
+  ASSERT_FALSE(repo_->CreateIpvsCluster(Request("c"), Cluster("192.0.2.10", path)));
+  for (const std::string& msg : logger_->Messages()) {
+    EXPECT_LT(msg.size(), 2 * text::kLoggedValueLimit) << msg.substr(0, 100);
+  }
+  EXPECT_THAT(logger_->Messages().back(), ::testing::EndsWith(": file name too long"));
 }
 
 }  // namespace

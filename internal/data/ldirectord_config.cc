@@ -84,12 +84,12 @@ Result<void> CheckRealServers(const biz::VirtualService& svc, std::string_view v
   for (const auto& rs : svc.RealServers) {
     // Without a colon an address is IPv4 or no address at all, which only an IPv6 VIP
     // refuses; this spares the parse of every address of a large IPv4 cluster.
-    if (!IsIPv6(vip) && rs->IP.find(':') == std::string::npos) continue;
-    const std::optional<IP> ip = netaddr::Parse(rs->IP);
+    if (!IsIPv6(vip) && rs.IP.find(':') == std::string::npos) continue;
+    const std::optional<IP> ip = netaddr::Parse(rs.IP);
     if (!ip) continue;
-    if (auto ok = CheckReadable(rs->IP, *ip); !ok) return ok;
+    if (auto ok = CheckReadable(rs.IP, *ip); !ok) return ok;
     if (vip && ip->family != vip->family) {
-      return Fail(fmt::format("real server {} is {} but virtual service address {} is {}", rs->IP,
+      return Fail(fmt::format("real server {} is {} but virtual service address {} is {}", rs.IP,
                               netaddr::Name(ip->family), vip_text, netaddr::Name(vip->family)));
     }
   }
@@ -115,27 +115,34 @@ class Clashes {
  public:
   // Whether service `index` repeats an earlier one; call in list order.
   Result<void> CheckMain(const biz::IpvsCluster& c, const VIPs& vips, size_t index) {
-    const biz::VirtualService& svc = *c.Services[index];
+    const biz::VirtualService& svc = c.Services[index];
     const auto [seen, added] = first_.try_emplace({svc.Port, svc.Protocol}, index);
     if (added) return {};
     const bool v6 = IsIPv6(vips.vip);
-    return Fail(SameVirtualService(
-        DescribeService("", index, c.VIP, v6, svc),
-        DescribeService("", seen->second, c.VIP, v6, *c.Services[seen->second])));
+    return Fail(
+        SameVirtualService(DescribeService("", index, c.VIP, v6, svc),
+                           DescribeService("", seen->second, c.VIP, v6, c.Services[seen->second])));
   }
 
   static Result<void> CheckPeer(const biz::IpvsCluster& c, const VIPs& vips) {
     if (c.Services.empty() || !vips.peer || vips.vip != vips.peer) return {};
     const bool v6 = IsIPv6(vips.vip);
-    return Fail(SameVirtualService(DescribeService("peer ", 0, c.PeerVIP, v6, *c.Services[0]),
-                                   DescribeService("", 0, c.VIP, v6, *c.Services[0])));
+    return Fail(SameVirtualService(DescribeService("peer ", 0, c.PeerVIP, v6, c.Services[0]),
+                                   DescribeService("", 0, c.VIP, v6, c.Services[0])));
   }
 
  private:
   std::map<std::pair<uint32_t, std::string_view>, size_t> first_;
 };
 
-std::string Refused(const Error& err) { return "生成ldirectord配置失败: " + err.Text(); }
+Error Refused(const Error& err) {
+  return Error::Wrap(ErrLdirectordRefused(), "生成ldirectord配置失败: " + err.Text()).CausedBy(err);
+}
+
+Error NotAllowed(std::string_view path) {
+  return Error::Wrap(ErrLdirectordRefused(),
+                     fmt::format("写入ldirectord配置文件失败: 路径不在允许的列表中: {}", path));
+}
 
 // The file is rendered into one string reserved up front, so a large cluster is written
 // without regrowing (and copying) the text. The estimate, an upper bound for well-formed
@@ -158,8 +165,8 @@ size_t EstimateLength(const biz::IpvsCluster& c, bool vip_v6, bool peer_v6) {
   size_t n = kGlobalLength + 3 * c.VIP.size() + 2 * c.Priority.size() + 2 * c.NodeIP.size() +
              c.PeerVIP.size();
   for (const auto& svc : c.Services) {
-    n += EstimateBlock(kTitle, c.VIP, vip_v6, *svc);
-    if (!c.PeerVIP.empty()) n += EstimateBlock(kPeerTitle, c.PeerVIP, peer_v6, *svc);
+    n += EstimateBlock(kTitle, c.VIP, vip_v6, svc);
+    if (!c.PeerVIP.empty()) n += EstimateBlock(kPeerTitle, c.PeerVIP, peer_v6, svc);
   }
   return n;
 }
@@ -187,11 +194,11 @@ void AppendRealServers(std::string& out, bool v6, std::string_view port,
   after_ip += ' ';
   for (const auto& rs : svc.RealServers) {
     out.append(lead);
-    out.append(rs->IP);
+    out.append(rs.IP);
     out.append(after_ip);
-    out.append(rs->ForwardMode);
-    if (rs->Weight != 1) {
-      const fmt::format_int weight(rs->Weight);
+    out.append(rs.ForwardMode);
+    if (rs.Weight != 1) {
+      const fmt::format_int weight(rs.Weight);
       out += ' ';
       out.append(weight.data(), weight.size());
     }
@@ -248,6 +255,11 @@ Span AppendBlock(std::string& out, std::string_view title, std::string_view addr
 
 }  // namespace
 
+const Error& ErrLdirectordRefused() {
+  static const Error* err = new Error("the definition or its path is refused");
+  return *err;
+}
+
 Result<std::string> RenderLdirectordConfig(const biz::IpvsCluster& cluster) {
   auto vips = CheckVIPs(cluster);
   if (!vips) return Fail(Refused(vips.error()));
@@ -261,7 +273,7 @@ Result<std::string> RenderLdirectordConfig(const biz::IpvsCluster& cluster) {
   std::vector<Span> reals;
   reals.reserve(cluster.Services.size());
   for (size_t i = 0; i < cluster.Services.size(); ++i) {
-    const biz::VirtualService& svc = *cluster.Services[i];
+    const biz::VirtualService& svc = cluster.Services[i];
     // Each service is checked just before its block is rendered, while its records are in
     // the cache; a refusal discards the partial text.
     if (auto ok = clashes.CheckMain(cluster, *vips, i); !ok) return Fail(Refused(ok.error()));
@@ -278,24 +290,30 @@ Result<std::string> RenderLdirectordConfig(const biz::IpvsCluster& cluster) {
     // A VIP that is no address at all takes the IPv4 directives while its peer may not.
     const bool same_lines = peer_v6 == vip_v6;
     for (size_t i = 0; i < cluster.Services.size(); ++i) {
-      AppendBlock(text, kPeerTitle, cluster.PeerVIP, peer_v6, *cluster.Services[i],
+      AppendBlock(text, kPeerTitle, cluster.PeerVIP, peer_v6, cluster.Services[i],
                   same_lines ? std::optional(reals[i]) : std::nullopt);
     }
   }
   return text;
 }
 
-Result<void> GenerateLdirectordConfig(const Context& ctx, const biz::IpvsCluster& cluster,
-                                      const log::Helper& logger, fsys::FileSystem& fs) {
+Result<LdirectordFile> GenerateLdirectordConfig(const Context& ctx, const biz::IpvsCluster& cluster,
+                                                const log::Helper& logger, fsys::FileSystem& fs,
+                                                const fsys::AllowedPaths* allowed) {
   auto text = RenderLdirectordConfig(cluster);
   if (!text) return Fail(text.error());
-  const std::string path = cluster.LdirectordConfigDir.empty() ? kDefaultLdirectordConfigPath
-                                                               : cluster.LdirectordConfigDir;
+  std::string path = cluster.LdirectordConfigDir.empty() ? kDefaultLdirectordConfigPath
+                                                         : cluster.LdirectordConfigDir;
+  // Before the directories are made: a refused path makes none.
+  if (allowed != nullptr && !allowed->Names(path)) return Fail(NotAllowed(path));
   if (auto made = fsys::MkdirAll(fs, fsys::Dir(path), kConfigDirMode); !made) {
-    return Fail("创建配置目录失败: " + made.error().Text());
+    return Fail(made.error().Prefixed("创建配置目录失败: "));
   }
-  auto written = fsys::WriteFileAtomic(fs, path, *text);
-  if (!written) return Fail("写入ldirectord配置文件失败: " + written.error().Text());
+  auto written = fsys::WriteFileAtomic(fs, path, *text, allowed);
+  if (!written) {
+    if (written.error().Is(fsys::ErrNotAllowed())) return Fail(NotAllowed(path));
+    return Fail(written.error().Prefixed("写入ldirectord配置文件失败: "));
+  }
   const log::Helper log = logger.WithContext(ctx);
   // The new text is in place and ldirectord reads it, with or without a reload: the reload
   // goes ahead.
@@ -304,7 +322,7 @@ Result<void> GenerateLdirectordConfig(const Context& ctx, const biz::IpvsCluster
               written->unsynced->Text());
   }
   log.Infof("Generated ldirectord config: {}", path);
-  return {};
+  return LdirectordFile{std::move(path), std::move(*text)};
 }
 
 }  // namespace ravelin::data

@@ -11,6 +11,7 @@
 #include "internal/biz/ipvs.h"
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"
+#include "pkg/fsys/allowed_paths.h"
 #include "pkg/fsys/file_system.h"
 #include "pkg/log/log.h"
 
@@ -18,6 +19,18 @@ namespace ravelin::data {
 
 // Where the file goes when the cluster names no path.
 inline constexpr char kDefaultLdirectordConfigPath[] = "/etc/ldirectord/ldirectord.cf";
+
+// Wrapped by the errors that refuse a definition or its path before anything is written (a
+// definition ldirectord would refuse or misread, a path not allowed), as opposed to failures
+// to write, so that the repository can log refusals as such. The repository's own errors
+// are plain texts.
+const Error& ErrLdirectordRefused();
+
+// A file as written: its path and its whole text.
+struct LdirectordFile {
+  std::string path;
+  std::string text;
+};
 
 // The whole file text for `cluster`. A service block whose virtual address is IPv6 uses
 // ldirectord's bracketed IPv6 directives (virtual6, real6, fallback6). Fails with
@@ -36,7 +49,14 @@ Result<std::string> RenderLdirectordConfig(const biz::IpvsCluster& cluster);
 // does not cut the work short. Failures: "创建配置目录失败: ..." and
 // "写入ldirectord配置文件失败: ..." around the file system's "OP PATH: TEXT". A failure to
 // sync the directory after the new file is in place is no failure: it is logged at warn.
-Result<void> GenerateLdirectordConfig(const Context& ctx, const biz::IpvsCluster& cluster,
-                                      const log::Helper& logger, fsys::FileSystem& fs = fsys::OS());
+// Gives the path and the text written.
+//
+// With `allowed`, a path that it does not name, or whose file after the links at its name
+// is not one it holds, is refused before anything is made or written:
+// "写入ldirectord配置文件失败: 路径不在允许的列表中: PATH".
+Result<LdirectordFile> GenerateLdirectordConfig(const Context& ctx, const biz::IpvsCluster& cluster,
+                                                const log::Helper& logger,
+                                                fsys::FileSystem& fs,
+                                                const fsys::AllowedPaths* allowed = nullptr);
 
 }  // namespace ravelin::data

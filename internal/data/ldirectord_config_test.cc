@@ -1,5 +1,6 @@
 #include "internal/data/ldirectord_config.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -50,14 +51,11 @@ biz::IpvsCluster Cluster(std::string vip, std::string peer_vip, std::vector<Svc>
   c.NodeIP = std::move(node);
   c.PeerIP = "198.51.100.22";
   for (const Svc& s : services) {
-    auto svc = std::make_shared<biz::VirtualService>();
-    svc->Port = s.port;
-    svc->Protocol = s.protocol;
-    svc->Scheduler = s.scheduler;
-    for (const RS& r : s.reals) {
-      svc->RealServers.push_back(std::make_shared<biz::RealServer>(r.ip, r.weight, r.mode));
-    }
-    c.Services.push_back(svc);
+    biz::VirtualService& svc = c.Services.emplace_back();
+    svc.Port = s.port;
+    svc.Protocol = s.protocol;
+    svc.Scheduler = s.scheduler;
+    for (const RS& r : s.reals) svc.RealServers.emplace_back(r.ip, r.weight, r.mode);
   }
   return c;
 }
@@ -220,7 +218,8 @@ TEST_P(RefusalTest, RefusedWithoutTouchingTheFile) {
   fsys::testing::WriteFile(path, "previous\n");
   cluster.LdirectordConfigDir = path;
   auto logger = std::make_shared<testutil::CaptureLogger>();
-  auto generated = GenerateLdirectordConfig(Context::Background(), cluster, log::Helper(logger));
+  auto generated =
+      GenerateLdirectordConfig(Context::Background(), cluster, log::Helper(logger), fsys::OS());
   ASSERT_FALSE(generated);
   EXPECT_EQ(generated.error().Text(), c.want);
   EXPECT_TRUE(logger->Entries().empty());
@@ -404,11 +403,12 @@ TEST(LdirectordCheckTest, BatchJudgesAsAPlainRun) {
 
 class GenerateTest : public ::testing::Test {
  protected:
-  Result<void> Generate(biz::IpvsCluster cluster, const std::string& path,
-                        fsys::FileSystem& fs = fsys::OS()) {
+  Result<LdirectordFile> Generate(biz::IpvsCluster cluster, const std::string& path,
+                                  fsys::FileSystem& fs = fsys::OS(),
+                                  const fsys::AllowedPaths* allowed = nullptr) {
     cluster.LdirectordConfigDir = path;
     const Context ctx = WithValue(Context::Background(), kRequest, std::string("req-7"));
-    return GenerateLdirectordConfig(ctx, cluster, log::Helper(logger_), fs);
+    return GenerateLdirectordConfig(ctx, cluster, log::Helper(logger_), fs, allowed);
   }
 
   TempDir tmp_;
@@ -537,17 +537,43 @@ TEST_F(GenerateTest, SymlinkedPathRewritesTheTarget) {
   EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf", "ldirectord.cf.real"));
 }
 
+// With an allow-list a refused path makes no directory and writes nothing; an allowed one is
+// written as without it.
+TEST_F(GenerateTest, AllowedPathsRefuseBeforeAnythingIsMade) {
+  auto allowed = fsys::AllowedPaths::Parse({tmp_.Join("etc/ldirectord/")});
+  ASSERT_TRUE(allowed);
+  for (const char* name :
+       {"etc/other/ldirectord.cf", "etc/ldirectord/sub/x.cf", "etc/ldirectord/../ldirectord.cf"}) {
+    const std::string path = tmp_.Join(name);
+    auto generated = Generate(worked_, path, fsys::OS(), &*allowed);
+    ASSERT_FALSE(generated) << name;
+    EXPECT_EQ(generated.error().Text(),
+              "写入ldirectord配置文件失败: 路径不在允许的列表中: " + path);
+    EXPECT_THAT(ListDir(tmp_.path()), ElementsAre()) << name;
+  }
+  // The file at an allowed name is a link out of the directory.
+  const std::string path = tmp_.Join("etc/ldirectord/ldirectord.cf");
+  ASSERT_TRUE(Generate(worked_, path, fsys::OS(), &*allowed));
+  EXPECT_EQ(ReadFile(path), golden_);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::symlink("../outside.cf", path.c_str()), 0);
+  auto generated = Generate(worked_, path, fsys::OS(), &*allowed);
+  ASSERT_FALSE(generated);
+  EXPECT_EQ(generated.error().Text(), "写入ldirectord配置文件失败: 路径不在允许的列表中: " + path);
+  EXPECT_THAT(ListDir(tmp_.Join("etc")), ElementsAre("ldirectord"));
+  EXPECT_EQ(logger_->Messages(), std::vector<std::string>{"Generated ldirectord config: " + path});
+}
+
 // Stands in for the host's file system: every directory exists and nothing may be written,
 // so the default path can be seen without touching /etc.
 class ReadOnlyFileSystem : public fsys::OSFileSystem {
  public:
-  int Stat(const std::string&, fsys::FileInfo& info) override {
-    info.mode = S_IFDIR | 0755;
-    return 0;
+  // Every directory is the root; anything else cannot be opened.
+  int OpenAt(int, const std::string&, int flags, mode_t mode, int& fd) override {
+    if ((flags & O_DIRECTORY) == 0) return EROFS;
+    return OSFileSystem::OpenAt(fsys::kWorkingDir, "/", flags, mode, fd);
   }
-  int Lstat(const std::string&, fsys::FileInfo&) override { return EROFS; }
-  int Mkdir(const std::string&, mode_t) override { return EROFS; }
-  int Open(const std::string&, int, mode_t, int&) override { return EROFS; }
+  int MkdirAt(int, const std::string&, mode_t) override { return EROFS; }
 };
 
 TEST_F(GenerateTest, EmptyPathMeansTheDefault) {

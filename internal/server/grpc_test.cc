@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -30,6 +29,7 @@
 #include "ipvs/v1/ipvs.pb.h"
 #include "pkg/encoding/codec.h"
 #include "pkg/exec/exec.h"
+#include "pkg/exec/testing/recording_runner.h"
 #include "pkg/fsys/testing/temp_dir.h"
 #include "pkg/testutil/capture_logger.h"
 #include "pkg/testutil/eventually.h"
@@ -81,17 +81,16 @@ class GRPCServerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(::mkdir(dir_.Join("bin").c_str(), 0755), 0);
     FakeSystemctl("exit 0\n");
-    const char* path = std::getenv("PATH");
-    saved_path_ = path != nullptr ? path : "";
-    ::setenv("PATH", dir_.Join("bin").c_str(), 1);
     auto data = data::NewData(logger_);
     ASSERT_TRUE(data.has_value());
-    ipvs_ = service::NewIpvsService(
-        biz::NewIpvsUsecase(data::NewIpvsRepo(data->data, logger_), logger_));
+    // The repository finds the fake "systemctl" in bin/ alone.
+    auto repo = data::NewIpvsRepo(
+        data->data, logger_, std::make_shared<exec::testing::RecordingRunner>(dir_.Join("bin")),
+        std::make_shared<fsys::OSFileSystem>());
+    ipvs_ = service::NewIpvsService(biz::NewIpvsUsecase(repo, logger_));
     greeter_ = service::NewGreeterService(
         biz::NewGreeterUsecase(data::NewGreeterRepo(data->data, logger_), logger_));
   }
-  void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
 
   void FakeSystemctl(const std::string& body) {
     testutil::WriteMode(dir_.Join("bin/systemctl"), "#!/bin/sh\n" + body, 0755);
@@ -142,7 +141,6 @@ class GRPCServerTest : public ::testing::Test {
   }
 
   fsys::testing::TempDir dir_;
-  std::string saved_path_;
   std::shared_ptr<testutil::CaptureLogger> logger_ = std::make_shared<testutil::CaptureLogger>();
   std::shared_ptr<service::IpvsService> ipvs_;
   std::shared_ptr<service::GreeterService> greeter_;

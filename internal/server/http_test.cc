@@ -1,5 +1,5 @@
 // The agent's HTTP server over the real services, repository and file writes, driven by curl,
-// with a fake "systemctl" first on PATH.
+// with a fake "systemctl" that the repository's runner finds in the test's own bin/.
 
 #include "internal/server/http.h"
 
@@ -21,6 +21,7 @@
 #include "internal/service/greeter_service.h"
 #include "internal/service/ipvs_service.h"
 #include "pkg/exec/exec.h"
+#include "pkg/exec/testing/recording_runner.h"
 #include "pkg/fsys/testing/temp_dir.h"
 #include "pkg/procs/worker_pool.h"
 #include "pkg/testutil/capture_logger.h"
@@ -89,16 +90,10 @@ class HTTPServerTest : public ::testing::Test {
                         "#!/bin/sh\necho \"$@\" >> " + dir_.Join("systemctl.log") +
                             "\nwhile [ -e " + dir_.Join("hold") + " ]; do sleep 0.02; done\n",
                         0755);
-    const char* path = std::getenv("PATH");
-    saved_path_ = path != nullptr ? path : "";
-    ::setenv("PATH", (dir_.Join("bin") + ":" + saved_path_).c_str(), 1);
     data_ = data::NewData(logger_)->data;
   }
 
-  void TearDown() override {
-    StopServer();
-    ::setenv("PATH", saved_path_.c_str(), 1);
-  }
+  void TearDown() override { StopServer(); }
 
   void StopServer() {
     Release();
@@ -121,8 +116,11 @@ class HTTPServerTest : public ::testing::Test {
                                                  std::shared_ptr<procs::WorkerPool> pool) {
     auto greeter = service::NewGreeterService(
         biz::NewGreeterUsecase(data::NewGreeterRepo(data_, logger_), logger_));
-    auto ipvs =
-        service::NewIpvsService(biz::NewIpvsUsecase(data::NewIpvsRepo(data_, logger_), logger_));
+    // The repository finds the fake "systemctl" in bin/ alone.
+    auto repo = data::NewIpvsRepo(
+        data_, logger_, std::make_shared<exec::testing::RecordingRunner>(dir_.Join("bin")),
+        std::make_shared<fsys::OSFileSystem>());
+    auto ipvs = service::NewIpvsService(biz::NewIpvsUsecase(repo, logger_));
     return NewHTTPServer(c, greeter, ipvs, logger_, std::move(pool));
   }
 
@@ -164,7 +162,6 @@ class HTTPServerTest : public ::testing::Test {
   std::future<Result<void>> serving_;
   int port_ = 0;
   std::string base_;
-  std::string saved_path_;
 };
 
 TEST_F(HTTPServerTest, NoServerWhenDisabled) {

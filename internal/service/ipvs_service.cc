@@ -1,21 +1,11 @@
 #include "internal/service/ipvs_service.h"
 
-#include "pkg/transport/transport.h"
-
 namespace ravelin::service {
 namespace {
 
 // An absent cluster converts to an empty record, which validation refuses.
 const ipvs::v1::IpvsCluster* ClusterOf(bool present, const ipvs::v1::IpvsCluster& cluster) {
   return present ? &cluster : nullptr;
-}
-
-// A cluster of thousands of real servers takes milliseconds to free: the server does it
-// after the answer has gone out.
-void KeepUntilAnswered(const Context& ctx, std::shared_ptr<const biz::IpvsCluster> cluster) {
-  if (transport::Transporter* tr = transport::FromServerContext(ctx)) {
-    tr->KeepUntilAnswered(std::move(cluster));
-  }
 }
 
 }  // namespace
@@ -28,17 +18,15 @@ std::shared_ptr<IpvsService> NewIpvsService(std::shared_ptr<biz::IpvsUsecase> uc
 
 Result<ipvs::v1::CreateIpvsClusterReply> IpvsService::CreateIpvsCluster(
     const Context& ctx, const ipvs::v1::CreateIpvsClusterRequest& req) const {
-  auto cluster = biz::ConvertFromProtobuf(ClusterOf(req.has_cluster(), req.cluster()));
-  KeepUntilAnswered(ctx, cluster);
-  if (auto id = uc_->CreateIpvsCluster(ctx, *cluster); !id) return Fail(id.error());
+  biz::IpvsCluster cluster = biz::ConvertFromProtobuf(ClusterOf(req.has_cluster(), req.cluster()));
+  if (auto id = uc_->CreateIpvsCluster(ctx, cluster); !id) return Fail(id.error());
   return ipvs::v1::CreateIpvsClusterReply();
 }
 
 Result<ipvs::v1::UpdateIpvsClusterReply> IpvsService::UpdateIpvsCluster(
     const Context& ctx, const ipvs::v1::UpdateIpvsClusterRequest& req) const {
-  auto cluster = biz::ConvertFromProtobuf(ClusterOf(req.has_cluster(), req.cluster()));
-  KeepUntilAnswered(ctx, cluster);
-  if (auto ok = uc_->UpdateIpvsCluster(ctx, *cluster); !ok) return Fail(ok.error());
+  biz::IpvsCluster cluster = biz::ConvertFromProtobuf(ClusterOf(req.has_cluster(), req.cluster()));
+  if (auto ok = uc_->UpdateIpvsCluster(ctx, cluster); !ok) return Fail(ok.error());
   return ipvs::v1::UpdateIpvsClusterReply();
 }
 

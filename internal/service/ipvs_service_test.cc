@@ -65,11 +65,11 @@ std::shared_ptr<biz::IpvsCluster> Record(const std::string& vip) {
   auto c = std::make_shared<biz::IpvsCluster>();
   c->VIP = vip;
   c->Priority = "backup";
-  auto s = std::make_shared<biz::VirtualService>();
-  s->Port = 80;
-  s->Protocol = "udp";
-  s->Scheduler = "wlc";
-  s->RealServers = {std::make_shared<biz::RealServer>(biz::RealServer{"198.51.100.31", 3, "masq"})};
+  biz::VirtualService s;
+  s.Port = 80;
+  s.Protocol = "udp";
+  s.Scheduler = "wlc";
+  s.RealServers = {biz::RealServer{"198.51.100.31", 3, "masq"}};
   c->Services = {s};
   return c;
 }
@@ -99,10 +99,10 @@ TEST_F(IpvsServiceTest, CreateAndUpdateConvertValidateAndAnswerEmpty) {
   EXPECT_EQ(seen.PeerIP, "198.51.100.22");
   EXPECT_EQ(seen.LdirectordConfigDir, "/tmp/x.cf");
   EXPECT_EQ(seen.Priority, "master");
-  EXPECT_EQ(seen.Services[0]->Protocol, "udp");
-  EXPECT_EQ(seen.Services[0]->Scheduler, "rr");
-  EXPECT_EQ(seen.Services[0]->RealServers[0]->Weight, 1u);
-  EXPECT_EQ(seen.Services[0]->RealServers[0]->ForwardMode, "ipip");
+  EXPECT_EQ(seen.Services[0].Protocol, "udp");
+  EXPECT_EQ(seen.Services[0].Scheduler, "rr");
+  EXPECT_EQ(seen.Services[0].RealServers[0].Weight, 1u);
+  EXPECT_EQ(seen.Services[0].RealServers[0].ForwardMode, "ipip");
 
   ipvs::v1::UpdateIpvsClusterRequest update;
   *update.mutable_cluster() = Message("2001:db8::10");

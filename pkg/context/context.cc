@@ -78,39 +78,32 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
     return Done();
   }
 
-  // Returns 0 when the state has ended already; fn is then left to the caller to run.
-  uint64_t Add(std::function<void()>& fn) {
+  // Returns null when the state has ended already; fn is then left to the caller to run.
+  std::unique_ptr<Registration> Add(std::function<void()>& fn) {
     Link();  // a callback must run when a parent ends
-    uint64_t id = 0;
+    std::stop_token token;
     bool arm = false;
     {
       std::lock_guard lock(mu_);
-      if (err_.has_value() || Expired()) return 0;
-      id = next_id_++;
-      callbacks_.emplace(id, std::move(fn));
+      if (err_.has_value() || Expired()) return nullptr;
+      // Made with the first callback, so that a context no one waits for allocates nothing.
+      if (!source_.stop_possible()) source_ = std::stop_source();
+      token = source_.get_token();
       arm = timed_ && !armed_;
       armed_ = armed_ || timed_;
     }
+    // Registered outside the lock: once a Cancel has asked the stop source to stop, it runs fn
+    // at once, here, and fn may take the lock to ask how the state ended.
+    auto registration = std::make_unique<Registration>(std::move(token), std::move(fn));
     // Only a callback needs the deadline fired: Done, Err and WaitUntil read the clock
     // themselves, so most contexts (a request's) never touch the timer. Armed outside the
     // lock, which the timer takes after its own; a Cancel in between leaves it unarmed.
     if (arm) Timer::Get().Arm(shared_from_this());
-    return id;
-  }
-
-  // With `wait`, a callback that Cancel has taken already has run when Remove returns.
-  void Remove(uint64_t id, bool wait = true) {
-    std::unique_lock lock(mu_);
-    if (callbacks_.erase(id) > 0 || !wait) return;
-    // The callback was taken by Cancel: wait until it has run, unless we are it.
-    if (running_ && runner_ != std::this_thread::get_id()) {
-      cv_.wait(lock, [&] { return !running_; });
-    }
+    return registration;
   }
 
   void Cancel(const Error& err) {
-    std::map<uint64_t, std::function<void()>> callbacks;
-    std::vector<ParentLink> links;
+    std::vector<std::unique_ptr<Registration>> links;  // dropped once the callbacks have run
     bool armed = false;
     // A parent's end, once there, is this state's reason, as a link would have made it.
     const std::optional<End> inherited = Settled();
@@ -127,23 +120,13 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
         err_ = Expired(ended_at_) ? ErrDeadlineExceeded() : err;
       }
       ended_.store(true, std::memory_order_release);
-      callbacks.swap(callbacks_);
       links.swap(parent_links_);
-      running_ = true;
-      runner_ = std::this_thread::get_id();
     }
     cv_.notify_all();
     if (armed) Timer::Get().Disarm(this);
-    for (auto& [id, fn] : callbacks) fn();
-    ReleaseParentLinks(links);
-    {
-      std::lock_guard lock(mu_);
-      running_ = false;
-    }
-    cv_.notify_all();
+    // source_ is only ever set under mu_ before err_ is, so it stays as it is now.
+    source_.request_stop();
   }
-
-  ~CancelState() { ReleaseParentLinks(parent_links_); }
 
  private:
   friend class Timer;
@@ -195,13 +178,13 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
     std::function<void()> fn = [weak, p] {
       if (auto c = weak.lock()) c->Cancel(*p->Err());
     };
-    uint64_t id = parent->Add(fn);
-    if (id == 0) {
+    std::unique_ptr<Registration> link = parent->Add(fn);
+    if (!link) {
       fn();
       return;
     }
     std::lock_guard lock(mu_);
-    parent_links_.push_back({parent, id});
+    parent_links_.push_back(std::move(link));
   }
 
   const std::optional<Clock::time_point> deadline_;
@@ -213,23 +196,13 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
   Clock::time_point ended_at_;       // when err_ was set, or when the parent it came from ended
   std::atomic<bool> ended_ = false;  // err_ is set; written under mu_
   bool linked_ = false;              // to the parents, by Link
-  std::map<uint64_t, std::function<void()>> callbacks_;
-  uint64_t next_id_ = 1;
-  bool armed_ = false;  // handed to the timer (timed_ states, on their first callback)
-  bool running_ = false;
-  std::thread::id runner_;
-  // A parent's callback only reaches this state through a weak pointer, so a link is
-  // dropped without waiting for a parent that is running its callbacks: two contexts joined
-  // to the same parents and ended from two threads would otherwise wait for each other.
-  struct ParentLink {
-    std::shared_ptr<CancelState> parent;
-    uint64_t id;
-  };
-  static void ReleaseParentLinks(const std::vector<ParentLink>& links) {
-    for (const ParentLink& l : links) l.parent->Remove(l.id, /*wait=*/false);
-  }
-
-  std::vector<ParentLink> parent_links_;
+  bool armed_ = false;               // handed to the timer (timed_ states, on their first callback)
+  std::stop_source source_{std::nostopstate};  // runs the callbacks; made by the first Add
+  // A parent's callback only reaches this state through a weak pointer, and dropping a link
+  // waits for nothing but that callback, should it be running: it then finds this state ended
+  // and returns, so two contexts joined to the same parents and ended from two threads never
+  // wait for each other.
+  std::vector<std::unique_ptr<Registration>> parent_links_;
   std::optional<Timer::Entries::iterator> timer_entry_;  // guarded by the timer's lock
 };
 
@@ -313,24 +286,6 @@ const Error& ErrDeadlineExceeded() {
   return *err;
 }
 
-DoneCallback& DoneCallback::operator=(DoneCallback&& other) noexcept {
-  if (this != &other) {
-    Release();
-    state_ = std::move(other.state_);
-    id_ = other.id_;
-    other.id_ = 0;
-  }
-  return *this;
-}
-
-DoneCallback::~DoneCallback() { Release(); }
-
-void DoneCallback::Release() {
-  if (state_ && id_ != 0) state_->Remove(id_);
-  state_.reset();
-  id_ = 0;
-}
-
 Context Context::Background() {
   static const auto* root = new std::shared_ptr<const Node>(std::make_shared<const Node>());
   return Context(*root);
@@ -358,12 +313,12 @@ bool Context::WaitUntil(Clock::time_point until) const {
 
 DoneCallback Context::OnDone(std::function<void()> fn) const {
   if (!node_->cancel) return DoneCallback();
-  uint64_t id = node_->cancel->Add(fn);  // takes fn only when it registers it
-  if (id == 0) {
+  auto registration = node_->cancel->Add(fn);  // takes fn only when it registers it
+  if (!registration) {
     fn();
     return DoneCallback();
   }
-  return DoneCallback(node_->cancel, id);
+  return DoneCallback(node_->cancel, std::move(registration));
 }
 
 namespace {

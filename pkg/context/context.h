@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 namespace context_internal {
 class CancelState;
 struct Node;
+// An OnDone callback as the state's stop source holds it.
+using Registration = std::stop_callback<std::function<void()>>;
 }  // namespace context_internal
 
 // A key for typed values; a key is identified by its address, so make each one once
@@ -46,20 +49,17 @@ const Error& ErrDeadlineExceeded();
 class DoneCallback {
  public:
   DoneCallback() = default;
-  DoneCallback(DoneCallback&&) noexcept = default;
-  DoneCallback& operator=(DoneCallback&&) noexcept;
-  DoneCallback(const DoneCallback&) = delete;
-  DoneCallback& operator=(const DoneCallback&) = delete;
-  ~DoneCallback();
 
  private:
   friend class Context;
-  DoneCallback(std::shared_ptr<context_internal::CancelState> state, uint64_t id)
-      : state_(std::move(state)), id_(id) {}
-  void Release();
+  DoneCallback(std::shared_ptr<context_internal::CancelState> state,
+               std::unique_ptr<context_internal::Registration> registration)
+      : state_(std::move(state)), registration_(std::move(registration)) {}
 
+  // The context's state, and with it its deadline and its links to its parents, lives as long
+  // as a callback waits for it to end, even when no copy of the context is left.
   std::shared_ptr<context_internal::CancelState> state_;
-  uint64_t id_ = 0;
+  std::unique_ptr<context_internal::Registration> registration_;
 };
 
 class Context {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "errors/errors.pb.h"
 #include "pkg/errors/service_error.h"
 
@@ -17,6 +21,132 @@ TEST(Error, WrapKeepsTextAndFindsSentinel) {
   // Same text is not the same error: sentinels are matched by identity.
   EXPECT_FALSE(outer.Is(Error("invalid IPVS cluster configuration")));
   EXPECT_FALSE(Error("x").Is(sentinel));
+}
+
+// How each way of building an error reads, and what Is (every error behind it) and IsOrWraps
+// (what it wraps alone) find behind it.
+TEST(Error, PrefixKeepsTheTextAndWhatFailedBelow) {
+  const Error deadline("context deadline exceeded");
+  const Error kind("invalid IPVS cluster configuration");
+  const Error other("other");
+  struct Case {
+    std::string name;
+    Error err;
+    std::string text;
+    std::vector<const Error*> is;
+    std::vector<const Error*> is_not;
+    bool wraps_deadline;
+  };
+  const std::vector<Case> cases = {
+      {"the sentinel", deadline, "context deadline exceeded", {&deadline}, {&kind}, true},
+      {"wrapped",
+       Error::Wrap(deadline, "reload: context deadline exceeded"),
+       "reload: context deadline exceeded",
+       {&deadline},
+       {&kind},
+       true},
+      {"prefixed",
+       deadline.Prefixed("获取ldirectord重新加载锁失败: "),
+       "获取ldirectord重新加载锁失败: context deadline exceeded",
+       {&deadline},
+       {&kind},
+       false},
+      {"prefixed twice",
+       deadline.Prefixed("b: ").Prefixed("a: "),
+       "a: b: context deadline exceeded",
+       {&deadline},
+       {&other},
+       false},
+      {"an empty prefix",
+       deadline.Prefixed(""),
+       "context deadline exceeded",
+       {&deadline},
+       {},
+       false},
+      {"a prefix over a wrap",
+       Error::Wrap(deadline, "w: x").Prefixed("p: "),
+       "p: w: x",
+       {&deadline},
+       {},
+       false},
+      {"a wrap over a prefix",
+       Error::Wrap(deadline.Prefixed("p: "), "w: p: x"),
+       "w: p: x",
+       {&deadline},
+       {},
+       false},
+      {"the text alone",
+       Error("获取ldirectord重新加载锁失败: context deadline exceeded"),
+       "获取ldirectord重新加载锁失败: context deadline exceeded",
+       {},
+       {&deadline},
+       false},
+      {"the inner text in the middle",
+       Error("执行systemctl reload失败: context deadline exceeded, 输出: ").CausedBy(deadline),
+       "执行systemctl reload失败: context deadline exceeded, 输出: ",
+       {&deadline},
+       {&kind},
+       false},
+      // A sentinel with the error that explains it: the wrapped sentinel is searched first,
+      // then the cause's whole chain.
+      {"a sentinel and a detail",
+       Error::Wrap(Error::Wrap(kind, "kind: d: x"), "outer")
+           .CausedBy(deadline.Prefixed("d: ").Prefixed("")),
+       "outer",
+       {&kind, &deadline},
+       {&other},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.err.Text(), c.text);
+    for (const Error* target : c.is) EXPECT_TRUE(c.err.Is(*target)) << target->Text();
+    for (const Error* target : c.is_not) EXPECT_FALSE(c.err.Is(*target)) << target->Text();
+    EXPECT_EQ(c.err.IsOrWraps(deadline), c.wraps_deadline);
+  }
+}
+
+TEST(Error, PrefixedMakesANewLinkFromTheOldOne) {
+  const Error inner = Error::Wrap(Error("root"), "inner");
+  Error outer = inner.Prefixed("outer: ");
+  EXPECT_EQ(outer.Unwrap(), nullptr);  // it says where it failed; it is not what failed
+  ASSERT_NE(outer.Cause(), nullptr);
+  EXPECT_TRUE(outer.Cause()->Is(inner));
+  EXPECT_EQ(outer.Cause()->Text(), "inner");
+  EXPECT_EQ(inner.Text(), "inner");  // the inner error itself is unchanged
+  EXPECT_EQ(inner.Cause(), nullptr);
+}
+
+struct Mark : ErrorDetail {
+  explicit Mark(int value) : n(value) {}
+  int n;
+};
+
+TEST(Error, AsFindsDetailsBehindPrefixesAndCausedByKeepsThem) {
+  const Error marked = Error::WithDetail("marked", std::make_shared<const Mark>(1));
+  const Error prefixed = marked.Prefixed("outer: ");
+  ASSERT_NE(prefixed.As<Mark>(), nullptr);
+  EXPECT_EQ(prefixed.As<Mark>()->n, 1);
+  EXPECT_EQ(prefixed.Detail(), nullptr);
+
+  // A detail's error made from another error keeps its text, detail and wrapped error.
+  const Error root("root");
+  const Error with_cause =
+      Error::WithDetail("record", std::make_shared<const Mark>(2), &root).CausedBy(marked);
+  EXPECT_EQ(with_cause.Text(), "record");
+  ASSERT_NE(with_cause.Unwrap(), nullptr);
+  EXPECT_TRUE(with_cause.Unwrap()->Is(root));
+  EXPECT_TRUE(with_cause.Is(marked));
+  EXPECT_FALSE(with_cause.IsOrWraps(marked));
+  ASSERT_NE(with_cause.As<Mark>(), nullptr);
+  EXPECT_EQ(with_cause.As<Mark>()->n, 2);  // its own detail before its cause's
+
+  // What an error wraps is searched before what it was made from.
+  const Error wrapped_first =
+      Error::Wrap(Error::WithDetail("w", std::make_shared<const Mark>(3)), "x").CausedBy(marked);
+  EXPECT_EQ(wrapped_first.As<Mark>()->n, 3);
+  EXPECT_EQ(Error::Wrap(root, "y").CausedBy(marked).As<Mark>()->n, 1);
+  EXPECT_EQ(Error::Wrap(root, "y").As<Mark>(), nullptr);
 }
 
 TEST(ServiceError, TextForm) {

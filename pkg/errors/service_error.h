@@ -52,7 +52,7 @@ class ServiceError : public ErrorDetail {
   std::optional<Error> cause_;
 };
 
-// The service error that `err` is or wraps, or nullptr.
+// The first service error on `err` or behind it (Error::As), or nullptr.
 const ServiceError* FindServiceError(const Error& err);
 
 // The service error in which `err` reaches a client: the service error it is or wraps;

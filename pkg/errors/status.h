@@ -35,7 +35,7 @@ class GrpcStatus : public ErrorDetail {
   std::optional<ErrorInfo> info_;
 };
 
-// The status that `err` is or wraps, or nullptr.
+// The first status on `err` or behind it (Error::As), or nullptr.
 const GrpcStatus* FindGrpcStatus(const Error& err);
 
 // The canonical name of a gRPC status code ("OK", "Unimplemented", ...); "Code(N)" for

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -246,23 +247,27 @@ TEST_F(CombinedOutputTest, StartFailures) {
   }
 }
 
-TEST_F(CombinedOutputTest, RunnerSearchesPathFromTheEnvironment) {
+// The system's runner searches the PATH of this process's environment, left as it is: setting
+// it here would race with the threads that read it. A PATH chosen for the agent is the business
+// of the end-to-end tests, which start the binary with a fake systemctl first on it.
+TEST_F(CombinedOutputTest, RunnerSearchesThePathOfTheEnvironment) {
+  const char* env = std::getenv("PATH");
+  ASSERT_NE(env, nullptr);
+  std::shared_ptr<const Runner> runner = NewRunner();
+  Result<std::string> want = LookPath("sh", env);
+  ASSERT_TRUE(want.has_value()) << want.error().Text();
+  Result<std::string> found = runner->LookPath("sh");
+  ASSERT_TRUE(found.has_value()) << found.error().Text();
+  EXPECT_EQ(*found, *want);
+  Result<std::string> missing = runner->LookPath("ravelin-no-such-program");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().Text(),
+            "exec: \"ravelin-no-such-program\": executable file not found in $PATH");
+
   const std::string prog =
       testutil::WriteMode(dir_.Join("systemctl"), "#!/bin/sh\necho \"$@\"\n", 0755);
-  const char* old = std::getenv("PATH");
-  const std::string saved = old != nullptr ? old : "";
-  ::setenv("PATH", dir_.path().c_str(), 1);
-  std::shared_ptr<const Runner> runner = NewRunner();
-  Result<std::string> found = runner->LookPath("systemctl");
-  ::setenv("PATH", "", 1);
-  Result<std::string> missing = runner->LookPath("systemctl");
-  ::setenv("PATH", saved.c_str(), 1);
-
-  ASSERT_TRUE(found.has_value()) << found.error().Text();
-  EXPECT_EQ(*found, prog);
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().Text(), "exec: \"systemctl\": executable file not found in $PATH");
-  Output out = runner->CombinedOutput(Context::Background(), *found, {"reload", "x.service"});
+  Output out = runner->CombinedOutput(Context::Background(), prog, {"reload", "x.service"});
+  EXPECT_FALSE(out.error.has_value());
   EXPECT_EQ(out.combined, "reload x.service\n");
 }
 

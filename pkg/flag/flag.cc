@@ -88,8 +88,8 @@ Result<bool> FlagSet::ParseOne(std::span<const std::string> args, size_t* i) {
     }
     auto parsed = ParseBool(value);
     if (!parsed) {
-      return Fail(fmt::format("invalid boolean value {} for -{}: {}", text::Quote(value), name,
-                              parsed.error().Text()));
+      return Fail(parsed.error().Prefixed(
+          fmt::format("invalid boolean value {} for -{}: ", text::Quote(value), name)));
     }
     **target = *parsed;
     return true;

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/fsys/read_file.h"
+
 namespace ravelin::fsys {
 namespace {
 
@@ -22,6 +24,8 @@ void Fill(const struct stat& st, FileInfo& info) {
   info.uid = st.st_uid;
   info.gid = st.st_gid;
   info.nlink = st.st_nlink;
+  info.dev = st.st_dev;
+  info.ino = st.st_ino;
 }
 
 // 0 when the call succeeded (returned something other than -1), else errno.
@@ -59,23 +63,16 @@ std::vector<std::string> SplitNames(std::string_view list) {
 
 }  // namespace
 
-int OSFileSystem::Stat(const std::string& path, FileInfo& info) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return errno;
-  Fill(st, info);
-  return 0;
+int OSFileSystem::OpenAt(int dir, const std::string& name, int flags, mode_t mode, int& fd) {
+  do {
+    fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? errno : 0;
 }
 
-int OSFileSystem::Lstat(const std::string& path, FileInfo& info) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno;
-  Fill(st, info);
-  return 0;
-}
-
-int OSFileSystem::Readlink(const std::string& path, std::string& target) {
+int OSFileSystem::ReadlinkAt(int dir, const std::string& name, std::string& target) {
   std::string buf(PATH_MAX, '\0');
-  const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+  const ssize_t n = ::readlinkat(dir, name.c_str(), buf.data(), buf.size());
   if (n < 0) return errno;
   if (static_cast<size_t>(n) == buf.size()) return ENAMETOOLONG;
   buf.resize(static_cast<size_t>(n));
@@ -83,15 +80,8 @@ int OSFileSystem::Readlink(const std::string& path, std::string& target) {
   return 0;
 }
 
-int OSFileSystem::Mkdir(const std::string& path, mode_t mode) {
-  return Check(::mkdir(path.c_str(), mode));
-}
-
-int OSFileSystem::Open(const std::string& path, int flags, mode_t mode, int& fd) {
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? errno : 0;
+int OSFileSystem::MkdirAt(int dir, const std::string& name, mode_t mode) {
+  return Check(::mkdirat(dir, name.c_str(), mode));
 }
 
 int OSFileSystem::Fstat(int fd, FileInfo& info) {
@@ -104,6 +94,14 @@ int OSFileSystem::Fstat(int fd, FileInfo& info) {
 int OSFileSystem::Fchmod(int fd, mode_t mode) { return Check(::fchmod(fd, mode)); }
 
 int OSFileSystem::Fchown(int fd, uid_t uid, gid_t gid) { return Check(::fchown(fd, uid, gid)); }
+
+int OSFileSystem::Ftruncate(int fd, off_t length) {
+  int rc;
+  do {
+    rc = ::ftruncate(fd, length);
+  } while (rc != 0 && errno == EINTR);
+  return Check(rc);
+}
 
 int OSFileSystem::WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -128,20 +126,32 @@ int OSFileSystem::Fsync(int fd) {
 // The descriptor is gone even when close reports an error, so it is never retried.
 int OSFileSystem::Close(int fd) { return Check(::close(fd)); }
 
-int OSFileSystem::Rename(const std::string& from, const std::string& to) {
-  return Check(::rename(from.c_str(), to.c_str()));
+int OSFileSystem::RenameAt(int dir, const std::string& from, const std::string& to) {
+  return Check(::renameat(dir, from.c_str(), dir, to.c_str()));
 }
 
-int OSFileSystem::Unlink(const std::string& path) { return Check(::unlink(path.c_str())); }
+int OSFileSystem::UnlinkAt(int dir, const std::string& name) {
+  return Check(::unlinkat(dir, name.c_str(), 0));
+}
 
-int OSFileSystem::ReadDir(const std::string& path, std::vector<std::string>& names) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return errno;
+int OSFileSystem::ReadDir(int dir, std::vector<std::string>& names) {
+  // A descriptor of its own, which closedir takes: `dir` may be an O_PATH handle, which
+  // cannot be read.
+  int fd = -1;
+  if (const int err = OSFileSystem::OpenAt(dir, ".", O_RDONLY | O_DIRECTORY, 0, fd); err != 0) {
+    return err;
+  }
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return err;
+  }
   names.clear();
   int err = 0;
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(dir);
+    const dirent* entry = ::readdir(stream);
     if (entry == nullptr) {
       err = errno;
       break;
@@ -149,7 +159,7 @@ int OSFileSystem::ReadDir(const std::string& path, std::vector<std::string>& nam
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
-  ::closedir(dir);
+  ::closedir(stream);
   return err;
 }
 
@@ -161,20 +171,6 @@ int OSFileSystem::TryLock(int fd) {
   return Check(rc);
 }
 
-int OSFileSystem::ListXattrs(const std::string& path, std::vector<std::string>& names) {
-  std::string list;
-  const int err =
-      ReadSized([&](char* buf, size_t size) { return ::listxattr(path.c_str(), buf, size); }, list);
-  if (err == 0) names = SplitNames(list);
-  return err;
-}
-
-int OSFileSystem::GetXattr(const std::string& path, const std::string& name, std::string& value) {
-  return ReadSized(
-      [&](char* buf, size_t size) { return ::getxattr(path.c_str(), name.c_str(), buf, size); },
-      value);
-}
-
 int OSFileSystem::ListXattrs(int fd, std::vector<std::string>& names) {
   std::string list;
   const int err =
@@ -183,12 +179,22 @@ int OSFileSystem::ListXattrs(int fd, std::vector<std::string>& names) {
   return err;
 }
 
+int OSFileSystem::GetXattr(int fd, const std::string& name, std::string& value) {
+  return ReadSized([&](char* buf, size_t size) { return ::fgetxattr(fd, name.c_str(), buf, size); },
+                   value);
+}
+
 int OSFileSystem::SetXattr(int fd, const std::string& name, std::string_view value) {
   return Check(::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0));
 }
 
 int OSFileSystem::RemoveXattr(int fd, const std::string& name) {
   return Check(::fremovexattr(fd, name.c_str()));
+}
+
+bool OSFileSystem::ProtectsSymlinks() {
+  auto setting = ReadFile("/proc/sys/fs/protected_symlinks");
+  return !setting || !setting->starts_with('0');
 }
 
 FileSystem& OS() {

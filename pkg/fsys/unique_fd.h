@@ -23,6 +23,8 @@ class UniqueFd {
 
   // The descriptor, or -1 when there is none.
   int get() const { return fd_; }
+  // Gives up the descriptor without closing it; -1 when there is none.
+  int Release() { return std::exchange(fd_, -1); }
   // Closes the descriptor held, if any, and holds `fd` instead.
   void Reset(int fd = -1) {
     // The descriptor is gone even when close reports an error, so it is never retried.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "pkg/fsys/errno_text.h"
+#include "pkg/fsys/unique_fd.h"
 
 namespace ravelin::fsys {
 namespace {
@@ -26,48 +28,12 @@ constexpr mode_t kNewFileMode = 0644;
 // The kernel's own limit on links followed while resolving one path.
 constexpr int kMaxLinkHops = 40;
 constexpr int kTempNameAttempts = 100;
-
-// The file that a write to the caller's path ends up in.
-struct Target {
-  std::string path;
-  std::optional<FileInfo> existing;  // lstat of `path`; empty when it does not exist yet
-};
+constexpr int kDirHandle = O_PATH | O_DIRECTORY;
 
 // The directory part of `path` including its final slash; empty for a bare name.
 std::string_view DirPrefix(std::string_view path) {
   const size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
-}
-
-Result<Target> Resolve(FileSystem& fs, const std::string& path) {
-  std::string current = path;
-  for (int hops = 0;; ++hops) {
-    FileInfo info;
-    const int err = fs.Lstat(current, info);
-    if (err == ENOENT) return Target{current, std::nullopt};
-    if (err != 0) return Fail(PathError("open", path, err));
-    if (!S_ISLNK(info.mode)) return Target{current, info};
-    if (hops == kMaxLinkHops) return Fail(PathError("open", path, ELOOP));
-    std::string link;
-    if (const int rerr = fs.Readlink(current, link); rerr != 0) {
-      return Fail(PathError("open", path, rerr));
-    }
-    current = link.starts_with('/') ? link : std::string(DirPrefix(current)) + link;
-  }
-}
-
-// Rewrites the file itself: opened for writing (created with 0644 less the mask when
-// missing), truncated and written.
-Result<void> WriteInPlace(FileSystem& fs, const std::string& path, std::string_view data) {
-  int fd = -1;
-  if (const int err = fs.Open(path, O_WRONLY | O_CREAT | O_TRUNC, kNewFileMode, fd); err != 0) {
-    return Fail(PathError("open", path, err));
-  }
-  const int werr = fs.WriteAll(fd, data);
-  const int cerr = fs.Close(fd);
-  if (werr != 0) return Fail(PathError("write", path, werr));
-  if (cerr != 0) return Fail(PathError("close", path, cerr));
-  return {};
 }
 
 // The final element of `path`.
@@ -76,13 +42,163 @@ std::string_view BaseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// "DIR/.BASE.PID.tmpHEX": the id of the writing process lets a later write tell a file that
-// a killed write left behind from one still being written.
-std::string TempName(std::string_view target) {
+// The file that a write to the caller's path ends up in: the directory that holds it, open,
+// and its name there. Every later step works in that directory through the handle, so the
+// hidden file is made, renamed and removed in the one directory that was found.
+struct Target {
+  UniqueFd dir;
+  std::string name;
+  std::string path;                  // where the links led, as text: "DIR/NAME", for messages
+  std::optional<FileInfo> existing;  // the file at the name; empty when there is none
+  UniqueFd file;                     // that file, open for writing
+};
+
+// What is at a name where a regular file is wanted, in the words of "is a directory".
+std::string_view KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "is a named pipe";
+  if (S_ISSOCK(mode)) return "is a socket";
+  if (S_ISCHR(mode)) return "is a character device";
+  if (S_ISBLK(mode)) return "is a block device";
+  return "is not a regular file";
+}
+
+Error NotRegular(const std::string& path, mode_t mode) {
+  if (S_ISDIR(mode)) return PathError("open", path, EISDIR);
+  return Error(fmt::format("open {}: {}", path, KindOf(mode)));
+}
+
+// Opens the directory named by `dir_text` (the working directory when empty) in `at`.
+int OpenDir(FileSystem& fs, int at, std::string_view dir_text, UniqueFd& out) {
+  int fd = -1;
+  const std::string name = dir_text.empty() ? "." : std::string(dir_text);
+  if (const int err = fs.OpenAt(at, name, kDirHandle, 0, fd); err != 0) return err;
+  out.Reset(fd);
+  return 0;
+}
+
+// Whether the kernel would have refused to follow the link `link` in `dir` for us: a link
+// in a sticky directory that anyone may write, owned neither by us nor by the directory's
+// owner (fs.protected_symlinks).
+bool RefusedLink(FileSystem& fs, int dir, const FileInfo& link) {
+  if (link.uid == ::geteuid()) return false;
+  FileInfo parent;
+  if (fs.Fstat(dir, parent) != 0) return true;
+  if ((parent.mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return false;
+  return parent.uid != link.uid && fs.ProtectsSymlinks();
+}
+
+// Moves `target` to where the link at its name leads; the link itself is the open `node`.
+Result<void> FollowLink(FileSystem& fs, const std::string& path, int node, const FileInfo& info,
+                        Target& target) {
+  if (RefusedLink(fs, target.dir.get(), info)) return Fail(PathError("open", path, EACCES));
+  std::string link;
+  if (const int err = fs.ReadlinkAt(node, "", link); err != 0) {
+    return Fail(PathError("open", path, err));
+  }
+  if (link.empty()) return Fail(PathError("open", path, ENOENT));
+  const bool absolute = link.starts_with('/');
+  UniqueFd dir;
+  if (const int err = OpenDir(fs, absolute ? kWorkingDir : target.dir.get(), DirPrefix(link), dir);
+      err != 0) {
+    return Fail(PathError("open", path, err));
+  }
+  target.dir = std::move(dir);
+  target.name = std::string(BaseName(link));
+  target.path = absolute ? link : std::string(DirPrefix(target.path)) + link;
+  return {};
+}
+
+// Finds the file that `path` names. The directories on the way are resolved by the kernel
+// in one call, links included; a link at the final name is followed here, from the handle
+// of its own directory, because the write needs the directory that holds the file it
+// replaces. What is at the name is looked at through a handle that opens nothing (O_PATH),
+// so a device or a FIFO is never opened, and only a regular file is then opened for
+// writing, without following links and without waiting (the name may have changed since).
+Result<Target> Locate(FileSystem& fs, const std::string& path, const AllowedPaths* allowed) {
+  if (allowed != nullptr && !allowed->Names(path)) return Fail(NotAllowed(path));
+  // As open(2) would fail: the C string would end at the NUL, and the kernel takes no path
+  // of PATH_MAX bytes or more.
+  if (path.find('\0') != std::string::npos) return Fail(PathError("open", path, EINVAL));
+  if (path.size() >= PATH_MAX) return Fail(PathError("open", path, ENAMETOOLONG));
+  Target target;
+  target.name = std::string(BaseName(path));
+  target.path = path;
+  if (const int err = OpenDir(fs, kWorkingDir, DirPrefix(path), target.dir); err != 0) {
+    return Fail(PathError("open", path, err));
+  }
+  // Each turn past the first follows a link or looks again after the name changed.
+  for (int turn = 0;; ++turn) {
+    if (turn > kMaxLinkHops) return Fail(PathError("open", path, ELOOP));
+    // "DIR/" names a directory, which cannot be written.
+    if (target.name.empty()) return Fail(PathError("open", path, EISDIR));
+    // Where the path, or the link at its name, leads now: the directory is held open, so
+    // what is checked is what is written.
+    if (allowed != nullptr && !allowed->Holds(fs, target.dir.get(), target.name)) {
+      return Fail(NotAllowed(path));
+    }
+    int fd = -1;
+    int err = fs.OpenAt(target.dir.get(), target.name, O_PATH | O_NOFOLLOW, 0, fd);
+    if (err == ENOENT) return target;
+    if (err != 0) return Fail(PathError("open", path, err));
+    const UniqueFd node(fd);
+    FileInfo info;
+    if (err = fs.Fstat(node.get(), info); err != 0) return Fail(PathError("stat", path, err));
+    if (S_ISLNK(info.mode)) {
+      if (auto moved = FollowLink(fs, path, node.get(), info, target); !moved) {
+        return Fail(moved.error());
+      }
+      continue;
+    }
+    if (!S_ISREG(info.mode)) return Fail(NotRegular(path, info.mode));
+    // Writing in place needs write permission on the file itself; keep asking for it, so a
+    // file that may not be written is not replaced either.
+    err = fs.OpenAt(target.dir.get(), target.name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0, fd);
+    // Replaced by a link, removed, or a FIFO without a reader since: look again.
+    if (err == ELOOP || err == ENOENT || err == ENXIO) continue;
+    if (err != 0) return Fail(PathError("open", path, err));
+    target.file.Reset(fd);
+    if (err = fs.Fstat(fd, info); err != 0) return Fail(PathError("stat", path, err));
+    if (!S_ISREG(info.mode)) return Fail(NotRegular(path, info.mode));
+    target.existing = info;
+    return target;
+  }
+}
+
+// Rewrites the file itself: the one opened for writing, or one created now with 0644 less
+// the mask, truncated and written.
+Result<void> WriteInPlace(FileSystem& fs, Target& target, const std::string& path,
+                          std::string_view data) {
+  int fd = target.file.Release();
+  if (fd < 0) {
+    if (const int err = fs.OpenAt(target.dir.get(), target.name,
+                                  O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, kNewFileMode, fd);
+        err != 0) {
+      return Fail(PathError("open", path, err));
+    }
+    FileInfo info;
+    if (fs.Fstat(fd, info) == 0 && !S_ISREG(info.mode)) {
+      fs.Close(fd);
+      return Fail(NotRegular(path, info.mode));
+    }
+  }
+  int err = fs.Ftruncate(fd, 0);
+  const char* op = "truncate";
+  if (err == 0) {
+    err = fs.WriteAll(fd, data);
+    op = "write";
+  }
+  const int cerr = fs.Close(fd);
+  if (err != 0) return Fail(PathError(op, path, err));
+  if (cerr != 0) return Fail(PathError("close", path, cerr));
+  return {};
+}
+
+// ".BASE.PID.tmpHEX": the id of the writing process lets a later write tell a file that a
+// killed write left behind from one still being written.
+std::string TempName(std::string_view base) {
   static std::atomic<uint64_t> counter{0};
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format("{}.{}.{}.tmp{:x}{:x}", DirPrefix(target), BaseName(target), ::getpid(), rng(),
-                     counter++);
+  return fmt::format(".{}.{}.tmp{:x}{:x}", base, ::getpid(), rng(), counter++);
 }
 
 // The process id in `name` when it is a name that TempName gives to a target called `base`.
@@ -110,21 +226,21 @@ bool MayWriteInPlace(int err) {
   return err == EACCES || err == EPERM || err == EROFS || err == ENAMETOOLONG;
 }
 
-// A hidden file beside the target, locked until it has been renamed into place or removed
-// again.
+// A hidden file beside the target, in the target's directory, locked until it has been
+// renamed into place or removed again.
 class TempFile {
  public:
-  explicit TempFile(FileSystem& fs) : fs_(fs) {}
+  TempFile(FileSystem& fs, const Target& target) : fs_(fs), target_(target) {}
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() { Discard(); }
 
   // Creates it with `mode`; returns 0 or the errno of the failed open.
-  int Create(const std::string& target, mode_t mode) {
+  int Create(mode_t mode) {
     int err = 0;
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-      std::string name = TempName(target);
-      err = fs_.Open(name, O_WRONLY | O_CREAT | O_EXCL, mode, fd_);
+      std::string name = TempName(target_.name);
+      err = fs_.OpenAt(dir(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode, fd_);
       if (err == EEXIST) continue;
       if (err != 0) break;
       name_ = std::move(name);
@@ -136,7 +252,8 @@ class TempFile {
   }
 
   int fd() const { return fd_; }
-  const std::string& name() const { return name_; }
+  // Its path, for messages.
+  std::string path() const { return std::string(DirPrefix(target_.path)) + name_; }
 
   // Closes the written descriptor; the lock stays.
   int Close() {
@@ -144,20 +261,22 @@ class TempFile {
     fd_ = -1;
     return err;
   }
-  int RenameTo(const std::string& target) {
-    const int err = fs_.Rename(name_, target);
+  int RenameOverTarget() {
+    const int err = fs_.RenameAt(dir(), name_, target_.name);
     if (err == 0) name_.clear();
     return err;
   }
 
  private:
+  int dir() const { return target_.dir.get(); }
+
   // Locks the file for RemoveAbandoned through a descriptor of its own, which outlasts Close
   // and so covers the rename too. False when a cleanup, which judged the file abandoned
   // because the id in its name is nobody's in its PID namespace, got to it first: it holds
   // the lock, or has removed the file already. Where the file cannot be locked, nobody else
   // can lock it either, and the id in the name keeps cleanups of this PID namespace away.
   bool Lock() {
-    if (const int err = fs_.Open(name_, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, lock_fd_);
+    if (const int err = fs_.OpenAt(dir(), name_, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, lock_fd_);
         err != 0) {
       lock_fd_ = -1;
       return err != ENOENT;
@@ -171,24 +290,25 @@ class TempFile {
   void Discard() {
     if (fd_ >= 0) fs_.Close(fd_);
     fd_ = -1;
-    if (!name_.empty()) fs_.Unlink(name_);
+    if (!name_.empty()) fs_.UnlinkAt(dir(), name_);
     name_.clear();
     if (lock_fd_ >= 0) fs_.Close(lock_fd_);
     lock_fd_ = -1;
   }
 
   FileSystem& fs_;
+  const Target& target_;
   int fd_ = -1;
   int lock_fd_ = -1;
   std::string name_;
 };
 
-// Gives the hidden file exactly the extended attributes of the file it replaces, and with
-// them its POSIX ACLs and security labels: those of the old file, and none that the new one
-// got from its directory's default ACL. False where that cannot be done.
-bool CarryXattrs(FileSystem& fs, const std::string& old_path, int fd) {
+// Gives the hidden file exactly the extended attributes of the file it replaces, `old`, and
+// with them its POSIX ACLs and security labels: those of the old file, and none that the new
+// one got from its directory's default ACL. False where that cannot be done.
+bool CarryXattrs(FileSystem& fs, int old, int fd) {
   std::vector<std::string> names;
-  if (const int err = fs.ListXattrs(old_path, names); err != 0 && err != ENOTSUP) return false;
+  if (const int err = fs.ListXattrs(old, names); err != 0 && err != ENOTSUP) return false;
   std::vector<std::string> present;
   if (const int err = fs.ListXattrs(fd, present); err != 0 && err != ENOTSUP) return false;
   for (const std::string& name : present) {
@@ -199,7 +319,7 @@ bool CarryXattrs(FileSystem& fs, const std::string& old_path, int fd) {
   }
   for (const std::string& name : names) {
     std::string value;
-    const int err = fs.GetXattr(old_path, name, value);
+    const int err = fs.GetXattr(old, name, value);
     if (err == ENODATA) continue;  // removed since it was listed
     if (err != 0 || fs.SetXattr(fd, name, value) != 0) return false;
   }
@@ -226,7 +346,7 @@ Result<Carried> CarryOver(FileSystem& fs, int fd, const Target& target, const st
   }
   // After the change of owner, which clears file capabilities; an ACL set here agrees with
   // the bits just given, as it did on the old file.
-  if (!CarryXattrs(fs, target.path, fd)) return Carried::kNo;
+  if (!CarryXattrs(fs, target.file.get(), fd)) return Carried::kNo;
   return Carried::kYes;
 }
 
@@ -238,10 +358,10 @@ std::string DirOf(const std::string& target) {
 }
 
 // Makes the rename itself durable.
-std::optional<Error> SyncDir(FileSystem& fs, const std::string& target) {
-  const std::string dir = DirOf(target);
+std::optional<Error> SyncDir(FileSystem& fs, const Target& target) {
+  const std::string dir = DirOf(target.path);
   int fd = -1;
-  if (const int err = fs.Open(dir, O_RDONLY | O_DIRECTORY, 0, fd); err != 0) {
+  if (const int err = fs.OpenAt(target.dir.get(), ".", O_RDONLY | O_DIRECTORY, 0, fd); err != 0) {
     return PathError("open", dir, err);
   }
   const int err = fs.Fsync(fd);
@@ -250,46 +370,26 @@ std::optional<Error> SyncDir(FileSystem& fs, const std::string& target) {
   return std::nullopt;
 }
 
-// Removes the hidden files that earlier writes of `target` left behind because their process
-// died (killed or crashed mid-write). A file stays while the process named in it lives (or
-// its id has been given to another), and while anyone holds its lock, which also covers a
-// writer whose id means something else here: one in another PID namespace. A failure only
-// leaves files behind.
-void RemoveAbandoned(FileSystem& fs, const std::string& target) {
-  const std::string_view base = BaseName(target);
+// Removes the hidden files that earlier writes of the target left behind because their
+// process died (killed or crashed mid-write). A file stays while the process named in it
+// lives (or its id has been given to another), and while anyone holds its lock, which also
+// covers a writer whose id means something else here: one in another PID namespace. A
+// failure only leaves files behind.
+void RemoveAbandoned(FileSystem& fs, const Target& target) {
+  const int dir = target.dir.get();
   std::vector<std::string> names;
-  if (fs.ReadDir(DirOf(target), names) != 0) return;
+  if (fs.ReadDir(dir, names) != 0) return;
   for (const std::string& name : names) {
-    const std::optional<pid_t> owner = TempOwner(name, base);
+    const std::optional<pid_t> owner = TempOwner(name, target.name);
     if (!owner || !ProcessGone(*owner)) continue;
-    const std::string path = std::string(DirPrefix(target)) + name;
-    FileInfo info;
-    if (fs.Lstat(path, info) != 0 || !S_ISREG(info.mode)) continue;
     int fd = -1;
-    if (fs.Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, fd) != 0) continue;
-    if (fs.TryLock(fd) == 0) fs.Unlink(path);
+    if (fs.OpenAt(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, fd) != 0) continue;
+    FileInfo info;
+    if (fs.Fstat(fd, info) == 0 && S_ISREG(info.mode) && fs.TryLock(fd) == 0) {
+      fs.UnlinkAt(dir, name);
+    }
     fs.Close(fd);
   }
-}
-
-enum class Method { kReplace, kInPlace };
-
-// Whether the target can be replaced by a new file without changing what it is to others.
-Result<Method> Choose(FileSystem& fs, const std::string& path, const Target& target) {
-  if (DirPrefix(target.path).size() == target.path.size()) return Method::kInPlace;
-  if (!target.existing) return Method::kReplace;
-  const FileInfo& old = *target.existing;
-  if (S_ISDIR(old.mode)) return Fail(PathError("open", path, EISDIR));
-  if (!S_ISREG(old.mode)) return Method::kInPlace;
-  // Writing in place needs write permission on the file itself; keep asking for it, so a
-  // file that may not be written is not replaced either.
-  int probe = -1;
-  if (const int err = fs.Open(target.path, O_WRONLY, 0, probe); err != 0) {
-    return Fail(PathError("open", path, err));
-  }
-  fs.Close(probe);
-  // Further hard links must keep sharing the content.
-  return old.nlink > 1 ? Method::kInPlace : Method::kReplace;
 }
 
 // Writes the new text to a hidden file and renames it over the target. Gives nothing, with
@@ -297,10 +397,10 @@ Result<Method> Choose(FileSystem& fs, const std::string& path, const Target& tar
 Result<std::optional<Written>> Replace(FileSystem& fs, const std::string& path,
                                        const Target& target, std::string_view data) {
   // Before the new file: what a killed write left may be what keeps the new text from fitting.
-  RemoveAbandoned(fs, target.path);
-  TempFile temp(fs);
+  RemoveAbandoned(fs, target);
+  TempFile temp(fs, target);
   // A replacement starts private and gets the old file's bits once it has its owner.
-  if (const int err = temp.Create(target.path, target.existing ? 0600 : kNewFileMode); err != 0) {
+  if (const int err = temp.Create(target.existing ? 0600 : kNewFileMode); err != 0) {
     if (MayWriteInPlace(err)) return std::nullopt;
     return Fail(PathError("open", path, err));
   }
@@ -314,28 +414,30 @@ Result<std::optional<Written>> Replace(FileSystem& fs, const std::string& path,
   }
   if (const int err = fs.Fsync(temp.fd()); err != 0) return Fail(PathError("sync", path, err));
   if (const int err = temp.Close(); err != 0) return Fail(PathError("close", path, err));
-  if (const int err = temp.RenameTo(target.path); err != 0) {
+  if (const int err = temp.RenameOverTarget(); err != 0) {
     // A target that is a mount point, such as a file bind-mounted into a container, cannot
     // be replaced, while writing it in place works.
     if (err == EBUSY || err == EXDEV) return std::nullopt;
-    return Fail(fmt::format("rename {} {}: {}", temp.name(), target.path, ErrnoText(err)));
+    return Fail(fmt::format("rename {} {}: {}", temp.path(), target.path, ErrnoText(err)));
   }
-  return Written{SyncDir(fs, target.path)};
+  return Written{SyncDir(fs, target)};
 }
 
 }  // namespace
 
-Result<Written> WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view data) {
-  auto target = Resolve(fs, path);
+Result<Written> WriteFileAtomic(FileSystem& fs, const std::string& path, std::string_view data,
+                                const AllowedPaths* allowed) {
+  auto target = Locate(fs, path, allowed);
   if (!target) return Fail(target.error());
-  auto method = Choose(fs, path, *target);
-  if (!method) return Fail(method.error());
-  if (*method == Method::kReplace) {
+  // Further hard links must keep sharing the content.
+  if (!target->existing || target->existing->nlink <= 1) {
     auto replaced = Replace(fs, path, *target, data);
     if (!replaced) return Fail(replaced.error());
     if (*replaced) return **replaced;
   }
-  if (auto written = WriteInPlace(fs, path, data); !written) return Fail(written.error());
+  if (auto written = WriteInPlace(fs, *target, path, data); !written) {
+    return Fail(written.error());
+  }
   return Written{};
 }
 

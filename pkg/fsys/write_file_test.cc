@@ -8,18 +8,28 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
+#include <iostream>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "pkg/fsys/testing/faulty_fs.h"
@@ -183,10 +193,12 @@ INSTANTIATE_TEST_SUITE_P(
     All, WriteFileAtomicFailureTest,
     ::testing::Values(FailureCase{"write", ENOSPC, 0, "write PATH: no space left on device"},
                       FailureCase{"fsync", EIO, 0, "sync PATH: input/output error"},
-                      // The first close is that of the permission probe.
-                      FailureCase{"close", EIO, 1, "close PATH: input/output error"},
+                      // The first close is the new file's.
+                      FailureCase{"close", EIO, 0, "close PATH: input/output error"},
                       FailureCase{"fchmod", EIO, 0, "chmod PATH: input/output error"},
-                      FailureCase{"fstat", EIO, 0, "stat PATH: input/output error"},
+                      // The first three are the lookup's (what is at the name, the file
+                      // opened for writing) and the lock's; the fourth is the new file's.
+                      FailureCase{"fstat", EIO, 3, "stat PATH: input/output error"},
                       // Out of space or inodes: writing in place instead could lose the old text.
                       FailureCase{"create", ENOSPC, 0, "open PATH: no space left on device"},
                       FailureCase{"open", EACCES, 0, "open PATH: permission denied"}),
@@ -473,6 +485,353 @@ TEST_F(WriteFileAtomicTest, MissingDirectoryFailsAsOpenWould) {
   EXPECT_EQ(written.error().Text(), "open " + path + ": no such file or directory");
 }
 
+// What a test puts at the target's name: gives the reason to skip when it cannot.
+using MakeNode = std::function<std::string(const std::string& path)>;
+
+std::string MakeFifo(const std::string& path) {
+  return ::mkfifo(path.c_str(), 0600) == 0 ? "" : std::strerror(errno);
+}
+
+std::string MakeSocket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return "the scratch path is too long for a socket";
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  const std::string why = rc == 0 ? "" : std::strerror(errno);
+  ::close(fd);
+  return why;
+}
+
+MakeNode MakeDevice(mode_t type, dev_t dev) {
+  return [type, dev](const std::string& path) -> std::string {
+    if (::mknod(path.c_str(), type | 0600, dev) == 0) return "";
+    return std::string("mknod needs CAP_MKNOD: ") + std::strerror(errno);
+  };
+}
+
+std::string LinkToDevNull(const std::string& path) {
+  return ::symlink("/dev/null", path.c_str()) == 0 ? "" : std::strerror(errno);
+}
+
+// Something other than a regular file at the name: refused at once, without opening it (a
+// FIFO would block the write, a device would be written), and left as it was.
+struct NodeCase {
+  std::string name;
+  MakeNode make;
+  mode_t type;  // what is left at the end of the links
+  std::string want;
+};
+void PrintTo(const NodeCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteFileAtomicNodeTest : public WriteFileAtomicTest,
+                                public ::testing::WithParamInterface<NodeCase> {};
+
+TEST_P(WriteFileAtomicNodeTest, IsRefusedAndLeftAlone) {
+  const NodeCase& c = GetParam();
+  const std::string path = tmp_.Join("ldirectord.cf");
+  if (const std::string why = c.make(path); !why.empty()) GTEST_SKIP() << why;
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  FaultyFileSystem fs;
+  auto written = WriteFileAtomic(fs, path, kNew);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().Text(), "open " + path + ": " + c.want);
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & S_IFMT, c.type);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
+  // Looked at through handles that open nothing; nothing was opened to be written.
+  EXPECT_EQ(fs.Count("open"), 0);
+  EXPECT_EQ(fs.Count("create"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, WriteFileAtomicNodeTest,
+    ::testing::Values(NodeCase{"Fifo", MakeFifo, S_IFIFO, "is a named pipe"},
+                      NodeCase{"Socket", MakeSocket, S_IFSOCK, "is a socket"},
+                      NodeCase{"CharacterDevice", MakeDevice(S_IFCHR, makedev(1, 3)), S_IFCHR,
+                               "is a character device"},
+                      NodeCase{"BlockDevice", MakeDevice(S_IFBLK, makedev(7, 200)), S_IFBLK,
+                               "is a block device"},
+                      NodeCase{"LinkToDevNull", LinkToDevNull, S_IFCHR, "is a character device"}),
+    [](const auto& p) { return p.param.name; });
+
+// A FIFO put at the name between the look at it and the open for writing: the open does not
+// wait for a reader, and the FIFO is refused.
+class FifoSwappingFileSystem : public OSFileSystem {
+ public:
+  explicit FifoSwappingFileSystem(std::string path) : path_(std::move(path)) {}
+  int OpenAt(int dir, const std::string& name, int flags, mode_t mode, int& fd) override {
+    if ((flags & O_ACCMODE) == O_WRONLY && !swapped) {
+      swapped = true;
+      EXPECT_EQ(::unlink(path_.c_str()), 0);
+      EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    }
+    return OSFileSystem::OpenAt(dir, name, flags, mode, fd);
+  }
+  bool swapped = false;
+
+ private:
+  std::string path_;
+};
+
+TEST_F(WriteFileAtomicTest, FifoSwappedInBeforeTheOpenIsRefusedWithoutWaiting) {
+  const std::string path = Existing("ldirectord.cf", 0644);
+  FifoSwappingFileSystem fs(path);
+  auto written = WriteFileAtomic(fs, path, kNew);
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(fs.swapped);
+  EXPECT_EQ(written.error().Text(), "open " + path + ": is a named pipe");
+  EXPECT_TRUE(S_ISFIFO(Lstat(path).st_mode));
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre("ldirectord.cf"));
+}
+
+// A NUL would end the C string of the path: the file named by the part before it must not
+// be written instead.
+TEST_F(WriteFileAtomicTest, NulInThePathIsRefused) {
+  for (const std::string& name :
+       {std::string("ldirectord.cf\0.bak", 18), std::string("ldirectord.cf\0/x", 16)}) {
+    const std::string path = tmp_.Join(name);
+    auto written = WriteFileAtomic(OS(), path, kNew);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().Text(), "open " + path + ": invalid argument");
+    EXPECT_THAT(ListDir(tmp_.path()), ElementsAre());
+  }
+}
+
+// The kernel refuses to follow, for us, a link that a stranger put in a sticky directory
+// that anyone may write, where fs.protected_symlinks is on. The writer follows the final
+// link itself, so it must refuse the same.
+class SymlinkProtection : public OSFileSystem {
+ public:
+  explicit SymlinkProtection(bool on) : on_(on) {}
+  bool ProtectsSymlinks() override { return on_; }
+
+ private:
+  bool on_;
+};
+
+TEST_F(WriteFileAtomicTest, LinksOfStrangersInStickyDirectoriesAreNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  ASSERT_EQ(::mkdir(tmp_.Join("etc").c_str(), 0700), 0);
+  const std::string target = Existing("etc/secret.cf", 0600);
+  const std::string sticky = tmp_.Join("shared");
+  ASSERT_EQ(::mkdir(sticky.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  const std::string link = sticky + "/ldirectord.cf";
+  struct Case {
+    uid_t link_owner;
+    mode_t dir_mode;
+    bool protection;
+    bool followed;
+  };
+  const uid_t me = ::geteuid();
+  for (const Case& c :
+       {Case{4242, 01777, true, false}, Case{4242, 01777, false, true}, Case{me, 01777, true, true},
+        Case{4242, 0777, true, true}, Case{4242, 01775, true, true}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.link_owner << " " << std::oct << c.dir_mode << " " << c.protection);
+    testing::WriteFile(target, kOld);
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), c.dir_mode), 0);
+    SymlinkProtection fs(c.protection);
+    auto written = WriteFileAtomic(fs, link, kNew);
+    if (c.followed) {
+      ASSERT_TRUE(written) << written.error().Text();
+      EXPECT_EQ(ReadFile(target), kNew);
+    } else {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().Text(), "open " + link + ": permission denied");
+      EXPECT_EQ(ReadFile(target), kOld);
+    }
+    EXPECT_THAT(ListDir(tmp_.Join("etc")), ElementsAre("secret.cf"));
+    EXPECT_THAT(ListDir(sticky), ElementsAre("ldirectord.cf"));
+  }
+}
+
+// While writes run, another process keeps swapping the directory on the path with a link
+// to a second directory (rename with RENAME_EXCHANGE, so that the name always exists).
+// Each write works in one of the two, start to end: it succeeds, and no hidden file is left
+// in either. Bounded by a count of writes and by time; the figures are printed.
+TEST_F(WriteFileAtomicTest, DirectorySwappedWithALinkLeavesNoHiddenFile) {
+  constexpr int kWrites = 3000;
+  constexpr auto kAtMost = std::chrono::seconds(3);
+  const std::string real = tmp_.Join("d");
+  const std::string other = tmp_.Join("other");
+  const std::string link = tmp_.Join("swap");
+  ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(other.c_str(), link.c_str()), 0);
+  std::atomic<bool> done{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    while (!done.load()) {
+      if (::renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) {
+        swaps.fetch_add(1);
+      }
+    }
+  });
+  const std::string path = real + "/ldirectord.cf";
+  const auto start = std::chrono::steady_clock::now();
+  int writes = 0;
+  int failed = 0;
+  while (writes < kWrites && std::chrono::steady_clock::now() - start < kAtMost) {
+    auto written = WriteFileAtomic(OS(), path, writes % 2 == 0 ? kNew : kOld);
+    if (!written) {
+      ADD_FAILURE() << written.error().Text();
+      ++failed;
+    }
+    ++writes;
+  }
+  done.store(true);
+  swapper.join();
+  std::cout << writes << " writes, " << failed << " failed, " << swaps.load() << " swaps\n";
+  EXPECT_GT(swaps.load(), 0);
+  for (const std::string& dir : {real, other, link}) {
+    const std::vector<std::string> names = ListDir(dir);
+    EXPECT_TRUE(names.empty() || names == std::vector<std::string>{"ldirectord.cf"})
+        << dir << ": " << ::testing::PrintToString(names);
+  }
+}
+
+// With an allow-list: an entry directory "allowed/", an entry file "ha.d/ldirectord.cf" and
+// an entry directory reached through a link, "lnk/" (to "real/"); "secret/" holds a file
+// that no write may reach.
+class WriteFileAtomicAllowedTest : public WriteFileAtomicTest {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"allowed", "allowed/sub", "ha.d", "real", "secret"}) {
+      ASSERT_EQ(::mkdir(tmp_.Join(d).c_str(), 0755), 0) << d;
+    }
+    ASSERT_EQ(::symlink("real", tmp_.Join("lnk").c_str()), 0);
+    ASSERT_EQ(::symlink("allowed", tmp_.Join("to-allowed").c_str()), 0);
+    testing::WriteFile(tmp_.Join("secret/target.cf"), kOld);
+    auto parsed = AllowedPaths::Parse(
+        {tmp_.Join("allowed/"), tmp_.Join("ha.d/ldirectord.cf"), tmp_.Join("lnk/")});
+    ASSERT_TRUE(parsed) << parsed.error().why;
+    allowed_.emplace(std::move(*parsed));
+  }
+  void Link(const std::string& target, const std::string& name) {
+    ASSERT_EQ(::symlink(target.c_str(), tmp_.Join(name).c_str()), 0) << name;
+  }
+  // The secret file is as it was, and nothing was added beside it.
+  void ExpectSecretUntouched() {
+    EXPECT_EQ(ReadFile(tmp_.Join("secret/target.cf")), kOld);
+    EXPECT_THAT(ListDir(tmp_.Join("secret")), ElementsAre("target.cf"));
+  }
+
+  std::optional<AllowedPaths> allowed_;
+};
+
+struct AllowedCase {
+  std::string name;
+  std::string path;     // under the scratch directory, unless absolute or relative as is
+  std::string link;     // when not empty: the link made at `path` first, to this target
+  std::string written;  // the file that gets the text; empty when the write is refused
+};
+void PrintTo(const AllowedCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteFileAtomicAllowedCaseTest : public WriteFileAtomicAllowedTest,
+                                       public ::testing::WithParamInterface<AllowedCase> {};
+
+TEST_P(WriteFileAtomicAllowedCaseTest, WritesOnlyWhereAllowed) {
+  const AllowedCase& c = GetParam();
+  const std::string path = c.path.starts_with("rel:") ? c.path.substr(4) : tmp_.Join(c.path);
+  if (!c.link.empty()) Link(c.link, c.path);
+  auto written = WriteFileAtomic(OS(), path, kNew, &*allowed_);
+  if (c.written.empty()) {
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().Is(ErrNotAllowed()));
+    EXPECT_EQ(written.error().Text(), path + ": not in the allowed paths");
+  } else {
+    ASSERT_TRUE(written) << written.error().Text();
+    EXPECT_EQ(ReadFile(tmp_.Join(c.written)), kNew);
+  }
+  ExpectSecretUntouched();
+  for (const char* d : {"allowed", "allowed/sub", "ha.d", "real"}) {
+    for (const std::string& name : ListDir(tmp_.Join(d))) {
+      EXPECT_FALSE(name.starts_with(".")) << d << "/" << name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, WriteFileAtomicAllowedCaseTest,
+    ::testing::Values(
+        AllowedCase{"FileInAllowedDirectory", "allowed/ldirectord.cf", "", "allowed/ldirectord.cf"},
+        AllowedCase{"AllowedFile", "ha.d/ldirectord.cf", "", "ha.d/ldirectord.cf"},
+        AllowedCase{"AllowedDirectoryThatIsALink", "lnk/ldirectord.cf", "", "real/ldirectord.cf"},
+        AllowedCase{"LinkWithinTheDirectory", "allowed/ldirectord.cf", "real.cf",
+                    "allowed/real.cf"},
+        AllowedCase{"LinkToAnotherAllowedFile", "allowed/ldirectord.cf", "../ha.d/ldirectord.cf",
+                    "ha.d/ldirectord.cf"},
+        AllowedCase{"LinkOut", "allowed/ldirectord.cf", "../secret/target.cf", ""},
+        AllowedCase{"DanglingLinkOut", "allowed/ldirectord.cf", "../secret/new.cf", ""},
+        AllowedCase{"LinkIntoASubdirectory", "allowed/ldirectord.cf", "sub/ldirectord.cf", ""},
+        AllowedCase{"LinkToTheDirectoryItself", "allowed/ldirectord.cf", ".", ""},
+        AllowedCase{"SubdirectoryOfAnAllowedOne", "allowed/sub/ldirectord.cf", "", ""},
+        AllowedCase{"LinkedDirectoryNotInTheList", "to-allowed/ldirectord.cf", "", ""},
+        AllowedCase{"DotDot", "allowed/../secret/target.cf", "", ""},
+        AllowedCase{"DotDotBackIn", "allowed/../allowed/ldirectord.cf", "", ""},
+        AllowedCase{"Relative", "rel:ldirectord.cf", "", ""},
+        AllowedCase{"EntryIsNotAPrefix", "ha.d/ldirectord.cf.bak", "", ""},
+        AllowedCase{"OtherFileBesideAnAllowedFile", "ha.d/authkeys", "", ""},
+        AllowedCase{"AllowedDirectoryItself", "allowed", "", ""}),
+    [](const auto& p) { return p.param.name; });
+
+// While writes of an allowed name run, another thread keeps swapping what is at that name
+// with a link out of the allowed directory. Each write lands in the allowed directory or is
+// refused; the file behind the link is never written, and no hidden file is left.
+TEST_F(WriteFileAtomicAllowedTest, LinkSwappedInAtTheNameNeverLeadsOut) {
+  constexpr int kWrites = 3000;
+  constexpr auto kAtMost = std::chrono::seconds(3);
+  const std::string path = tmp_.Join("allowed/ldirectord.cf");
+  const std::string spare = tmp_.Join("allowed/spare");
+  testing::WriteFile(path, kOld);
+  Link("../secret/target.cf", "allowed/spare");
+  std::atomic<bool> done{false};
+  std::atomic<long> swaps{0};
+  // A write that renames its file over the link takes the link away: the link and a regular
+  // file are put at the name in turn, each made anew beside it and swapped in.
+  std::thread swapper([&] {
+    for (long turn = 0; !done.load(); ++turn) {
+      ::unlink(spare.c_str());
+      const bool made = turn % 2 == 0 ? ::symlink("../secret/target.cf", spare.c_str()) == 0
+                                      : ::mknod(spare.c_str(), S_IFREG | 0644, 0) == 0;
+      if (made &&
+          ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE) == 0) {
+        swaps.fetch_add(1);
+      }
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  int writes = 0;
+  int refused = 0;
+  while (writes < kWrites && std::chrono::steady_clock::now() - start < kAtMost) {
+    auto written = WriteFileAtomic(OS(), path, kNew, &*allowed_);
+    if (!written) {
+      EXPECT_TRUE(written.error().Is(ErrNotAllowed())) << written.error().Text();
+      ++refused;
+    }
+    ++writes;
+  }
+  done.store(true);
+  swapper.join();
+  std::cout << writes << " writes, " << refused << " refused, " << swaps.load() << " swaps\n";
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(refused, 0);
+  ExpectSecretUntouched();
+  for (const std::string& name : ListDir(tmp_.Join("allowed"))) {
+    EXPECT_TRUE(name == "ldirectord.cf" || name == "spare" || name == "sub") << name;
+  }
+}
+
 // The id of a process that has ended and been reaped.
 pid_t GonePid() {
   const pid_t pid = ::fork();
@@ -500,9 +859,9 @@ class LockObservingFileSystem : public OSFileSystem {
     locked_while_written = LockedByAnother(fmt::format("/proc/self/fd/{}", fd));
     return OSFileSystem::WriteAll(fd, data);
   }
-  int Rename(const std::string& from, const std::string& to) override {
-    locked_when_renamed = LockedByAnother(from);
-    return OSFileSystem::Rename(from, to);
+  int RenameAt(int dir, const std::string& from, const std::string& to) override {
+    locked_when_renamed = LockedByAnother(fmt::format("/proc/self/fd/{}/{}", dir, from));
+    return OSFileSystem::RenameAt(dir, from, to);
   }
   bool locked_while_written = false;
   bool locked_when_renamed = false;

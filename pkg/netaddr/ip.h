@@ -4,9 +4,8 @@
 // allowed in the last 32 bits). Zones, prefix lengths, brackets, ports, blanks and host
 // names are refused. The text is only tested, never rewritten.
 //
-// The C library's inet_pton draws exactly this line, so it decides: a text with a colon goes
-// to it, and any other is read by our copy of its IPv4 reading, which a test holds to its
-// answers.
+// The C library's inet_pton draws exactly this line, so it decides: its AF_INET6 reading for
+// a text with a colon, its AF_INET reading for any other.
 
 #include <array>
 #include <cstdint>

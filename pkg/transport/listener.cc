@@ -182,7 +182,7 @@ std::string LocalAddress(int fd) {
 
 Result<Listener> ListenTCP(std::string_view network, std::string_view address) {
   auto failed = [&](const Error& e) {
-    return Fail(fmt::format("listen {} {}: {}", network, address, e.Text()));
+    return Fail(e.Prefixed(fmt::format("listen {} {}: ", network, address)));
   };
   auto hp = SplitHostPort(address);
   if (!hp) return failed(hp.error());
@@ -372,6 +372,16 @@ Result<std::string> EndpointURL(std::string_view scheme, std::string_view listen
   std::optional<IPAddr> ip = host.empty() ? std::nullopt : ParseIP(host);
   if (host.empty() || (ip && Unspecified(*ip))) host = NodeAddress();
   return fmt::format("{}://{}", scheme, JoinHostPort(host, std::to_string(*listener.port())));
+}
+
+std::string PeerAddress(int fd) {
+  IPAddr peer;
+  peer.len = sizeof(peer.storage);
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer.storage), &peer.len) != 0) return "";
+  if (peer.family() == AF_UNIX) return "unix";
+  if (peer.family() != AF_INET && peer.family() != AF_INET6) return "";
+  const auto* sa = reinterpret_cast<const sockaddr*>(&peer.storage);
+  return JoinHostPort(IPText(sa), std::to_string(PortOf(sa)));
 }
 
 }  // namespace ravelin::transport

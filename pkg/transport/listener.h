@@ -58,6 +58,10 @@ Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view hostp
 // "host:port", with an IPv6 host (one holding a colon) in brackets.
 std::string JoinHostPort(std::string_view host, std::string_view port);
 
+// The address of the other end of the connected socket `fd`, as "host:port"; "unix" for a
+// Unix socket; empty when it cannot be asked.
+std::string PeerAddress(int fd);
+
 // The URL at which a server listening at `listen_address` (as configured) on `listener` is
 // reached: "SCHEME://HOST:PORT". A listen host that is empty or unspecified ("0.0.0.0",
 // "::") gives way to an address of this node: the first global unicast address of the

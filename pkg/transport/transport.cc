@@ -1,6 +1,12 @@
 #include "pkg/transport/transport.h"
 
 #include <algorithm>
+#include <charconv>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "pkg/transport/listener.h"
 
 namespace ravelin::transport {
 namespace {
@@ -9,11 +15,6 @@ const ContextKey<std::shared_ptr<Transporter>> kTransporterKey("transport.server
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Lower(x) == Lower(y); });
-}
 
 // A byte of an HTTP token (RFC 9110 tchar).
 bool TokenByte(unsigned char c) {
@@ -30,6 +31,11 @@ std::string StoredKey(Header::KeyForm form, std::string_view key) {
 }
 
 }  // namespace
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Lower(x) == Lower(y); });
+}
 
 std::string_view KindName(Kind kind) { return kind == Kind::kHTTP ? "http" : "grpc"; }
 
@@ -106,6 +112,33 @@ Context NewServerContext(const Context& ctx, std::shared_ptr<Transporter> tr) {
 Transporter* FromServerContext(const Context& ctx) {
   const auto* tr = ctx.Value(kTransporterKey);
   return tr == nullptr ? nullptr : tr->get();
+}
+
+std::string_view PeerOf(const Context& ctx) {
+  const Transporter* tr = FromServerContext(ctx);
+  return tr == nullptr ? std::string_view() : tr->peer();
+}
+
+std::string GrpcPeerAddress(std::string_view uri) {
+  // A connection that the server accepted itself and handed to grpc++.
+  if (uri.starts_with("fd:")) {
+    int fd = -1;
+    const std::string_view digits = uri.substr(3);
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+    if (ec == std::errc() && end == digits.data() + digits.size()) {
+      if (std::string peer = PeerAddress(fd); !peer.empty()) return peer;
+    }
+    return std::string(uri);
+  }
+  for (const std::string_view scheme : {"ipv4:", "ipv6:"}) {
+    if (!uri.starts_with(scheme)) continue;
+    std::string out(uri.substr(scheme.size()));
+    for (const auto& [encoded, plain] : {std::pair{"%5B", "["}, std::pair{"%5D", "]"}}) {
+      if (const size_t at = out.find(encoded); at != std::string::npos) out.replace(at, 3, plain);
+    }
+    return out;
+  }
+  return std::string(uri);
 }
 
 }  // namespace ravelin::transport

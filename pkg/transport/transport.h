@@ -72,17 +72,18 @@ class Header {
   std::vector<Field> fields_;
 };
 
+// Whether `a` and `b` are equal but for the case of ASCII letters, as header names and
+// tokens compare.
+bool EqualFold(std::string_view a, std::string_view b);
+
 // "content-type" → "Content-Type": the first letter and every letter after a hyphen in upper
 // case, the others in lower case. A key holding a byte that no header name may hold (a
 // blank, a control, a separator) is returned unchanged.
 std::string CanonicalHeaderKey(std::string_view key);
 
-// Who asked, as far as the server knows: for log lines and audit records. Each field is
-// empty where there is nothing to say.
+// Who asked, besides the peer's address (Transporter::peer), as far as the server knows: for
+// log lines and audit records. Each field is empty where there is nothing to say.
 struct Identity {
-  // The peer's address, "127.0.0.1:53412" or "[::1]:53412": on gRPC where the server checks
-  // tokens or serves TLS; not yet on HTTP.
-  std::string peer;
   // The subject of the client certificate that TLS verified, "CN=orchestrator,O=example".
   std::string certificate_subject;
   // The name of the accepted bearer token: the first 12 hex digits of its SHA-256, never the
@@ -110,17 +111,15 @@ class Transporter {
   // operation, such as "/ipvs.v1.Ipvs/CreateIpvsCluster".
   const std::string& operation() const { return operation_; }
   void set_operation(std::string op) { operation_ = std::move(op); }
+  // The address of the client: "192.0.2.7:40312", "[2001:db8::7]:40312"; empty when unknown.
+  // Each transport gives it from where it knows it (the connection, the call).
+  virtual std::string_view peer() const { return {}; }
   Header& request_header() { return request_header_; }
   const Header& request_header() const { return request_header_; }
   Header& reply_header() { return reply_header_; }
   const Header& reply_header() const { return reply_header_; }
   Identity& identity() { return identity_; }
   const Identity& identity() const { return identity_; }
-
-  // Keeps `p` as long as this record, which the servers keep until the answer is on its way:
-  // a handler hands over what it made for a request of megabytes, whose freeing would
-  // otherwise delay the answer by milliseconds.
-  void KeepUntilAnswered(std::shared_ptr<const void> p) { kept_.push_back(std::move(p)); }
 
  private:
   Kind kind_;
@@ -129,7 +128,6 @@ class Transporter {
   Header request_header_;
   Header reply_header_;
   Identity identity_;
-  std::vector<std::shared_ptr<const void>> kept_;
 };
 
 // What the application runner starts and stops: the HTTP and gRPC servers and the health
@@ -159,5 +157,14 @@ Context NewServerContext(const Context& ctx, std::shared_ptr<Transporter> tr);
 
 // The record of the request `ctx` belongs to, or nullptr.
 Transporter* FromServerContext(const Context& ctx);
+
+// The client's address of the request `ctx` belongs to; empty outside a request.
+std::string_view PeerOf(const Context& ctx);
+
+// A gRPC peer URI ("ipv4:192.0.2.7:40312", "ipv6:[2001:db8::7]:40312", with the brackets
+// percent-encoded or not, or "fd:N" for a connection handed to grpc++ as a descriptor, whose
+// peer is then asked of the socket) as an address in the form of Transporter::peer; any
+// other ("unix:/run/x.sock", a descriptor that is no socket) as it is.
+std::string GrpcPeerAddress(std::string_view uri);
 
 }  // namespace ravelin::transport

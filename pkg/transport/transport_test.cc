@@ -1,6 +1,15 @@
 #include "pkg/transport/transport.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "pkg/transport/listener.h"
 
 namespace ravelin::transport {
 namespace {
@@ -53,6 +62,47 @@ TEST(Transporter, TravelsInTheContextAndIsShared) {
   EXPECT_EQ(tr->operation(), "/ipvs.v1.Ipvs/ListIpvsClusters");
   EXPECT_EQ(KindName(tr->kind()), "http");
   EXPECT_EQ(KindName(Kind::kGRPC), "grpc");
+}
+
+TEST(Transporter, PeerOfARecordThatKnowsNone) {
+  auto tr = std::make_shared<Transporter>(Kind::kGRPC, "", "", Header(), Header());
+  EXPECT_EQ(PeerOf(NewServerContext(Context::Background(), tr)), "");
+  EXPECT_EQ(PeerOf(Context::Background()), "");
+}
+
+TEST(GrpcPeerAddress, TakesTheAddressOutOfTheUri) {
+  struct Case {
+    std::string uri, address;
+  };
+  for (const Case& c : {Case{"ipv4:192.0.2.7:40312", "192.0.2.7:40312"},
+                        Case{"ipv6:[2001:db8::7]:40312", "[2001:db8::7]:40312"},
+                        Case{"ipv6:%5B::1%5D:40312", "[::1]:40312"},
+                        Case{"unix:/run/x.sock", "unix:/run/x.sock"}, Case{"", ""}}) {
+    EXPECT_EQ(GrpcPeerAddress(c.uri), c.address) << c.uri;
+  }
+}
+
+// A connection handed to grpc++ as a descriptor: its peer is asked of the socket.
+TEST(GrpcPeerAddress, AsksADescriptorsSocket) {
+  auto listener = Listen("tcp", "127.0.0.1:0");
+  ASSERT_TRUE(listener) << listener.error().Text();
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(*listener->port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  EXPECT_EQ(GrpcPeerAddress("fd:" + std::to_string(client)),
+            "127.0.0.1:" + std::to_string(*listener->port()));
+  for (const std::string& uri :
+       {"fd:" + std::to_string(pipe_fds[0]), std::string("fd:x"), std::string("fd:")}) {
+    EXPECT_EQ(GrpcPeerAddress(uri), uri);
+  }
+  ::close(client);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
 }
 
 }  // namespace

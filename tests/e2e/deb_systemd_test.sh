@@ -3,8 +3,9 @@
 # (systemd-nspawn, own network namespace), installs the package there and checks that the
 # sandbox of ravelin.service leaves everything ravelin does working: listening, /healthz, a
 # create that writes the ldirectord file under /etc/ha.d and /etc/ldirectord and reloads
-# ldirectord through systemctl, a refused write elsewhere, and an orderly stop on SIGTERM.
-# ldirectord is a stand-in unit whose reload records the file it would read.
+# ldirectord through systemctl, refused writes elsewhere, and an orderly stop on SIGTERM.
+# It also checks that the package's drop-in runs Debian's ldirectord unit on
+# /etc/ldirectord/ldirectord.cf; the ldirectord program is a stand-in that records its calls.
 #
 #   deb_systemd_test.sh PACKAGE.deb WORK_DIR
 #
@@ -57,28 +58,32 @@ chroot "$root" dpkg -i /tmp/ravelin.deb >"$work/install.log" 2>&1 || {
   exit 1
 }
 mkdir -p "$root/etc/ha.d"
-rm -f "$root/etc/ha.d/ldirectord.cf" "$root/etc/ldirectord/ldirectord.cf" "$root/var/log/reloads"
-# Each reload records the "virtual=" lines of the files it finds.
-cat >"$root/usr/local/sbin/ldirectord-reload" <<'EOF'
-#!/bin/sh
-for f in /etc/ha.d/ldirectord.cf /etc/ldirectord/ldirectord.cf; do
-  if [ -f "$f" ]; then grep -H '^virtual=' "$f"; fi
-done >>/var/log/reloads
-EOF
-chmod 755 "$root/usr/local/sbin/ldirectord-reload"
-cat >"$root/etc/systemd/system/ldirectord.service" <<'EOF'
-[Unit]
-Description=ldirectord stand-in
-[Service]
-Type=oneshot
-RemainAfterExit=yes
-ExecStart=/bin/true
-ExecReload=/usr/local/sbin/ldirectord-reload
-[Install]
-WantedBy=multi-user.target
-EOF
-ln -sf /etc/systemd/system/ldirectord.service \
+rm -f "$root/etc/ha.d/ldirectord.cf" "$root/etc/ldirectord/ldirectord.cf" "$root/var/log/reloads" \
+  "$root/var/log/ldirectord-calls"
+# The unit lets ravelin write /etc/ha.d/ldirectord.cf only when it exists as the service starts.
+: >"$root/etc/ha.d/ldirectord.cf"
+echo "auth 1" >"$root/etc/ha.d/authkeys"
+# Debian's ldirectord unit, as the ldirectord package installs it (this host's copy: ldirectord
+# is one of the build packages), with the package's drop-in applying to it, and a stand-in for
+# the program: it records each call, as "start" leaves a daemon behind its PID file, and each
+# reload records the "virtual=" lines of the file it was given.
+[ -f /lib/systemd/system/ldirectord.service ] ||
+  skip "no /lib/systemd/system/ldirectord.service on this host (apt install ldirectord)"
+rm -f "$root/etc/systemd/system/ldirectord.service"
+cp /lib/systemd/system/ldirectord.service "$root/lib/systemd/system/ldirectord.service"
+ln -sf /lib/systemd/system/ldirectord.service \
   "$root/etc/systemd/system/multi-user.target.wants/ldirectord.service"
+cat >"$root/usr/sbin/ldirectord" <<'EOF'
+#!/bin/sh
+echo "$*" >>/var/log/ldirectord-calls
+pid=/run/ldirectord.$(basename "$1").pid
+case $2 in
+  start) setsid sleep infinity </dev/null >/dev/null 2>&1 & echo $! >"$pid" ;;
+  reload) grep -H '^virtual=' "$1" >>/var/log/reloads || true ;;
+  stop) kill "$(cat "$pid")" && rm -f "$pid" ;;
+esac
+EOF
+chmod 755 "$root/usr/sbin/ldirectord"
 
 systemd-nspawn --quiet --register=no --keep-unit --private-network -M ravelin-test -D "$root" \
   -b >"$work/boot.log" 2>&1 &
@@ -125,15 +130,29 @@ create() {  # PATH -> HTTP status and body
   inside curl -s -w ' %{http_code}' -H 'Content-Type: application/json' --data "$body" \
     http://127.0.0.1:8000/ipvs/cluster || true
 }
+# At boot the drop-in made the default file (empty) and started ldirectord on it.
+expect_eq "ldirectord.service at boot" active "$(inside systemctl is-active ldirectord.service || true)"
+expect_eq "the default file at boot" "" \
+  "$(cat "$root/etc/ldirectord/ldirectord.cf" 2>/dev/null || echo missing)"
 expect_eq "create in /etc/ha.d" "{} 200" "$(create /etc/ha.d/ldirectord.cf)"
 expect_eq "create at the default path" "{} 200" "$(create "")"
-expect_eq "ldirectord reloads" \
-  "/etc/ha.d/ldirectord.cf:virtual=192.0.2.10:80
-/etc/ha.d/ldirectord.cf:virtual=192.0.2.10:80
-/etc/ldirectord/ldirectord.cf:virtual=192.0.2.10:80" "$(cat "$root/var/log/reloads" 2>/dev/null)"
-refused=$(create /etc/ravelin-test/ldirectord.cf)
-[[ $refused == *"read-only file system"*" 500" ]] ||
-  fail "a write outside the writable paths: want 500 with \"read-only file system\", got $refused"
+grep -q '^virtual=192\.0\.2\.10:80$' "$root/etc/ha.d/ldirectord.cf" ||
+  fail "the create in /etc/ha.d did not write its file"
+# ldirectord is started, reloaded and stopped on the default file, whatever file a request
+# names; the first reload finds it still empty.
+expect_eq "ldirectord reloads" "/etc/ldirectord/ldirectord.cf:virtual=192.0.2.10:80" \
+  "$(cat "$root/var/log/reloads" 2>/dev/null)"
+inside systemctl stop ldirectord.service
+expect_eq "ldirectord calls" "/etc/ldirectord/ldirectord.cf start
+/etc/ldirectord/ldirectord.cf reload
+/etc/ldirectord/ldirectord.cf reload
+/etc/ldirectord/ldirectord.cf stop" "$(cat "$root/var/log/ldirectord-calls" 2>/dev/null)"
+for path in /etc/ravelin-test/ldirectord.cf /etc/ha.d/authkeys; do
+  refused=$(create "$path")
+  [[ $refused == *"路径不在允许的列表中: $path\""*" 500" ]] ||
+    fail "a write outside the allowed paths: want 500 with \"路径不在允许的列表中: $path\", got $refused"
+done
+expect_eq "/etc/ha.d/authkeys after the refused write" "auth 1" "$(cat "$root/etc/ha.d/authkeys")"
 
 inside systemctl stop ravelin.service
 expect_eq "after stop" "Result=success

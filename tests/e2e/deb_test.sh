@@ -105,11 +105,18 @@ in_namespace() {
   local conf=$root/etc/ravelin/config.yaml
   grep -q '^    addr: 127\.0\.0\.1:8000$' "$conf" || fail "the packaged HTTP address is not 127.0.0.1:8000"
   grep -q '^    addr: 127\.0\.0\.1:9000$' "$conf" || fail "the packaged gRPC address is not 127.0.0.1:9000"
-  # The same configuration on ports the kernel picks, so that nothing on the host clashes, and
-  # with the token file of the throwaway root.
+  expect_eq "the packaged allowed paths" "      - /etc/ldirectord/|      - /etc/ha.d/ldirectord.cf" \
+    "$(sed -n '/^    allowed_paths:$/,/^    [a-z]/{/^      - /p}' "$conf" | paste -sd '|')"
+  expect_eq "the packaged limits and audit" \
+    "    max_services: 4096|    max_real_servers: 65536|    audit: true" \
+    "$(grep -E '^    (max_services|max_real_servers|audit):' "$conf" | paste -sd '|')"
+  # The same configuration on ports the kernel picks, so that nothing on the host clashes, with
+  # this test's directory in place of /etc/ldirectord/, and with the token file of the
+  # throwaway root.
   mkdir -p "$run/conf"
-  sed 's/^\(    addr: 127\.0\.0\.1:\)[0-9]*$/\10/; s|^\(    token_file: \)/|\1'"$root"'/|' "$conf" \
-    >"$run/conf/config.yaml"
+  sed -e 's/^\(    addr: 127\.0\.0\.1:\)[0-9]*$/\10/' \
+    -e "s|^      - /etc/ldirectord/\$|      - $run/ldirectord/|" \
+    -e 's|^\(    token_file: \)/|\1'"$root"'/|' "$conf" >"$run/conf/config.yaml"
   local log=$run/ravelin.log
   PATH="$root/fakebin:$PATH" "$root/usr/sbin/ravelin" -conf "$run/conf" 2>"$log" &
   local pid=$! http="" code
@@ -146,6 +153,23 @@ in_namespace() {
     expect_eq "POST /ipvs/cluster" "200 {}" "$code $(cat "$run/create" 2>/dev/null)"
     grep -q '^virtual=192\.0\.2\.10:80$' "$cf" 2>/dev/null || fail "the ldirectord file was not written"
     expect_eq "systemctl calls of the create" "reload ldirectord.service" "$(cat "$calls")"
+    # Outside the allowed paths nothing is written.
+    local elsewhere=$run/elsewhere/ldirectord.cf
+    code=$(curl -s -o "$run/refused" -w '%{http_code}' -H 'Content-Type: application/json' \
+      -H "Authorization: Bearer $token" --data "${body//$cf/$elsewhere}" \
+      "http://$http/ipvs/cluster" || true)
+    expect_eq "POST /ipvs/cluster outside the allowed paths" \
+      "500 {\"code\":500,\"reason\":\"\",\"message\":\"生成ldirectord配置失败: 写入ldirectord配置文件失败: 路径不在允许的列表中: $elsewhere\",\"metadata\":{}}" \
+      "$code $(cat "$run/refused" 2>/dev/null)"
+    [ ! -e "$run/elsewhere" ] || fail "a refused create made $run/elsewhere"
+    expect_eq "systemctl calls after the refused create" "reload ldirectord.service" "$(cat "$calls")"
+    # The requester is named by its token: the first 12 hex digits of its SHA-256.
+    local token_name
+    token_name=$(printf %s "$token" | sha256sum | cut -c1-12)
+    grep -q 'Applied ldirectord change: operation=CreateIpvsCluster peer=\\"127\.0\.0\.1:[0-9]*\\" identity=\\"token:'"$token_name"'\\"' "$log" ||
+      fail "no audit line of the create naming its token $token_name"
+    grep -q 'Refused ldirectord change: operation=CreateIpvsCluster peer=\\"127\.0\.0\.1:' "$log" ||
+      fail "no audit line of the refused create"
   fi
   # Each server has 10 seconds to stop; past 30 the program is killed and the check fails.
   kill -TERM "$pid" 2>/dev/null || true

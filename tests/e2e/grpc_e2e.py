@@ -673,6 +673,24 @@ class MessageLimitTest(AgentTest):
         self.assertServes()
 
 
+class AllowedPathsTest(AgentTest):
+    """Against an agent that allows SCRATCH/etc/ldirectord/ and SCRATCH/etc/ha.d/ldirectord.cf."""
+
+    def test_refused_path_fails_with_unknown(self):
+        allowed = os.path.join(ARGS.scratch, "etc", "ha.d", "ldirectord.cf")
+        made = len(calls())
+        self.create(worked_example(allowed))
+        self.assertEqual(read(allowed), golden("worked_example.cf"))
+        for path in (os.path.join(ARGS.scratch, "etc", "ha.d", "authkeys"),
+                     os.path.join(ARGS.scratch, "grpc", "ldirectord.cf")):
+            message = ("生成ldirectord配置失败: 写入ldirectord配置文件失败: "
+                       "路径不在允许的列表中: " + path)
+            self.assertFails(grpc.StatusCode.UNKNOWN, message, self.create, worked_example(path))
+            self.assertFails(grpc.StatusCode.UNKNOWN, message, self.update, worked_example(path))
+        self.assertFalse(os.path.exists(os.path.join(ARGS.scratch, "grpc")))
+        self.assertEqual(calls()[made:], ["reload ldirectord.service"])
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/e2e/worked_example.h"
 
 namespace ravelin::e2e {
 namespace {
@@ -70,6 +72,37 @@ TEST_F(HostileClientTest, HalfOpenConnectionsAndNoDescriptorsLeft) {
   EXPECT_GT(http, 0u) << agent_->Output();
   EXPECT_GT(grpc, 0u) << agent_->Output();
   EXPECT_LT(http + grpc, 100u) << agent_->Output();
+}
+
+// A VIP of megabytes, logged before anything checks it, and a path of megabytes, which the
+// write's error names: no log line carries more than a few kilobytes of them, while the
+// answer still names them whole.
+TEST_F(HostileClientTest, LongValuesAreCutInTheLog) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string vip(4 << 20, '1');
+  const std::string body = WorkedExampleRequest(scratch_.Path("ldirectord.cf"));
+  std::string long_vip = body;
+  long_vip.replace(long_vip.find("192.0.2.10"), 10, vip);
+  HttpReply r =
+      Curl("POST", agent_->HttpUrl("/ipvs/cluster"), long_vip, {"Content-Type: application/json"});
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find("无效的VIP地址: " + vip + "\""), std::string::npos);
+  const std::string path = scratch_.Path(std::string(1 << 20, 'p'));
+  r = Curl("POST", agent_->HttpUrl("/ipvs/cluster"), WorkedExampleRequest(path),
+           {"Content-Type: application/json"});
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find(path + ": file name too long"), std::string::npos);
+  Stop();
+  size_t longest = 0;
+  for (const Line& line : agent_->Lines()) longest = std::max(longest, line.text.size());
+  EXPECT_LT(longest, 4096u);
+  const std::vector<std::string> messages = agent_->Messages();
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) {
+                            return m.starts_with("Creating IPVS cluster: VIP=1111") &&
+                                   m.find("bytes cut") != std::string::npos;
+                          }),
+            1);
 }
 
 }  // namespace

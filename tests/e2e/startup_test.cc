@@ -18,7 +18,9 @@
 #include "pkg/context/context.h"
 #include "pkg/exec/exec.h"
 #include "pkg/fsys/testing/temp_dir.h"
+#include "pkg/testutil/write_mode.h"
 #include "tests/e2e/harness.h"
+#include "tests/e2e/worked_example.h"
 
 namespace ravelin::e2e {
 namespace {
@@ -178,6 +180,29 @@ TEST_F(StartupTest, SampleConfigurationStarts) {
   ServesUntilStopped(agent.get());
 }
 
+// The package's configuration as it is, on ports that the kernel picks: it starts, and it
+// keeps requests to the ldirectord files it allows.
+TEST_F(StartupTest, PackagedConfigurationStartsAndAllowsItsPathsOnly) {
+  Write("conf/config.yaml", fsys::testing::ReadFile(kSourceDir + "/debian/config.yaml"));
+  // Ports the kernel picks, and a token file of the test's own in place of the package's.
+  const std::string token = "packaged-configuration-test-token";
+  testutil::WriteMode(Path("tokens"), token + "\n", 0600);
+  Write("conf/zz-local.yaml",
+        "server:\n  http:\n    addr: 127.0.0.1:0\n  grpc:\n    addr: "
+        "127.0.0.1:0\n  auth:\n    token_file: " +
+            Path("tokens") + "\n");
+  auto agent = Agent::Start({"-conf", Path("conf")}, scratch_.systemctl());
+  ASSERT_NE(agent, nullptr);
+  ASSERT_TRUE(agent->WaitListening()) << agent->Output();
+  const std::string file = Path("ldirectord.cf");
+  HttpReply r = Curl("POST", agent->HttpUrl("/ipvs/cluster"), WorkedExampleRequest(file),
+                     {"Content-Type: application/json", "Authorization: Bearer " + token});
+  EXPECT_EQ(r.status, 500) << Describe(r);
+  EXPECT_NE(r.body.find("路径不在允许的列表中: " + file), std::string::npos) << r.body;
+  EXPECT_NE(::access(file.c_str(), F_OK), 0);
+  ServesUntilStopped(agent.get());
+}
+
 TEST_F(StartupTest, DefaultPathIsTakenFromTheWorkingDirectory) {
   Write("configs/config.json", kGoodJson);
   fs::create_directories(Path("cmd/ravelin"));
@@ -226,6 +251,14 @@ TEST_F(StartupTest, BadConfigurationEndsWithTwo) {
       {R"({"server":{"grpc":{}}})", R"(the section "server.http" is missing)"},
       {R"({"server":{"http":{},"grpc":null}})", R"(the section "server.grpc" is missing)"},
       {R"({"server":)", "json"},
+      {R"({"server":{"http":{},"grpc":{}},"data":{"ldirectord":{"allowed_paths":["etc/x/"]}}})",
+       R"(config: data.ldirectord.allowed_paths[0]: "etc/x/" is not an absolute path)"},
+      {R"({"server":{"http":{},"grpc":{}},"data":{"ldirectord":{"allowed_paths":"/etc/"}}})",
+       "allowed_paths"},
+      {R"({"server":{"http":{},"grpc":{}},"data":{"ldirectord":{"max_services":0}}})",
+       "config: data.ldirectord.max_services: 0 is no limit; the least is 1"},
+      {R"({"server":{"http":{},"grpc":{}},"data":{"ldirectord":{"max_real_servers":-1}}})",
+       "max_real_servers"},
   };
   for (const Case& c : cases) {
     Write("conf/config.json", c.json);

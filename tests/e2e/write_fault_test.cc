@@ -1,7 +1,7 @@
-// Files that cannot be written: the path is a directory, a link into a directory that does
-// not exist, on a read-only file system, on a full one. Each create is answered with the
-// error, whatever was at the path is as it was, no hidden file is left beside it, and
-// nothing is reloaded.
+// Files that cannot be written: the path is a directory, a FIFO, a device, a link into a
+// directory that does not exist, a path with a NUL, on a read-only file system, on a full one. Each
+// create is answered with the error, whatever was at the path is as it was, no hidden file is left
+// beside it, and nothing is reloaded.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -100,6 +100,49 @@ TEST_F(WriteFaultTest, PathsThatCannotBeWritten) {
   EXPECT_EQ(Readlink(dangling), "target.cf");
 
   EXPECT_THAT(ListDir(etc), ElementsAre("dangling.cf", "ldirectord.cf", "missing.cf", "target.cf"));
+  EXPECT_EQ(scratch_.systemctl().Calls().size(), 1u);
+}
+
+// What is at the path is looked at without opening it: a FIFO, a socket or a device is
+// refused at once with an error that names it (a FIFO used to hold the reload lock until
+// someone read it, a device was written), and a NUL, which would cut the path short, is
+// refused before anything is made. The agent goes on serving: a create after them succeeds.
+TEST_F(WriteFaultTest, NonRegularTargetsAndNulAreRefusedAtOnce) {
+  ASSERT_TRUE(Serve(Agent::Start({"-conf", scratch_.WriteConfig({})}, scratch_.systemctl())));
+  const std::string etc = scratch_.Path("etc");
+  ASSERT_EQ(::mkdir(etc.c_str(), 0755), 0);
+  const std::string fifo = etc + "/fifo.cf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string null = etc + "/null.cf";
+  ASSERT_EQ(::symlink("/dev/null", null.c_str()), 0);
+  const std::string nul_name = etc + std::string("/ldirectord.cf\0.bak", 19);
+  const std::string nul_dir = etc + std::string("/sub\0dir/ldirectord.cf", 22);
+  struct Case {
+    std::string path;
+    std::string error;  // the whole message
+  };
+  const Case cases[] = {
+      {fifo, "写入ldirectord配置文件失败: open " + fifo + ": is a named pipe"},
+      {null, "写入ldirectord配置文件失败: open " + null + ": is a character device"},
+      {nul_name, "写入ldirectord配置文件失败: open " + nul_name + ": invalid argument"},
+      {nul_dir,
+       "创建配置目录失败: mkdir " + etc + std::string("/sub\0dir", 8) + ": invalid argument"},
+  };
+  for (const Case& c : cases) {
+    HttpReply r = Create(WorkedExampleRequest(JsonEscaped(c.path)));
+    EXPECT_EQ(r.status, 500) << Describe(r);
+    EXPECT_EQ(r.body, R"({"code":500,"reason":"","message":")" +
+                          JsonEscaped("生成ldirectord配置失败: " + c.error) +
+                          R"(","metadata":{}})");
+  }
+  EXPECT_TRUE(S_ISFIFO(Lstat(fifo).st_mode));
+  EXPECT_THAT(ListDir(etc), ElementsAre("fifo.cf", "null.cf"));
+  EXPECT_TRUE(scratch_.systemctl().Calls().empty());
+
+  const std::string file = etc + "/ldirectord.cf";
+  HttpReply r = Create(WorkedExampleRequest(file));
+  EXPECT_EQ(r.status, 200) << Describe(r);
+  EXPECT_EQ(ReadFile(file), ReadFile(kWorkedExampleFile));
   EXPECT_EQ(scratch_.systemctl().Calls().size(), 1u);
 }
 

@@ -563,7 +563,7 @@ Result<ProgramSymbols> ProgramSymbols::Read(const std::string& path, uintptr_t b
   auto mapping = Mapping::Open(path);
   if (!mapping) return Fail(mapping.error());
   auto sections = FindSections((*mapping)->bytes());
-  if (!sections) return Fail(path + ": " + sections.error().Text());
+  if (!sections) return Fail(sections.error().Prefixed(path + ": "));
   const Sections& s = *sections;
 
   ProgramSymbols p;

@@ -49,7 +49,7 @@ Result<void> Set(Message* msg, const FieldDescriptor* f, std::span<const std::st
   if (f->is_repeated()) {
     for (const std::string& v : values) {
       if (auto r = SetFromText(msg, f, v); !r) {
-        return Fail(fmt::format("parsing list {}: {}", text::Quote(f->name()), r.error().Text()));
+        return Fail(r.error().Prefixed(fmt::format("parsing list {}: ", text::Quote(f->name()))));
       }
     }
     return {};
@@ -60,7 +60,7 @@ Result<void> Set(Message* msg, const FieldDescriptor* f, std::span<const std::st
   }
   if (values.empty() || values[0].empty()) return {};
   if (auto r = SetFromText(msg, f, values[0]); !r) {
-    return Fail(fmt::format("parsing field {}: {}", text::Quote(f->name()), r.error().Text()));
+    return Fail(r.error().Prefixed(fmt::format("parsing field {}: ", text::Quote(f->name()))));
   }
   return {};
 }

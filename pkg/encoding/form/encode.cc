@@ -34,7 +34,7 @@ Result<void> Write(const Message& msg, const std::string& prefix, std::string& o
       }
       for (int j = 0; j < n; ++j) {
         auto v = FieldText(msg, f, j);
-        if (!v) return Fail(fmt::format("form: field {}: {}", text::Quote(name), v.error().Text()));
+        if (!v) return Fail(v.error().Prefixed(fmt::format("form: field {}: ", text::Quote(name))));
         Append(out, name, *v);
       }
     } else if (refl->HasField(msg, f)) {
@@ -43,7 +43,7 @@ Result<void> Write(const Message& msg, const std::string& prefix, std::string& o
         continue;
       }
       auto v = FieldText(msg, f, -1);
-      if (!v) return Fail(fmt::format("form: field {}: {}", text::Quote(name), v.error().Text()));
+      if (!v) return Fail(v.error().Prefixed(fmt::format("form: field {}: ", text::Quote(name))));
       Append(out, name, *v);
     }
   }

@@ -291,7 +291,7 @@ class MessageWriter {
       return {};
     }
     if (auto r = AppendString(s, out_); !r) {
-      return Fail(fmt::format("json: field {}: {}", text::Quote(f->name()), r.error().Text()));
+      return Fail(r.error().Prefixed(fmt::format("json: field {}: ", text::Quote(f->name()))));
     }
     return {};
   }

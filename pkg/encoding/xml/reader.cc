@@ -58,13 +58,22 @@ class Reader {
     return {};
   }
 
-  // An element's offset is that of its name; the position names its "<".
   Error At(pugi::xml_node node, std::string_view what) const {
-    const ptrdiff_t name = node.offset_debug();
-    return Error(fmt::format("xml: {}: {}", Position(data_, name > 0 ? name - 1 : 0), what));
+    return Error(Where(node) + std::string(what));
+  }
+  // A refusal because of `inner`, whose text follows `what`.
+  Error At(pugi::xml_node node, std::string_view what, const Error& inner) const {
+    return inner.Prefixed(Where(node) + std::string(what));
   }
 
  private:
+  // "xml: LINE:COLUMN: " of an element. Its offset is that of its name; the position names
+  // its "<".
+  std::string Where(pugi::xml_node node) const {
+    const ptrdiff_t name = node.offset_debug();
+    return fmt::format("xml: {}: ", Position(data_, name > 0 ? name - 1 : 0));
+  }
+
   // One entry of the map field `f`; `seen` holds the keys of the entries before it, as
   // FieldText prints them, so that two spellings of one key ("7" and "07") clash. A map holds
   // a key once: every other reader refuses a repeated key, and the JSON writer would write it
@@ -77,11 +86,11 @@ class Reader {
     const pugi::xml_node k = node.child("key");
     const pugi::xml_node where = k ? k : node;
     if (auto r = SetFromText(entry, key, k.text().get(), UnnamedEnums::kKeep); !r) {
-      return Fail(At(where, fmt::format("parsing key of map {}: {}", text::Quote(f->name()),
-                                        r.error().Text())));
+      return Fail(
+          At(where, fmt::format("parsing key of map {}: ", text::Quote(f->name())), r.error()));
     }
     auto printed = FieldText(*entry, key, -1);
-    if (!printed) return Fail(At(where, printed.error().Text()));
+    if (!printed) return Fail(At(where, "", printed.error()));
     if (!seen.insert(*printed).second) {
       return Fail(At(where, fmt::format("duplicate key {} in map field {}", text::Quote(*printed),
                                         text::Quote(f->name()))));
@@ -99,8 +108,8 @@ class Reader {
     const std::string_view text = node.text().get();
     if (text.empty() && !f->is_repeated()) return {};
     if (auto r = SetFromText(msg, f, text, UnnamedEnums::kKeep); !r) {
-      return Fail(At(
-          node, fmt::format("parsing {} {}: {}", what, text::Quote(f->name()), r.error().Text())));
+      return Fail(
+          At(node, fmt::format("parsing {} {}: ", what, text::Quote(f->name())), r.error()));
     }
     return {};
   }

@@ -24,7 +24,7 @@ class StringWriter : public pugi::xml_writer {
 
 Result<void> Text(pugi::xml_node node, const Message& msg, const FieldDescriptor* f, int index) {
   auto text = FieldText(msg, f, index);
-  if (!text) return Fail(fmt::format("xml: {}", text.error().Text()));
+  if (!text) return Fail(text.error().Prefixed("xml: "));
   if (text->find('\0') != std::string::npos) {
     return Fail(fmt::format("xml: field {} holds a NUL character", text::Quote(f->name())));
   }

@@ -152,7 +152,7 @@ class Writer {
 
   Result<void> Scalar(const Message& msg, const FieldDescriptor* f, int index) {
     auto text = FieldText(msg, f, index);
-    if (!text) return Fail(fmt::format("yaml: {}", text.error().Text()));
+    if (!text) return Fail(text.error().Prefixed("yaml: "));
     switch (f->cpp_type()) {
       case FieldDescriptor::CPPTYPE_DOUBLE:
       case FieldDescriptor::CPPTYPE_FLOAT:

@@ -7,6 +7,14 @@
 #include <string_view>
 
 namespace ravelin::fsys::testing {
+namespace {
+
+std::string_view OpenKind(int flags) {
+  if ((flags & O_PATH) != 0) return "path";
+  return (flags & O_EXCL) != 0 ? "create" : "open";
+}
+
+}  // namespace
 
 int FaultyFileSystem::Count(std::string_view call) const {
   return static_cast<int>(std::count(seen_.begin(), seen_.end(), call));
@@ -18,14 +26,19 @@ int FaultyFileSystem::Injected(std::string_view call) {
   return Count(call) > skip_ ? err_ : 0;
 }
 
-int FaultyFileSystem::Mkdir(const std::string& path, mode_t mode) {
-  if (const int err = Injected("mkdir")) return err;
-  return OSFileSystem::Mkdir(path, mode);
+int FaultyFileSystem::OpenAt(int dir, const std::string& name, int flags, mode_t mode, int& fd) {
+  if (const int err = Injected(OpenKind(flags))) return err;
+  return OSFileSystem::OpenAt(dir, name, flags, mode, fd);
 }
 
-int FaultyFileSystem::Open(const std::string& path, int flags, mode_t mode, int& fd) {
-  if (const int err = Injected((flags & O_EXCL) != 0 ? "create" : "open")) return err;
-  return OSFileSystem::Open(path, flags, mode, fd);
+int FaultyFileSystem::ReadlinkAt(int dir, const std::string& name, std::string& target) {
+  if (const int err = Injected("readlink")) return err;
+  return OSFileSystem::ReadlinkAt(dir, name, target);
+}
+
+int FaultyFileSystem::MkdirAt(int dir, const std::string& name, mode_t mode) {
+  if (const int err = Injected("mkdir")) return err;
+  return OSFileSystem::MkdirAt(dir, name, mode);
 }
 
 int FaultyFileSystem::Fstat(int fd, FileInfo& info) {
@@ -41,6 +54,11 @@ int FaultyFileSystem::Fchmod(int fd, mode_t mode) {
 int FaultyFileSystem::Fchown(int fd, uid_t uid, gid_t gid) {
   if (const int err = Injected("fchown")) return err;
   return OSFileSystem::Fchown(fd, uid, gid);
+}
+
+int FaultyFileSystem::Ftruncate(int fd, off_t length) {
+  if (const int err = Injected("truncate")) return err;
+  return OSFileSystem::Ftruncate(fd, length);
 }
 
 int FaultyFileSystem::WriteAll(int fd, std::string_view data) {
@@ -60,14 +78,19 @@ int FaultyFileSystem::Close(int fd) {
   return err != 0 ? err : rc;
 }
 
-int FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
+int FaultyFileSystem::RenameAt(int dir, const std::string& from, const std::string& to) {
   if (const int err = Injected("rename")) return err;
-  return OSFileSystem::Rename(from, to);
+  return OSFileSystem::RenameAt(dir, from, to);
 }
 
-int FaultyFileSystem::ReadDir(const std::string& path, std::vector<std::string>& names) {
+int FaultyFileSystem::UnlinkAt(int dir, const std::string& name) {
+  if (const int err = Injected("unlink")) return err;
+  return OSFileSystem::UnlinkAt(dir, name);
+}
+
+int FaultyFileSystem::ReadDir(int dir, std::vector<std::string>& names) {
   if (const int err = Injected("readdir")) return err;
-  return OSFileSystem::ReadDir(path, names);
+  return OSFileSystem::ReadDir(dir, names);
 }
 
 int FaultyFileSystem::TryLock(int fd) {
@@ -75,20 +98,14 @@ int FaultyFileSystem::TryLock(int fd) {
   return OSFileSystem::TryLock(fd);
 }
 
-int FaultyFileSystem::ListXattrs(const std::string& path, std::vector<std::string>& names) {
-  if (const int err = Injected("listxattr")) return err;
-  return OSFileSystem::ListXattrs(path, names);
-}
-
-int FaultyFileSystem::GetXattr(const std::string& path, const std::string& name,
-                               std::string& value) {
-  if (const int err = Injected("getxattr")) return err;
-  return OSFileSystem::GetXattr(path, name, value);
-}
-
 int FaultyFileSystem::ListXattrs(int fd, std::vector<std::string>& names) {
   if (const int err = Injected("listxattr")) return err;
   return OSFileSystem::ListXattrs(fd, names);
+}
+
+int FaultyFileSystem::GetXattr(int fd, const std::string& name, std::string& value) {
+  if (const int err = Injected("getxattr")) return err;
+  return OSFileSystem::GetXattr(fd, name, value);
 }
 
 int FaultyFileSystem::SetXattr(int fd, const std::string& name, std::string_view value) {

@@ -12,10 +12,12 @@ namespace ravelin::fsys::testing {
 
 class FaultyFileSystem : public OSFileSystem {
  public:
-  // The call kinds: "mkdir", "open" (without O_EXCL), "create" (open with O_EXCL), "fstat",
-  // "fchmod", "fchown", "write", "fsync", "close", "rename", "readdir", "lock", "listxattr"
-  // (by path or descriptor), "getxattr", "setxattr", "removexattr". The first `skip` calls of that
-  // kind succeed, every later one fails with `err`.
+  // The call kinds: "mkdir", "path" (an open with O_PATH: a handle of a directory or of what
+  // is at a name), "open" (any other open without O_EXCL), "create" (open with O_EXCL),
+  // "readlink", "fstat", "fchmod", "fchown", "truncate", "write", "fsync", "close", "rename",
+  // "unlink", "readdir", "lock", "listxattr" (of the old file or the new one), "getxattr",
+  // "setxattr", "removexattr". The first `skip` calls of that kind succeed, every later one
+  // fails with `err`.
   void FailOn(std::string call, int err, int skip = 0) {
     call_ = std::move(call);
     err_ = err;
@@ -24,20 +26,22 @@ class FaultyFileSystem : public OSFileSystem {
   // How many calls of `call` were made.
   int Count(std::string_view call) const;
 
-  int Mkdir(const std::string& path, mode_t mode) override;
-  int Open(const std::string& path, int flags, mode_t mode, int& fd) override;
+  int OpenAt(int dir, const std::string& name, int flags, mode_t mode, int& fd) override;
+  int ReadlinkAt(int dir, const std::string& name, std::string& target) override;
+  int MkdirAt(int dir, const std::string& name, mode_t mode) override;
   int Fstat(int fd, FileInfo& info) override;
   int Fchmod(int fd, mode_t mode) override;
   int Fchown(int fd, uid_t uid, gid_t gid) override;
+  int Ftruncate(int fd, off_t length) override;
   int WriteAll(int fd, std::string_view data) override;
   int Fsync(int fd) override;
   int Close(int fd) override;
-  int Rename(const std::string& from, const std::string& to) override;
-  int ReadDir(const std::string& path, std::vector<std::string>& names) override;
+  int RenameAt(int dir, const std::string& from, const std::string& to) override;
+  int UnlinkAt(int dir, const std::string& name) override;
+  int ReadDir(int dir, std::vector<std::string>& names) override;
   int TryLock(int fd) override;
-  int ListXattrs(const std::string& path, std::vector<std::string>& names) override;
-  int GetXattr(const std::string& path, const std::string& name, std::string& value) override;
   int ListXattrs(int fd, std::vector<std::string>& names) override;
+  int GetXattr(int fd, const std::string& name, std::string& value) override;
   int SetXattr(int fd, const std::string& name, std::string_view value) override;
   int RemoveXattr(int fd, const std::string& name) override;
 

@@ -45,6 +45,7 @@ class AuthTest : public ::testing::Test {
       {
         std::lock_guard lock(mu_);
         identity_ = FromServerContext(ctx)->identity();
+        peer_ = std::string(FromServerContext(ctx)->peer());
       }
       reply->CopyFrom(req);
       return {};
@@ -69,6 +70,7 @@ class AuthTest : public ::testing::Test {
   std::atomic<int> calls_{0};
   std::mutex mu_;
   Identity identity_;  // what the last call saw
+  std::string peer_;
 };
 
 TEST_F(AuthTest, ARefusedCallIsAnswered16BeforeItsRequestIsRead) {
@@ -119,8 +121,8 @@ TEST_F(AuthTest, AnAcceptedCallIsServedAsWithoutTheCheck) {
   {
     std::lock_guard lock(mu_);
     EXPECT_EQ(identity_.token_name, auth::TokenName(kToken));
-    EXPECT_TRUE(identity_.peer.starts_with("127.0.0.1:")) << identity_.peer;
-    EXPECT_GT(identity_.peer.size(), std::string("127.0.0.1:").size());
+    EXPECT_TRUE(peer_.starts_with("127.0.0.1:")) << peer_;
+    EXPECT_GT(peer_.size(), std::string("127.0.0.1:").size());
     EXPECT_EQ(identity_.certificate_subject, "");
   }
   std::string raw;

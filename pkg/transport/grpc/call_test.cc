@@ -239,6 +239,21 @@ TEST_F(CallTest, OtherErrorsAreUnknownUnlessTheyAreTheContextsOwn) {
        StatusCode::CANCELLED, "wait: context canceled"},
       {"text only", [](const Context&) { return Error("context deadline exceeded"); },
        StatusCode::UNKNOWN, "context deadline exceeded"},
+      // A cluster operation whose lock wait or reload the context ended failed because of it,
+      // and says so in its text: made from the context's error, it does not become it.
+      {"made from the deadline",
+       [](const Context&) {
+         return ErrDeadlineExceeded().Prefixed("获取ldirectord重新加载锁失败: ");
+       },
+       StatusCode::UNKNOWN, "获取ldirectord重新加载锁失败: context deadline exceeded"},
+      {"made from the cancellation",
+       [](const Context&) {
+         return Error("执行systemctl reload失败: context canceled, 输出: ")
+             .CausedBy(ErrCanceled())
+             .Prefixed("重新加载ldirectord服务失败: ");
+       },
+       StatusCode::UNKNOWN,
+       "重新加载ldirectord服务失败: 执行systemctl reload失败: context canceled, 输出: "},
       {"unimplemented", [](const Context&) { return errors::Unimplemented("Echo"); },
        StatusCode::UNIMPLEMENTED, "method Echo not implemented"},
   };
@@ -524,12 +539,14 @@ TEST_F(CallTest, TheTransportRecordAndTheChain) {
   Transporter seen(Kind::kHTTP, "", "", Header(), Header());
   middleware::Metadata md;
   std::string trace_id;
+  std::string peer;
   auto run =
       Serve([&](const Context& ctx, const ::errors::Status&, ::errors::Status*) -> Result<void> {
         std::lock_guard lock(mu);
         Transporter* tr = FromServerContext(ctx);
         if (tr == nullptr) return Fail("no transport record");
         seen = *tr;
+        peer = tr->peer();
         if (const auto* m = middleware::MetadataFromContext(ctx)) md = *m;
         if (const auto* span = trace::SpanFromContext(ctx)) trace_id = span->TraceIDHex();
         tr->reply_header().Add("x-answer", "42");
@@ -551,6 +568,8 @@ TEST_F(CallTest, TheTransportRecordAndTheChain) {
   EXPECT_EQ(seen.kind(), Kind::kGRPC);
   EXPECT_EQ(seen.operation(), kEcho);
   EXPECT_EQ(seen.endpoint(), *run->server().Endpoint());
+  // The connection reaches grpc++ as a descriptor ("fd:N"): the address is the socket's.
+  EXPECT_THAT(peer, ::testing::MatchesRegex("127\\.0\\.0\\.1:[0-9]+"));
   EXPECT_EQ(seen.request_header().Values("x-md-tenant"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(md["x-md-tenant"], (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(trace_id, "0af7651916cd43dd8448eb211c80319c");

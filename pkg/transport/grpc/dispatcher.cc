@@ -390,6 +390,27 @@ class StreamCall final : public CallBase, public StreamSender {
   bool finished_ = false;
 };
 
+// The transport record of a call. The client's address costs grpc++ a copy and us a look at
+// the socket, and only an audit asks for it: it is found when asked, which is while the call
+// runs (the handler's time), and kept.
+class CallTransport final : public Transporter {
+ public:
+  CallTransport(std::string endpoint, const ::grpc::GenericCallbackServerContext& call,
+                Header request_header)
+      : Transporter(Kind::kGRPC, std::move(endpoint), call.method(), std::move(request_header),
+                    Header(Header::KeyForm::kLower)),
+        call_(call) {}
+
+  std::string_view peer() const override {
+    if (!peer_) peer_ = GrpcPeerAddress(call_.peer());
+    return *peer_;
+  }
+
+ private:
+  const ::grpc::GenericCallbackServerContext& call_;
+  mutable std::optional<std::string> peer_;
+};
+
 }  // namespace
 
 Dispatcher::Dispatcher(std::shared_ptr<procs::WorkerPool> pool, std::chrono::nanoseconds timeout,
@@ -453,9 +474,7 @@ std::pair<Context, CancelFunc> Dispatcher::CallContext(
   for (const auto& [k, v] : call.client_metadata()) {
     header.Add(std::string_view(k.data(), k.size()), std::string(v.data(), v.size()));
   }
-  auto tr = std::make_shared<Transporter>(Kind::kGRPC, endpoint_, call.method(), std::move(header),
-                                          Header(Header::KeyForm::kLower));
-  if (name_peers_) tr->identity().peer = peers_->Resolve(call.peer());
+  auto tr = std::make_shared<CallTransport>(endpoint_, call, std::move(header));
   tr->identity().token_name = std::move(token_name);
   if (name_client_certificates_) tr->identity().certificate_subject = ClientSubject(call);
   return {NewServerContext(ctx, std::move(tr)), std::move(cancel)};

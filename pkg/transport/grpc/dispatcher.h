@@ -46,10 +46,6 @@ class Dispatcher final : public ::grpc::CallbackGenericService,
   void Authenticate(std::shared_ptr<const auth::Authenticator> authenticator,
                     std::shared_ptr<auth::RefusalLog> refusals);
 
-  // Every call's record names its peer's address. It costs a lookup per call (some 1000
-  // instructions in grpc++ and here, 1 % of a ListIpvsClusters call), so it is for servers
-  // that check who asks. Only before Serve.
-  void NamePeers() { name_peers_ = true; }
   // Every call's record names the subject of the client certificate that TLS verified.
   // Only with mutual TLS, and before Serve.
   void NameClientCertificates() { name_client_certificates_ = true; }
@@ -90,8 +86,8 @@ class Dispatcher final : public ::grpc::CallbackGenericService,
   // A context for a call that begins now, and the function that cancels it: a child of the
   // run context, for a `limited` call with the earlier of the client's deadline and the
   // configured limit, carrying the transport record (the call's method, metadata and
-  // identity: the name of the token it was admitted with, and its peer and certificate as
-  // NamePeers and NameClientCertificates ask).
+  // identity: the name of the token it was admitted with, and its certificate as
+  // NameClientCertificates asks; the peer's address is found when asked).
   std::pair<Context, CancelFunc> CallContext(const ::grpc::GenericCallbackServerContext& call,
                                              bool limited, std::string token_name) const;
 
@@ -114,7 +110,6 @@ class Dispatcher final : public ::grpc::CallbackGenericService,
   std::shared_ptr<const auth::Authenticator> authenticator_;
   std::shared_ptr<auth::RefusalLog> refusals_;
   std::shared_ptr<const Peers> peers_;
-  bool name_peers_ = false;
   bool name_client_certificates_ = false;
   // By full method name, "/ipvs.v1.Ipvs/CreateIpvsCluster".
   std::unordered_map<std::string, Unary> unary_;

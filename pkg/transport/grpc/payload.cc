@@ -1,7 +1,5 @@
 #include "pkg/transport/grpc/payload.h"
 
-#include <fmt/format.h>
-
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +19,13 @@ const encoding::Codec& CodecFor(Format format) {
   return format == Format::kJSON ? *json : *proto;
 }
 
+// Status 13 with `prefix` and the codec's text as its message, made from the codec's error.
+Error Internal(std::string_view prefix, const Error& inner) {
+  return errors::GrpcStatus(kInternal, std::string(prefix) + inner.Text())
+      .ToError()
+      .CausedBy(inner);
+}
+
 }  // namespace
 
 Result<Format> DecodeRequest(const ::grpc::ByteBuffer& payload, google::protobuf::Message* msg) {
@@ -31,9 +36,7 @@ Result<Format> DecodeRequest(const ::grpc::ByteBuffer& payload, google::protobuf
   std::string_view data(reinterpret_cast<const char*>(slice.begin()), slice.size());
   Format format = !data.empty() && data.front() == '{' ? Format::kJSON : Format::kBinary;
   if (auto r = CodecFor(format).Unmarshal(data, msg); !r) {
-    return Fail(errors::GrpcStatus(kInternal,
-                                   fmt::format("grpc: error unmarshalling request: {}", r.error()))
-                    .ToError());
+    return Fail(Internal("grpc: error unmarshalling request: ", r.error()));
   }
   return format;
 }
@@ -41,9 +44,7 @@ Result<Format> DecodeRequest(const ::grpc::ByteBuffer& payload, google::protobuf
 Result<::grpc::ByteBuffer> EncodeReply(const google::protobuf::Message& msg, Format format) {
   auto bytes = CodecFor(format).Marshal(msg);
   if (!bytes) {
-    return Fail(errors::GrpcStatus(kInternal,
-                                   fmt::format("grpc: error while marshaling: {}", bytes.error()))
-                    .ToError());
+    return Fail(Internal("grpc: error while marshaling: ", bytes.error()));
   }
   // The slice takes the encoded bytes over instead of copying them.
   auto* owned = new std::string(std::move(*bytes));

@@ -70,8 +70,8 @@ TEST(PeersTest, WhatGrpcCallsAPeerIsResolved) {
   for (const Case& c : cases) EXPECT_EQ(peers.Resolve(c.peer), c.want) << c.peer;
 }
 
-// Without tokens or TLS nothing asks who called, and the per-call lookup is not made.
-TEST(PeersTest, WithoutAnyCheckTheRecordNamesNoPeer) {
+// Without tokens or TLS the record names no token and no certificate.
+TEST(PeersTest, WithoutAnyCheckTheRecordNamesNoTokenOrCertificate) {
   std::mutex mu;
   Identity seen;
   middleware::Handler h = [&](const Context& ctx, const google::protobuf::Message&,
@@ -88,7 +88,6 @@ TEST(PeersTest, WithoutAnyCheckTheRecordNamesNoPeer) {
   ::errors::Status req, reply;
   ASSERT_TRUE(testing::Call(run.channel(), "/test.v1.Peer/Who", req, &reply).ok());
   std::lock_guard lock(mu);
-  EXPECT_EQ(seen.peer, "");
   EXPECT_EQ(seen.token_name, "");
   EXPECT_EQ(seen.certificate_subject, "");
 }

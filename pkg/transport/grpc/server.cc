@@ -121,8 +121,6 @@ Server::Server(std::vector<ServerOption> opts) {
     dispatcher_->Authenticate(settings_.authenticator,
                               std::make_shared<auth::RefusalLog>("[gRPC]", settings_.logger));
   }
-  // Who asked matters where the server checks who may ask.
-  if (settings_.authenticator != nullptr || settings_.tls) dispatcher_->NamePeers();
   if (settings_.tls && !settings_.tls->client_ca.empty()) dispatcher_->NameClientCertificates();
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   RegisterService(HealthService(health_));

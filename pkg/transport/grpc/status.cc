@@ -41,9 +41,13 @@ namespace {
     return WithErrorInfo(st->code(), st->message(), st->info()->reason, st->info()->domain,
                          st->info()->metadata);
   }
-  if (err.Is(ErrDeadlineExceeded()))
+  // Only an error that is the context's own end, or wraps it, says the call ran out of time;
+  // one made from it (a cluster operation whose lock wait ended) failed for that reason and is
+  // answered as unknown.
+  if (err.IsOrWraps(ErrDeadlineExceeded()))
     return ::grpc::Status(::grpc::StatusCode::DEADLINE_EXCEEDED, err.Text());
-  if (err.Is(ErrCanceled())) return ::grpc::Status(::grpc::StatusCode::CANCELLED, err.Text());
+  if (err.IsOrWraps(ErrCanceled()))
+    return ::grpc::Status(::grpc::StatusCode::CANCELLED, err.Text());
   return ::grpc::Status(::grpc::StatusCode::UNKNOWN, err.Text());
 }
 

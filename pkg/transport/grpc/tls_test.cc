@@ -43,6 +43,7 @@ class TlsTest : public ::testing::Test {
                                      google::protobuf::Message*) -> Result<void> {
       std::lock_guard lock(mu_);
       seen_ = FromServerContext(ctx)->identity();
+      peer_ = std::string(FromServerContext(ctx)->peer());
       return {};
     };
     const auto* status = &::errors::Status::default_instance();
@@ -69,6 +70,7 @@ class TlsTest : public ::testing::Test {
   fsys::testing::TempDir dir_;
   std::mutex mu_;
   Identity seen_;
+  std::string peer_;
 };
 
 TEST_F(TlsTest, PemThatCannotServeIsRefused) {
@@ -104,7 +106,7 @@ TEST_F(TlsTest, ATlsServerServesTlsOnly) {
   EXPECT_TRUE(st.ok()) << st.error_message();
   {
     std::lock_guard lock(mu_);
-    EXPECT_TRUE(seen_.peer.starts_with("127.0.0.1:")) << seen_.peer;
+    EXPECT_TRUE(peer_.starts_with("127.0.0.1:")) << peer_;
     EXPECT_EQ(seen_.certificate_subject, "");
   }
   // Plain text gets nothing served.
@@ -122,7 +124,7 @@ TEST_F(TlsTest, MutualTlsAdmitsOnlyClientsOfItsCaAndNamesThem) {
   {
     std::lock_guard lock(mu_);
     EXPECT_EQ(seen_.certificate_subject, "CN=orchestrator,O=ravelin-test");
-    EXPECT_TRUE(seen_.peer.starts_with("127.0.0.1:")) << seen_.peer;
+    EXPECT_TRUE(peer_.starts_with("127.0.0.1:")) << peer_;
   }
   for (const char* client : {"", "stranger", "expired"}) {
     EXPECT_EQ(CallWith(*run, client).error_code(), StatusCode::UNAVAILABLE) << client;

@@ -36,6 +36,12 @@ Error CodecError(std::string message) {
   return errors::ServiceError(400, "CODEC", std::move(message)).ToError();
 }
 
+// The 400 of a decoding failure: its message is `prefix` and the decoder's text, and the
+// decoder's error stays behind it.
+Error CodecError(std::string_view prefix, const Error& inner) {
+  return CodecError(std::string(prefix) + inner.Text()).CausedBy(inner);
+}
+
 const encoding::Codec& Json() {
   static const encoding::Codec* json = encoding::GetCodec("json");
   return *json;
@@ -77,7 +83,7 @@ Result<void> DecodeBody(const Header& header, std::string_view body,
   }
   if (body.empty()) return {};
   if (auto ok = choice.codec->Unmarshal(body, msg); !ok) {
-    return Fail(CodecError(fmt::format("body unmarshal {}", ok.error().Text())));
+    return Fail(CodecError("body unmarshal ", ok.error()));
   }
   return {};
 }
@@ -85,9 +91,9 @@ Result<void> DecodeBody(const Header& header, std::string_view body,
 Result<void> DecodeQuery(std::string_view raw_query, google::protobuf::Message* msg) {
   if (raw_query.empty()) return {};
   auto values = encoding::form::ParseQuery(raw_query);
-  if (!values) return Fail(CodecError(values.error().Text()));
+  if (!values) return Fail(CodecError("", values.error()));
   if (auto ok = encoding::form::BindValues(*values, msg); !ok) {
-    return Fail(CodecError(ok.error().Text()));
+    return Fail(CodecError("", ok.error()));
   }
   return {};
 }
@@ -103,7 +109,7 @@ Result<void> DecodeVars(const Vars& vars, google::protobuf::Message* msg) {
     for (const auto& [name, value] : vars) values[name].push_back(value);
     ok = encoding::form::BindValues(values, msg);
   }
-  if (!ok) return Fail(CodecError(ok.error().Text()));
+  if (!ok) return Fail(CodecError("", ok.error()));
   return {};
 }
 

@@ -96,6 +96,11 @@ TEST(DecodeBody, FailuresAreCodecErrorsNamingWhatIsWrong) {
     EXPECT_TRUE(msg.starts_with(c.want_prefix)) << msg << " for " << c.body;
     if (c.want_prefix.starts_with("unregister")) {
       EXPECT_EQ(msg, c.want_prefix);
+      EXPECT_EQ(r.error().Cause(), nullptr);
+    } else {
+      // The codec's own error stays behind the 400.
+      ASSERT_NE(r.error().Cause(), nullptr) << msg;
+      EXPECT_EQ("body unmarshal " + r.error().Cause()->Text(), msg);
     }
   }
 }
@@ -149,6 +154,8 @@ TEST(DecodeQuery, BindsByProtoOrJsonNameAndRefusesWhatCannotBeBound) {
     }
     std::string msg = CodecMessage(r);
     EXPECT_TRUE(msg.starts_with(c.want_error_prefix)) << c.query << " gave " << msg;
+    ASSERT_NE(r.error().Cause(), nullptr) << msg;
+    EXPECT_EQ(r.error().Cause()->Text(), msg);
   }
 }
 

@@ -25,7 +25,7 @@ RouteHandler Gate::Guard(RouteHandler handler) const {
     }
     // The template, not the target: the log holds no text the client chose.
     refusals->Refused(*v.refusal, rc.request().method + " " + rc.transport().path_template(),
-                      rc.transport().identity().peer);
+                      rc.transport().peer());
     rc.ReplyError(
         errors::ServiceError(401, "UNAUTHENTICATED", std::string(auth::RefusalText(*v.refusal)))
             .ToError());

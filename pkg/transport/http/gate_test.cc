@@ -4,6 +4,7 @@
 
 #include "pkg/transport/http/gate.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -127,9 +128,10 @@ TEST_F(GateTest, ARefusedRequestIsAnswered401AndReachesNothing) {
     EXPECT_EQ(m.find(kToken), std::string::npos) << m;
   }
   ASSERT_GE(logger_->Messages().size(), 2u);
-  EXPECT_EQ(logger_->Messages()[1],
-            "[HTTP] refused POST /catalog from an unknown peer: missing bearer token: send "
-            "\"Authorization: Bearer TOKEN\"");
+  EXPECT_THAT(
+      logger_->Messages()[1],
+      ::testing::MatchesRegex("\\[HTTP\\] refused POST /catalog from 127\\.0\\.0\\.1:[0-9]+: "
+                              "missing bearer token: send \"Authorization: Bearer TOKEN\""));
 }
 
 TEST_F(GateTest, AnAcceptedRequestIsBoundAndServedAsWithoutTheGate) {

@@ -1,7 +1,9 @@
 #pragma once
-// One HTTP request as the server hands it to a route, and the HTTP transport record.
+// One HTTP request as the server hands it to a route, the size its header block may have,
+// and the HTTP transport record.
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +12,9 @@
 #include "pkg/transport/transport.h"
 
 namespace ravelin::transport::http {
+
+// The largest request header block, request line included; beyond it the answer is 431.
+inline constexpr uint32_t kMaxHeaderBytes = 1 << 20;
 
 // The path variables of the matched route: name and percent-decoded value, in template order.
 using Vars = std::vector<std::pair<std::string, std::string>>;
@@ -24,6 +29,8 @@ struct Request {
   int version = 11;
   // The whole body, read before the route runs.
   std::string body;
+  // The client's address, the same for every request of a connection.
+  std::string peer{};
 
   // The target's path, percent-encoded as sent.
   std::string_view path() const { return std::string_view(target).substr(0, PathEnd()); }
@@ -48,6 +55,7 @@ class Transport final : public Transporter {
         request_(request) {}
 
   const Request& request() const { return *request_; }
+  std::string_view peer() const override { return request_->peer; }
   const std::string& path_template() const { return path_template_; }
 
  private:

@@ -64,35 +64,6 @@ bool SplitPath(std::string_view path, PathSegments* out) {
   return true;
 }
 
-std::string CleanPath(std::string_view path) {
-  bool rooted = path.starts_with('/');
-  std::vector<std::string_view> kept;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t slash = path.find('/', i);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view seg = path.substr(i, slash - i);
-    i = slash + 1;
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (!kept.empty() && kept.back() != "..") {
-        kept.pop_back();
-      } else if (!rooted) {
-        kept.push_back(seg);
-      }
-      continue;
-    }
-    kept.push_back(seg);
-  }
-  std::string out = rooted || kept.empty() ? "/" : "";
-  for (size_t k = 0; k < kept.size(); ++k) {
-    if (k > 0) out += '/';
-    out += kept[k];
-  }
-  if (path.ends_with('/') && out != "/") out += '/';
-  return out;
-}
-
 Router::Router() : current_(nullptr) {
   tables_.push_back(std::make_unique<const std::vector<const Route*>>());
   current_.store(tables_.back().get(), std::memory_order_release);

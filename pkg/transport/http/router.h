@@ -1,6 +1,6 @@
 #pragma once
 // The route table: routes tried in registration order, path templates with variables, the
-// clean-path and trailing-slash redirects.
+// trailing-slash redirects.
 
 #include <atomic>
 #include <functional>
@@ -49,10 +49,6 @@ struct PathSegments {
 // Splits a path that begins with "/" ("/a/b%20c/" → "a", "b c", trailing slash); false when
 // it holds a "%" that does not begin a valid escape.
 bool SplitPath(std::string_view path, PathSegments* out);
-
-// The path in clean form: doubled slashes joined, "." and ".." segments resolved, the
-// trailing slash kept ("/a//b/../c/" → "/a/c/").
-std::string CleanPath(std::string_view path);
 
 struct Match {
   enum Kind { kNone, kRoute, kRedirect };

@@ -8,30 +8,6 @@
 namespace ravelin::transport::http {
 namespace {
 
-TEST(CleanPath, Table) {
-  struct Case {
-    std::string in, want;
-  };
-  const Case cases[] = {
-      {"/", "/"},
-      {"/store/catalogs", "/store/catalogs"},
-      {"//store/catalogs", "/store/catalogs"},
-      {"/store//catalogs/", "/store/catalogs/"},
-      {"/store/./catalogs", "/store/catalogs"},
-      {"/store/x/../catalogs", "/store/catalogs"},
-      {"/../store/catalogs", "/store/catalogs"},
-      {"/store/catalogs/.", "/store/catalogs"},
-      {"/store/catalogs/..", "/store"},
-      {"/store/catalogs/../", "/store/"},
-      {"/a/b/../../..", "/"},
-      {"/..", "/"},
-      {"/./", "/"},
-      {"///", "/"},
-      {"/a/.b/..c", "/a/.b/..c"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
-}
-
 TEST(SplitPath, DecodesSegmentsAndRefusesBadEscapes) {
   PathSegments p;
   ASSERT_TRUE(SplitPath("/a/b%20c/%2F/", &p));

@@ -27,6 +27,7 @@
 #include "pkg/middleware/middleware.h"
 #include "pkg/procs/pool.h"
 #include "pkg/transport/http/gate.h"
+#include "pkg/transport/http/request.h"
 #include "pkg/transport/http/route_context.h"
 #include "pkg/transport/http/router.h"
 #include "pkg/transport/server_settings.h"
@@ -34,13 +35,10 @@
 
 namespace ravelin::transport::http {
 
-// The state a server shares with its connections (server.cc).
+// The state a server shares with its connections (server_core.h).
 struct ServerCore;
 
 using Options = transport::ServerSettings;
-
-// The largest request header block, request line included; beyond it the answer is 431.
-inline constexpr uint32_t kMaxHeaderBytes = 1 << 20;
 
 class Server final : public transport::Server, public transport::Endpointer {
  public:

@@ -1,5 +1,7 @@
 #include "pkg/transport/http/server.h"
 
+#include <gmock/gmock.h>
+#include <google/protobuf/arena.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,8 +50,8 @@ class Gate {
   bool open_ = false;
 };
 
-// Stands for what a handler made for a large request: once freed, it waits a while for the
-// client to have the answer and says whether it had it.
+// Stands for the messages of a large request, made on the request's arena: once freed, it
+// waits a while for the client to have the answer and says whether it had it.
 struct Leftover {
   Leftover(std::shared_future<void> a, std::shared_ptr<std::promise<bool>> v)
       : answered(std::move(a)), verdict(std::move(v)) {}
@@ -65,7 +67,7 @@ struct Leftover {
 // What a handler saw of its request.
 struct Seen {
   std::optional<Context> ctx;
-  std::string kind, endpoint, operation, path_template, trace_id_header;
+  std::string kind, endpoint, operation, path_template, trace_id_header, peer;
   Header request_header;
   std::thread::id thread;
 };
@@ -94,6 +96,10 @@ class ServerTest : public ::testing::Test {
     EXPECT_TRUE(stopped.has_value()) << stopped.error().Text();
     Result<void> served = serving_.get();
     EXPECT_TRUE(served.has_value()) << served.error().Text();
+    // A connection that moved in a way its state does not allow logs it and closes.
+    for (const auto& e : logger_->Entries()) {
+      EXPECT_FALSE(e.msg.starts_with("[HTTP] connection")) << e.msg;
+    }
   }
 
   void Record(RouteContext& rc) {
@@ -104,6 +110,7 @@ class ServerTest : public ::testing::Test {
     seen_.operation = rc.transport().operation();
     seen_.path_template = rc.transport().path_template();
     seen_.request_header = rc.transport().request_header();
+    seen_.peer = rc.transport().peer();
     seen_.thread = std::this_thread::get_id();
   }
 
@@ -153,7 +160,7 @@ class ServerTest : public ::testing::Test {
           "GET", path,
           [this](RouteContext& rc) -> Result<void> {
             std::lock_guard lock(mu_);
-            rc.transport().KeepUntilAnswered(std::make_shared<Leftover>(answered_, verdict_));
+            google::protobuf::Arena::Create<Leftover>(rc.arena(), answered_, verdict_);
             return {};
           },
           dispatch);
@@ -461,6 +468,8 @@ TEST_F(ServerTest, TheRequestContextAndTheTransportRecord) {
   EXPECT_EQ(s.endpoint, endpoint_);
   EXPECT_EQ(s.operation, "/echo/{name}");
   EXPECT_EQ(s.path_template, "/echo/{name}");
+  EXPECT_THAT(s.peer, ::testing::MatchesRegex("127\\.0\\.0\\.1:[0-9]+"));
+  EXPECT_NE(s.peer, "127.0.0.1:" + std::to_string(port_));
   EXPECT_EQ(s.request_header.Values("X-Custom-Field"), (std::vector<std::string>{"v1", "v2"}));
   EXPECT_EQ(s.request_header.Keys(), (std::vector<std::string>{"Host", "X-Custom-Field"}));
   EXPECT_NE(s.thread, std::this_thread::get_id());

@@ -1,0 +1,30 @@
+#include "pkg/testutil/client_context.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "pkg/transport/transport.h"
+
+namespace ravelin::testutil {
+namespace {
+
+class ClientTransport final : public transport::Transporter {
+ public:
+  explicit ClientTransport(std::string peer)
+      : Transporter(transport::Kind::kHTTP, "", "", transport::Header(), transport::Header()),
+        peer_(std::move(peer)) {}
+  std::string_view peer() const override { return peer_; }
+
+ private:
+  std::string peer_;
+};
+
+}  // namespace
+
+Context WithClient(const Context& ctx, std::string peer) {
+  return transport::NewServerContext(ctx, std::make_shared<ClientTransport>(std::move(peer)));
+}
+
+}  // namespace ravelin::testutil

@@ -1,0 +1,419 @@
+#include "pkg/transport/http/conn.h"
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <fmt/format.h>
+#include <utility>
+
+#include "pkg/middleware/recovery.h"
+#include "pkg/transport/http/path.h"
+#include "pkg/transport/http/server_core.h"
+
+namespace ravelin::transport::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// Beast reads as much as the buffer has room for, and at least 512 bytes; after a header the
+// room is about that, so a body is read with room for this much instead.
+constexpr uint64_t kBodyReadSize = 64 << 10;
+// How long a closing connection keeps reading what the client still sends, so that the
+// last answer is not lost to a reset.
+constexpr auto kLinger = std::chrono::milliseconds(500);
+
+using State = Conn::State;
+
+// The moves the code makes; any state may also close.
+constexpr bool Allowed(State from, State to) {
+  using enum State;
+  switch (from) {
+    case kNew:
+      return to == kIdle;
+    case kIdle:
+    case kReadingHead:
+      return to == kContinuing || to == kReadingBody || to == kServingInline || to == kDispatched ||
+             to == kWriting;
+    case kContinuing:
+      return to == kReadingBody;
+    case kReadingBody:
+      return to == kServingInline || to == kDispatched || to == kWriting;
+    case kServingInline:
+      return to == kWriting;
+    case kDispatched:
+      return to == kAnswering;
+    case kAnswering:
+    case kWriting:
+      return to == kWriting || to == kIdle || to == kReadingHead || to == kLingering;
+    case kLingering:
+    case kClosed:
+      return false;
+  }
+  return false;
+}
+
+std::string_view Name(State s) {
+  switch (s) {
+    case State::kNew:
+      return "new";
+    case State::kIdle:
+      return "idle";
+    case State::kReadingHead:
+      return "reading head";
+    case State::kContinuing:
+      return "continuing";
+    case State::kReadingBody:
+      return "reading body";
+    case State::kServingInline:
+      return "serving inline";
+    case State::kDispatched:
+      return "dispatched";
+    case State::kAnswering:
+      return "answering";
+    case State::kWriting:
+      return "writing";
+    case State::kLingering:
+      return "lingering";
+    case State::kClosed:
+      return "closed";
+  }
+  return "?";
+}
+
+// "192.0.2.7:40312", "[2001:db8::7]:40312"; empty when the socket has no peer any more.
+std::string PeerText(const Socket& socket) {
+  boost::system::error_code ec;
+  const boost::asio::ip::tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) return "";
+  const std::string host = peer.address().to_string();
+  return peer.address().is_v6() ? fmt::format("[{}]:{}", host, peer.port())
+                                : fmt::format("{}:{}", host, peer.port());
+}
+
+}  // namespace
+
+Conn::Conn(std::shared_ptr<ServerCore> core, Socket socket)
+    : core_(std::move(core)), socket_(std::move(socket)), executor_(socket_.get_executor()) {
+  req_.peer = PeerText(socket_);
+  error_code ignored;
+  // Writes are tried at once from whichever thread has the answer (Write).
+  socket_.non_blocking(true, ignored);
+  core_->Register(this);
+}
+
+Conn::~Conn() { core_->Unregister(this); }
+
+void Conn::NotOwned() const {
+  core_->log.Errorf("[HTTP] connection {}: touched by a thread that does not own it",
+                    Name(state()));
+  std::abort();
+}
+
+// A move that the table does not have is a fault of this code, never of the peer. It is
+// checked in every build: with the owner's check, about a hundred instructions of a request's
+// twenty thousand. The connection is closed rather than the process ended: the thread that
+// moves owns the connection, so it can close it safely, and the other connections, a create
+// waiting for its reload among them, go on.
+bool Conn::To(State next) {
+  CheckOwner();
+  const State from = state();
+  if (Allowed(from, next)) {
+    state_.store(next, std::memory_order_relaxed);
+    return true;
+  }
+  core_->log.Errorf("[HTTP] connection: no move from {} to {}; closing it", Name(from), Name(next));
+  Close();
+  return false;
+}
+
+void Conn::Begin() {
+  asio::post(executor(), [self = shared_from_this()] {
+    if (!self->Closed()) self->ReadRequest();
+  });
+}
+
+void Conn::CloseIfIdle() {
+  std::lock_guard lock(own_);
+  if (state() == State::kIdle) Close();
+}
+
+void Conn::CloseStopped() {
+  std::lock_guard lock(own_);
+  // No I/O thread runs, and a worker touches the socket only holding own_ and only while
+  // they do: whatever the state, the thread that stops the server owns the connection.
+  if (!core_->io_stopped) {
+    core_->log.Errorf("[HTTP] connection {}: closed as stopped while I/O threads run",
+                      Name(state()));
+    std::abort();
+  }
+  CloseSocket();
+}
+
+void Conn::Close() {
+  CheckOwner();
+  CloseSocket();
+}
+
+void Conn::CloseSocket() {
+  state_.store(State::kClosed, std::memory_order_relaxed);
+  error_code ignored;
+  if (linger_) linger_->cancel();
+  socket_.shutdown(Socket::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
+void Conn::ReadRequest() {
+  if (core_->draining && buf_.size() == 0) return Close();
+  req_.body.clear();
+  fields_.clear();
+  parser_.emplace(&req_, &fields_);
+  // A plain read, not a wait for readability first. This Asio takes a socket as drained only
+  // when a read returns nothing, so the read is tried at once and mostly finds nothing yet
+  // (one recvfrom); a wait would re-arm the descriptor with epoll_ctl every time instead.
+  const State next = buf_.size() == 0 ? State::kIdle : State::kReadingHead;
+  Await(next, [this](Socket& s, std::shared_ptr<Conn> self) {
+    bhttp::async_read_header(s, buf_, *parser_, [self = std::move(self)](error_code ec, size_t) {
+      if (!self->Closed()) self->OnHeader(ec);
+    });
+  });
+}
+
+void Conn::OnHeader(error_code ec) {
+  if (ec) return OnReadError(ec);
+  keep_alive_ = parser_->keep_alive();
+  if (!OriginForm(&req_.target) || !SplitPath(req_.path(), &segs_)) {
+    return Refuse(400, "400 Bad Request");
+  }
+  RouteRequest();
+  if (parser_->is_done()) return Respond();
+  bool expects = parser_->expect_continue() && req_.version >= 11;
+  if (expects && answer_ != Answer::kRoute) {
+    // The client holds the body back until told to send it; it is not needed.
+    keep_alive_ = false;
+    return Respond();
+  }
+  if (!expects) return ReadBody();
+  Await(State::kContinuing, [](Socket& s, std::shared_ptr<Conn> self) {
+    asio::async_write(s, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = std::move(self)](error_code write_ec, size_t) {
+                        if (self->Closed()) return;
+                        if (write_ec) return self->Close();
+                        self->ReadBody();
+                      });
+  });
+}
+
+void Conn::RouteRequest() {
+  std::string_view path = req_.path();
+  if (!IsClean(path)) {
+    answer_ = Answer::kRedirect;
+    location_ = CleanPath(path);
+    if (std::string_view q = req_.raw_query(); !q.empty()) {
+      location_ += '?';
+      location_ += q;
+    }
+    return;
+  }
+  Match m = core_->router.Find(req_.method, path, segs_, req_.raw_query(), &vars_);
+  switch (m.kind) {
+    case Match::kNone:
+      answer_ = Answer::kNotFound;
+      return;
+    case Match::kRedirect:
+      answer_ = Answer::kRedirect;
+      location_ = std::move(m.location);
+      return;
+    case Match::kRoute:
+      answer_ = Answer::kRoute;
+      route_ = m.route;
+      return;
+  }
+}
+
+void Conn::ReadBody() {
+  // A body of megabytes took one read per 512 bytes. The room goes again once the body is
+  // in, so an idle connection keeps no more than before.
+  buf_.reserve(buf_.size() +
+               static_cast<size_t>(std::min(
+                   parser_->content_length_remaining().value_or(kBodyReadSize), kBodyReadSize)));
+  Await(State::kReadingBody, [this](Socket& s, std::shared_ptr<Conn> self) {
+    bhttp::async_read(s, buf_, *parser_, [self = std::move(self)](error_code ec, size_t) {
+      if (self->Closed()) return;
+      self->buf_.shrink_to_fit();
+      if (ec) return self->OnReadError(ec);
+      self->Respond();
+    });
+  });
+}
+
+void Conn::Respond() {
+  out_.clear();
+  switch (answer_) {
+    case Answer::kNotFound: {
+      Header h;
+      h.Set("Content-Type", "text/plain; charset=utf-8");
+      h.Set("X-Content-Type-Options", "nosniff");
+      AppendAnswer(&out_, 404, h, "404 page not found\n", ConnectionFieldFor(), IsHead());
+      return WriteAnswer();
+    }
+    case Answer::kRedirect: {
+      Header h;
+      h.Set("Location", location_);
+      AppendAnswer(&out_, 301, h, "", ConnectionFieldFor(), IsHead());
+      return WriteAnswer();
+    }
+    case Answer::kRoute:
+      break;
+  }
+  if (route_->dispatch == http::Dispatch::kInline) {
+    if (!To(State::kServingInline)) return;
+    Served served;
+    Serve(&served);
+    return WriteAnswer();
+  }
+  auto lane = route_->dispatch == http::Dispatch::kWait ? procs::WorkerPool::Lane::kWait
+                                                        : procs::WorkerPool::Lane::kServe;
+  auto task = [self = shared_from_this()] { self->ServeOnWorker(); };
+  if (!To(State::kDispatched)) return;
+  core_->pool->Submit(lane, std::move(task));
+}
+
+// The worker writes the answer and starts reading the next request itself. Posting the
+// answer to the I/O thread instead cost a context switch more per request (0.5 → 1.6) and
+// about 15 % of the requests per second, for a handler that returns at once.
+void Conn::ServeOnWorker() {
+  worker_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  Served served;
+  Serve(&served);
+  std::lock_guard lock(own_);
+  if (core_->io_stopped) return;
+  if (!To(State::kAnswering)) return;
+  Write();
+}
+
+void Conn::Serve(Served* served) {
+  auto tr =
+      std::make_shared<Transport>(core_->endpoint, route_->path_template,
+                                  Header(Header::KeyForm::kCanonical, std::move(fields_)), &req_);
+  const std::chrono::nanoseconds timeout = core_->options.timeout;
+  const Clock::time_point now = Clock::now();
+  // A limit too far away to be a time point is no limit.
+  auto [ctx, cancel] = timeout > timeout.zero() && timeout < Clock::time_point::max() - now
+                           ? WithDeadline(core_->run_ctx, now + timeout)
+                           : WithCancel(core_->run_ctx);
+  Context rctx = NewServerContext(ctx, tr);
+  RouteContext rc(rctx, tr.get(), vars_, &served->arena);
+  try {
+    if (auto ok = route_->handler(rc); !ok) rc.ReplyError(ok.error());
+  } catch (const std::exception& e) {
+    Escaped(rc, e.what());
+  } catch (...) {
+    Escaped(rc, "unknown exception");
+  }
+  cancel();
+  AppendAnswer(&out_, rc.status(), tr->reply_header(), rc.body(), ConnectionFieldFor(), IsHead());
+}
+
+void Conn::Escaped(RouteContext& rc, std::string_view what) {
+  core_->log.WithContext(rc.context()).Errorf("{} {}: {}", req_.method, req_.target, what);
+  rc.transport().reply_header() = Header();
+  rc.ReplyError(middleware::ErrUnknownRequest().ToError());
+}
+
+ConnectionField Conn::ConnectionFieldFor() {
+  if (core_->draining) keep_alive_ = false;
+  if (!keep_alive_) return ConnectionField::kClose;
+  return req_.version < 11 ? ConnectionField::kKeepAlive : ConnectionField::kNone;
+}
+
+void Conn::WriteAnswer() {
+  if (!To(State::kWriting)) return;
+  Write();
+}
+
+void Conn::Write() {
+  error_code ec;
+  size_t n = socket().write_some(asio::buffer(out_), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    n = 0;
+    ec = {};
+  }
+  if (ec) return Close();
+  if (n == out_.size()) return AfterWrite();
+  Await(State::kWriting, [this, n](Socket& s, std::shared_ptr<Conn> self) {
+    asio::async_write(s, asio::buffer(out_.data() + n, out_.size() - n),
+                      [self = std::move(self)](error_code write_ec, size_t) {
+                        if (self->Closed()) return;
+                        if (write_ec) return self->Close();
+                        self->AfterWrite();
+                      });
+  });
+}
+
+void Conn::AfterWrite() {
+  if (!keep_alive_ || core_->draining) return Linger();
+  ReadRequest();
+}
+
+void Conn::OnReadError(error_code ec) {
+  if (ec == bhttp::error::header_limit) return Refuse(431, "431 Request Header Fields Too Large");
+  if (ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
+      ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+    return Refuse(400, "400 Bad Request");
+  }
+  Close();
+}
+
+void Conn::Refuse(int status, std::string_view body) {
+  keep_alive_ = false;
+  out_.clear();
+  Header h;
+  h.Set("Content-Type", "text/plain; charset=utf-8");
+  AppendAnswer(&out_, status, h, body, ConnectionField::kClose, false);
+  WriteAnswer();
+}
+
+void Conn::Linger() {
+  if (state() != State::kAnswering) {
+    if (!To(State::kLingering)) return;
+    return StartLinger();
+  }
+  // Lingering starts two operations, and the first one's completion could run on the I/O
+  // thread before the worker had started the second: the worker has the I/O thread start
+  // both.
+  Await(State::kLingering, [](Socket&, std::shared_ptr<Conn> self) {
+    Socket::executor_type io = self->executor();
+    asio::post(io, [self = std::move(self)] {
+      if (!self->Closed()) self->StartLinger();
+    });
+  });
+}
+
+void Conn::StartLinger() {
+  error_code ignored;
+  socket().shutdown(Socket::shutdown_send, ignored);
+  linger_.emplace(executor());
+  linger_->expires_after(kLinger);
+  linger_->async_wait([self = shared_from_this()](error_code ec) {
+    if (!ec) self->Close();
+  });
+  Drain();
+}
+
+void Conn::Drain() {
+  socket().async_read_some(asio::buffer(drain_),
+                           [self = shared_from_this()](error_code ec, size_t) {
+                             if (self->Closed()) return;
+                             if (ec) return self->Close();
+                             self->Drain();
+                           });
+}
+
+}  // namespace ravelin::transport::http

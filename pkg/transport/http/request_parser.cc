@@ -1,0 +1,84 @@
+#include "pkg/transport/http/request_parser.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+namespace ravelin::transport::http {
+namespace {
+
+namespace bhttp = boost::beast::http;
+
+// Bodies grow as they arrive; a declared length reserves at most this much up front, so a
+// length that is never sent costs nothing.
+constexpr uint64_t kMaxBodyReserve = 1 << 20;
+// Fields are grouped by a linear search up to this many, by an index beyond.
+constexpr size_t kLinearFields = 32;
+// The room a request's fields get with the first of them.
+constexpr size_t kFirstFields = 8;
+
+}  // namespace
+
+RequestParser::RequestParser(Request* req, std::vector<Header::Field>* fields)
+    : req_(req), fields_(fields) {
+  header_limit(kMaxHeaderBytes);
+  // No limit. Not boost::none: Beast 1.74 compares a body's length with the optional
+  // limit itself, and every length is greater than an empty optional.
+  body_limit(std::numeric_limits<std::uint64_t>::max());
+}
+
+void RequestParser::on_request_impl(bhttp::verb, string_view method, string_view target,
+                                    int version, error_code&) {
+  req_->method.assign(method.data(), method.size());
+  req_->target.assign(target.data(), target.size());
+  req_->version = version;
+}
+
+void RequestParser::on_field_impl(bhttp::field name, string_view name_text, string_view value,
+                                  error_code&) {
+  if (is_header_done()) return;
+  std::string_view v(value.data(), value.size());
+  if (name == bhttp::field::expect && EqualFold(v, "100-continue")) expect_continue_ = true;
+  std::string key = CanonicalHeaderKey(std::string_view(name_text.data(), name_text.size()));
+  if (Header::Field* f = Find(key)) {
+    f->values.emplace_back(v);
+    return;
+  }
+  // Room for a usual request's fields and the few that the server's middleware adds, so
+  // that the list is not grown and moved field by field.
+  if (fields_->empty()) fields_->reserve(kFirstFields);
+  fields_->emplace_back(std::move(key), std::string(v));
+  if (!index_.empty()) {
+    index_.emplace(fields_->back().key, fields_->size() - 1);
+  } else if (fields_->size() > kLinearFields) {
+    for (size_t i = 0; i < fields_->size(); ++i) index_.emplace((*fields_)[i].key, i);
+  }
+}
+
+void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) {
+  if (length) req_->body.reserve(std::min(*length, kMaxBodyReserve));
+}
+
+std::size_t RequestParser::on_body_impl(string_view body, error_code&) {
+  req_->body.append(body.data(), body.size());
+  return body.size();
+}
+
+std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code&) {
+  req_->body.append(body.data(), body.size());
+  return body.size();
+}
+
+Header::Field* RequestParser::Find(const std::string& key) {
+  if (!index_.empty()) {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &(*fields_)[it->second];
+  }
+  for (Header::Field& f : *fields_) {
+    if (f.key == key) return &f;
+  }
+  return nullptr;
+}
+
+}  // namespace ravelin::transport::http

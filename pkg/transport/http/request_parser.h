@@ -1,0 +1,52 @@
+#pragma once
+// Reading one request off a connection: Beast's HTTP/1.1 parser, with the request line, the
+// header fields and the body kept in our own request record rather than in Beast's message.
+
+#include <boost/beast/http/basic_parser.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "pkg/transport/http/request.h"
+#include "pkg/transport/transport.h"
+
+namespace ravelin::transport::http {
+
+// Reads one request: the request line into `req`, the header fields grouped by canonical
+// key into `fields` (in the order each key first came), the body (plain or chunked) into
+// `req->body`. Trailer fields are dropped. A header block over kMaxHeaderBytes fails with
+// Beast's header_limit; a body has no size limit.
+class RequestParser final : public boost::beast::http::basic_parser<true> {
+ public:
+  RequestParser(Request* req, std::vector<Header::Field>* fields);
+
+  // Whether the client asked for "100 Continue" before it sends the body.
+  bool expect_continue() const { return expect_continue_; }
+
+ private:
+  using string_view = boost::beast::string_view;
+  using error_code = boost::system::error_code;
+
+  void on_request_impl(boost::beast::http::verb, string_view method, string_view target,
+                       int version, error_code&) override;
+  void on_response_impl(int, string_view, int, error_code&) override {}
+  void on_field_impl(boost::beast::http::field name, string_view name_text, string_view value,
+                     error_code&) override;
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override;
+  std::size_t on_body_impl(string_view body, error_code&) override;
+  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code&) override;
+  void on_finish_impl(error_code&) override {}
+
+  Header::Field* Find(const std::string& key);
+
+  Request* req_;
+  std::vector<Header::Field>* fields_;
+  std::unordered_map<std::string, size_t> index_;
+  bool expect_continue_ = false;
+};
+
+}  // namespace ravelin::transport::http

@@ -1,0 +1,126 @@
+#include "pkg/transport/http/request_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ravelin::transport::http {
+namespace {
+
+struct Parsed {
+  Request req;
+  std::vector<Header::Field> fields;
+  bool expect_continue = false;
+  boost::system::error_code ec;  // need_more when the bytes end before the request does
+};
+
+// Parses `bytes` as one request, brought in pieces of `piece` bytes as reads would bring
+// them; like a connection's buffer, what the parser has not taken waits for the next piece.
+Parsed Parse(std::string_view bytes, size_t piece = kMaxHeaderBytes * 2) {
+  namespace bhttp = boost::beast::http;
+  Parsed out;
+  RequestParser p(&out.req, &out.fields);
+  std::string pending;
+  size_t at = 0;
+  while (!p.is_done()) {
+    if (at == bytes.size() && out.ec == bhttp::error::need_more) break;
+    size_t n = std::min(piece, bytes.size() - at);
+    pending.append(bytes.substr(at, n));
+    at += n;
+    out.ec = {};
+    pending.erase(0, p.put(boost::asio::buffer(pending), out.ec));
+    if (out.ec && out.ec != bhttp::error::need_more) break;
+  }
+  out.expect_continue = p.expect_continue();
+  return out;
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> Fields(const Parsed& p) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  for (const Header::Field& f : p.fields) out.emplace_back(f.key, f.values);
+  return out;
+}
+
+TEST(RequestParser, TheRequestLineAndTheFieldsGroupedByKey) {
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
+    Parsed p = Parse(
+        "PATCH /a/b?c=1 HTTP/1.0\r\nx-one: 1\r\nHost: h\r\nX-ONE: 2\r\nx-two:\r\n"
+        "Content-Length: 3\r\n\r\nxyz",
+        piece);
+    ASSERT_FALSE(p.ec) << p.ec.message();
+    EXPECT_EQ(p.req.method, "PATCH");
+    EXPECT_EQ(p.req.target, "/a/b?c=1");
+    EXPECT_EQ(p.req.version, 10);
+    EXPECT_EQ(p.req.body, "xyz");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> want = {
+        {"X-One", {"1", "2"}}, {"Host", {"h"}}, {"X-Two", {""}}, {"Content-Length", {"3"}}};
+    EXPECT_EQ(Fields(p), want) << piece;
+  }
+}
+
+TEST(RequestParser, ManyFieldsAreGroupedAsFewAre) {
+  // Past the fields that a linear search groups: the first and the last key again, after
+  // the index has taken over.
+  std::string head = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 40; ++i) head += "k" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
+  head += "K0: again\r\nk39: again\r\nk40: new\r\n\r\n";
+  Parsed p = Parse(head);
+  ASSERT_FALSE(p.ec) << p.ec.message();
+  ASSERT_EQ(p.fields.size(), 41u);
+  EXPECT_EQ(p.fields[0].key, "K0");
+  EXPECT_EQ(p.fields[0].values, (std::vector<std::string>{"0", "again"}));
+  EXPECT_EQ(p.fields[39].key, "K39");
+  EXPECT_EQ(p.fields[39].values, (std::vector<std::string>{"39", "again"}));
+  EXPECT_EQ(p.fields[40].key, "K40");
+  EXPECT_EQ(p.fields[40].values, (std::vector<std::string>{"new"}));
+}
+
+TEST(RequestParser, AChunkedBodyIsJoinedAndItsTrailerDropped) {
+  for (size_t piece : {size_t{1}, size_t{4096}}) {
+    Parsed p = Parse(
+        "POST /body HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n",
+        piece);
+    ASSERT_FALSE(p.ec) << p.ec.message();
+    EXPECT_EQ(p.req.body, "hello world");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> want = {
+        {"Transfer-Encoding", {"chunked"}}};
+    EXPECT_EQ(Fields(p), want) << piece;
+  }
+}
+
+TEST(RequestParser, ExpectContinue) {
+  struct Case {
+    std::string field;
+    bool want;
+  };
+  const Case cases[] = {
+      {"Expect: 100-continue\r\n", true},
+      {"expect: 100-CONTINUE\r\n", true},
+      {"Expect: 100-continue-later\r\n", false},
+      {"X-Expect: 100-continue\r\n", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse("POST / HTTP/1.1\r\n" + c.field + "Content-Length: 0\r\n\r\n");
+    ASSERT_FALSE(p.ec) << c.field;
+    EXPECT_EQ(p.expect_continue, c.want) << c.field;
+  }
+}
+
+TEST(RequestParser, TheHeaderBlockHasALimit) {
+  auto with_value_of = [](size_t n) {
+    return Parse("GET / HTTP/1.1\r\nX-Big: " + std::string(n, 'a') + "\r\n\r\n").ec;
+  };
+  EXPECT_EQ(with_value_of(kMaxHeaderBytes), boost::beast::http::error::header_limit);
+  EXPECT_FALSE(with_value_of(kMaxHeaderBytes - 200));
+}
+
+}  // namespace
+}  // namespace ravelin::transport::http
