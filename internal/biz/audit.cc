@@ -11,9 +11,25 @@
 
 namespace ravelin::biz {
 
+namespace {
+
+std::string Who(const Context& ctx) {
+  const transport::Transporter* tr = transport::FromServerContext(ctx);
+  if (tr == nullptr) return kAnonymous;
+  const transport::Identity& id = tr->identity();
+  std::string who = id.certificate_subject;
+  if (!id.token_name.empty()) {
+    if (!who.empty()) who += ' ';
+    who += "token:" + id.token_name;
+  }
+  return who.empty() ? kAnonymous : who;
+}
+
+}  // namespace
+
 std::string RequesterFields(const Context& ctx) {
   return fmt::format(" peer={} identity={}", text::Quote(text::Cut(transport::PeerOf(ctx))),
-                     text::Quote(kAnonymous));
+                     text::Quote(text::Cut(Who(ctx))));
 }
 
 void LogRefused(const log::Helper& log, const Context& ctx, std::string_view operation,

@@ -10,11 +10,13 @@
 
 namespace ravelin::biz {
 
-// Every requester's identity until requests are authenticated.
+// The identity of a requester that neither a client certificate nor a token names.
 inline constexpr char kAnonymous[] = "anonymous";
 
-// ` peer="ADDRESS" identity="anonymous"` for the request `ctx` belongs to: the client's
-// address as the transport saw it (empty outside a request).
+// ` peer="ADDRESS" identity="WHO"` for the request `ctx` belongs to: the client's address as
+// the transport saw it (empty outside a request), and who it is: the subject of its verified
+// client certificate and "token:NAME" of its bearer token, as far as there are any (both:
+// separated by a blank), else "anonymous".
 std::string RequesterFields(const Context& ctx);
 
 // Logs at warn, bound to `ctx`: `Refused ldirectord change: operation=OP peer="..."

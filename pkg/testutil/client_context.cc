@@ -23,8 +23,10 @@ class ClientTransport final : public transport::Transporter {
 
 }  // namespace
 
-Context WithClient(const Context& ctx, std::string peer) {
-  return transport::NewServerContext(ctx, std::make_shared<ClientTransport>(std::move(peer)));
+Context WithClient(const Context& ctx, std::string peer, transport::Identity identity) {
+  auto tr = std::make_shared<ClientTransport>(std::move(peer));
+  tr->identity() = std::move(identity);
+  return transport::NewServerContext(ctx, std::move(tr));
 }
 
 }  // namespace ravelin::testutil

@@ -4,10 +4,11 @@
 #include <string>
 
 #include "pkg/context/context.h"
+#include "pkg/transport/transport.h"
 
 namespace ravelin::testutil {
 
-// `ctx` with a transport record (HTTP, no headers) whose peer is `peer`.
-Context WithClient(const Context& ctx, std::string peer);
+// `ctx` with a transport record (HTTP, no headers) whose peer is `peer`, and who it is.
+Context WithClient(const Context& ctx, std::string peer, transport::Identity identity = {});
 
 }  // namespace ravelin::testutil
