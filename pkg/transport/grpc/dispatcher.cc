@@ -414,11 +414,8 @@ class CallTransport final : public Transporter {
 }  // namespace
 
 Dispatcher::Dispatcher(std::shared_ptr<procs::WorkerPool> pool, std::chrono::nanoseconds timeout,
-                       std::shared_ptr<log::Logger> logger, std::shared_ptr<const Peers> peers)
-    : pool_(std::move(pool)),
-      timeout_(timeout),
-      log_(std::move(logger)),
-      peers_(std::move(peers)) {}
+                       std::shared_ptr<log::Logger> logger)
+    : pool_(std::move(pool)), timeout_(timeout), log_(std::move(logger)) {}
 
 void Dispatcher::Add(const ServiceDesc& desc, const middleware::Middleware& chain) {
   services_.insert(desc.name);
@@ -448,7 +445,7 @@ std::variant<::grpc::Status, std::string> Dispatcher::Admit(
   if (!v.refusal) return std::move(v.token_name);
   // A name the client made up is quoted, so that it cannot pass for a line of its own.
   refusals_->Refused(*v.refusal, known ? call.method() : text::Quote(call.method()),
-                     peers_->Resolve(call.peer()));
+                     GrpcPeerAddress(call.peer()));
   return ::grpc::Status(::grpc::StatusCode::UNAUTHENTICATED,
                         std::string(auth::RefusalText(*v.refusal)));
 }

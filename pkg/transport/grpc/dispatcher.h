@@ -24,7 +24,6 @@
 #include "pkg/log/log.h"
 #include "pkg/middleware/middleware.h"
 #include "pkg/procs/pool.h"
-#include "pkg/transport/grpc/peers.h"
 #include "pkg/transport/grpc/service.h"
 
 namespace ravelin::transport::grpc {
@@ -35,9 +34,8 @@ class Dispatcher final : public ::grpc::CallbackGenericService,
                          public std::enable_shared_from_this<Dispatcher> {
  public:
   // A positive `timeout` bounds every unary call (an earlier client deadline stays).
-  // `peers` tells the addresses of the connections grpc++ knows by descriptor only.
   Dispatcher(std::shared_ptr<procs::WorkerPool> pool, std::chrono::nanoseconds timeout,
-             std::shared_ptr<log::Logger> logger, std::shared_ptr<const Peers> peers);
+             std::shared_ptr<log::Logger> logger);
 
   // From now on every call but those of grpc.health.v1.Health must carry an accepted
   // bearer token in its "authorization" metadata; one that does not is answered 16
@@ -109,7 +107,6 @@ class Dispatcher final : public ::grpc::CallbackGenericService,
   log::Helper log_;
   std::shared_ptr<const auth::Authenticator> authenticator_;
   std::shared_ptr<auth::RefusalLog> refusals_;
-  std::shared_ptr<const Peers> peers_;
   bool name_client_certificates_ = false;
   // By full method name, "/ipvs.v1.Ipvs/CreateIpvsCluster".
   std::unordered_map<std::string, Unary> unary_;

@@ -114,9 +114,7 @@ Server::Server(std::vector<ServerOption> opts) {
   chain_ = middleware::Chain(settings_.middleware);
   health_ = std::make_shared<HealthStatus>();
   catalog_ = std::make_shared<Catalog>();
-  peers_ = std::make_shared<Peers>();
-  dispatcher_ =
-      std::make_shared<Dispatcher>(settings_.pool, settings_.timeout, Log().logger(), peers_);
+  dispatcher_ = std::make_shared<Dispatcher>(settings_.pool, settings_.timeout, Log().logger());
   if (settings_.authenticator != nullptr) {
     dispatcher_->Authenticate(settings_.authenticator,
                               std::make_shared<auth::RefusalLog>("[gRPC]", settings_.logger));
@@ -220,15 +218,11 @@ Result<void> Server::Accept() {
     }
     if (n > 0 && fds[0].revents != 0) return {};
     for (;;) {
-      sockaddr_storage peer{};
-      socklen_t peer_len = sizeof peer;
-      int fd = ::accept4(listener_->fd(), reinterpret_cast<sockaddr*>(&peer), &peer_len,
-                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+      int fd = ::accept4(listener_->fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
         int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         backoff = std::chrono::milliseconds(0);
-        peers_->Set(fd, PeerAddress(peer));
         if (tls_acceptor_ != nullptr) {
           ::grpc::experimental::ExternalConnectionAcceptor::NewConnectionParameters p;
           p.listener_fd = listener_->fd();

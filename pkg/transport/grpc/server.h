@@ -26,7 +26,6 @@
 #include "pkg/procs/pool.h"
 #include "pkg/transport/grpc/catalog.h"
 #include "pkg/transport/grpc/health.h"
-#include "pkg/transport/grpc/peers.h"
 #include "pkg/transport/grpc/service.h"
 #include "pkg/transport/grpc/tls.h"
 #include "pkg/transport/listener.h"
@@ -110,7 +109,6 @@ class Server final : public transport::Server, public transport::Endpointer {
   std::shared_ptr<HealthStatus> health_;
   std::shared_ptr<Catalog> catalog_;
   std::shared_ptr<Dispatcher> dispatcher_;
-  std::shared_ptr<Peers> peers_;
 
   std::mutex mu_;
   std::condition_variable accepting_done_;
