@@ -44,10 +44,12 @@ test-asan: deps
 # pass of their own, in which the sanitizer ignores the accesses made inside those libraries
 # (ignore_noninstrumented_modules); our reactors mark the order that grpc++ gives their
 # reactions (pkg/transport/grpc/handoff.h), and scripts/tsan.supp names grpc++'s own header
-# code. Every other test runs without that option, so that nothing of theirs is ignored. One
+# code (the TLS cases also run through Debian's OpenSSL, likewise not built with it). Every
+# other test runs without that option, so that nothing of theirs is ignored. One
 # end-to-end case is left out: it bounds the agent's CPU while it has no descriptors, and the
 # sanitizer's own cost is above that bound.
-TSAN_GRPC_E2E = ^(GrpcTest\.|HostileClientTest\.|LifecycleTest\.RequestOutlastingTheStopDeadlineEndsWithTwo$$)
+TSAN_GRPC_E2E_ONLY = LifecycleTest\.RequestOutlastingTheStopDeadlineEndsWithTwo|AllowListTest\.RefusalReachesGrpcClientsWithStatusTwo|SecurityTest\.(RealClientsOverMutualTlsAndTokens|TheConfiguredMessageLimitHolds)
+TSAN_GRPC_E2E = ^(GrpcTest\.|HostileClientTest\.|($(TSAN_GRPC_E2E_ONLY))$$)
 TSAN_TOO_SLOW = ^HostileClientTest\.HalfOpenConnectionsAndNoDescriptorsLeft$$
 
 test-tsan: deps

@@ -57,11 +57,15 @@ void Tokens::ReadAgain() {
   Result<TokenSet> next = ReadTokenFile(path_);
   if (!next) {
     log_.Errorf("token file not read again, the {} tokens read before stay: {}",
-                current_.load()->size(), next.error().Text());
+                Current()->size(), next.error().Text());
     return;
   }
   const size_t n = next->size();
-  current_.store(std::make_shared<const TokenSet>(std::move(*next)));
+  auto fresh = std::make_shared<const TokenSet>(std::move(*next));
+  {
+    std::lock_guard lock(mu_);
+    current_.swap(fresh);
+  }  // the set replaced is freed outside the lock
   log_.Infof("token file {} read again: {} tokens", path_, n);
 }
 

@@ -2,7 +2,7 @@
 // The accepted tokens of a running agent: the token file as read at start, read again each
 // time it changes, so that tokens rotate without a restart.
 
-#include <atomic>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,7 +29,10 @@ class Tokens {
   Tokens& operator=(const Tokens&) = delete;
 
   // The tokens of the moment; a caller keeps the set it took for as long as it holds it.
-  std::shared_ptr<const TokenSet> Current() const { return current_.load(); }
+  std::shared_ptr<const TokenSet> Current() const {
+    std::lock_guard lock(mu_);
+    return current_;
+  }
 
  private:
   Tokens(std::string path, std::shared_ptr<const TokenSet> first, std::unique_ptr<FileWatch> watch,
@@ -38,7 +41,10 @@ class Tokens {
   void ReadAgain();
 
   const std::string path_;
-  std::atomic<std::shared_ptr<const TokenSet>> current_;
+  // A lock rather than std::atomic<std::shared_ptr>: libstdc++ 12 guards that one with a lock
+  // bit of its own, which ThreadSanitizer cannot see, and an uncontended lock costs as little.
+  mutable std::mutex mu_;
+  std::shared_ptr<const TokenSet> current_;
   std::unique_ptr<FileWatch> watch_;
   log::Helper log_;
   std::thread watching_;

@@ -124,18 +124,24 @@ for _ in $(seq 40); do
 done
 expect_eq "GET /healthz" 200 "$code"
 
-create() {  # PATH -> HTTP status and body
+# The API token that the package's installation made.
+token=$(grep -v '^#' "$root/etc/ravelin/tokens" 2>/dev/null || true)
+[ -n "$token" ] || fail "no API token in /etc/ravelin/tokens"
+create() {  # PATH [CURL ARGS...] -> HTTP status and body
   local body='{"cluster":{"vip":"192.0.2.10","node_ip":"192.0.2.2","ldirectord_config_dir":"'$1'",
     "services":[{"port":80,"real_servers":[{"ip":"198.51.100.11"}]}]}}'
-  inside curl -s -w ' %{http_code}' -H 'Content-Type: application/json' --data "$body" \
+  shift
+  inside curl -s -w ' %{http_code}' -H 'Content-Type: application/json' "$@" --data "$body" \
     http://127.0.0.1:8000/ipvs/cluster || true
 }
+[[ $(create "") == *'"reason":"UNAUTHENTICATED"'*" 401" ]] || fail "a create without the token was not refused with 401"
 # At boot the drop-in made the default file (empty) and started ldirectord on it.
 expect_eq "ldirectord.service at boot" active "$(inside systemctl is-active ldirectord.service || true)"
 expect_eq "the default file at boot" "" \
   "$(cat "$root/etc/ldirectord/ldirectord.cf" 2>/dev/null || echo missing)"
-expect_eq "create in /etc/ha.d" "{} 200" "$(create /etc/ha.d/ldirectord.cf)"
-expect_eq "create at the default path" "{} 200" "$(create "")"
+expect_eq "create in /etc/ha.d" "{} 200" \
+  "$(create /etc/ha.d/ldirectord.cf -H "Authorization: Bearer $token")"
+expect_eq "create at the default path" "{} 200" "$(create "" -H "Authorization: Bearer $token")"
 grep -q '^virtual=192\.0\.2\.10:80$' "$root/etc/ha.d/ldirectord.cf" ||
   fail "the create in /etc/ha.d did not write its file"
 # ldirectord is started, reloaded and stopped on the default file, whatever file a request
@@ -148,7 +154,7 @@ expect_eq "ldirectord calls" "/etc/ldirectord/ldirectord.cf start
 /etc/ldirectord/ldirectord.cf reload
 /etc/ldirectord/ldirectord.cf stop" "$(cat "$root/var/log/ldirectord-calls" 2>/dev/null)"
 for path in /etc/ravelin-test/ldirectord.cf /etc/ha.d/authkeys; do
-  refused=$(create "$path")
+  refused=$(create "$path" -H "Authorization: Bearer $token")
   [[ $refused == *"路径不在允许的列表中: $path\""*" 500" ]] ||
     fail "a write outside the allowed paths: want 500 with \"路径不在允许的列表中: $path\", got $refused"
 done
