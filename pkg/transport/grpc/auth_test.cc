@@ -150,9 +150,9 @@ TEST_F(AuthTest, TheHealthServiceNeedsNoToken) {
             StatusCode::UNAUTHENTICATED);
 }
 
-// Without tokens or TLS the record names no token and no certificate; the peer's address is
-// found when asked, on any server.
-TEST(IdentityTest, WithoutAnyCheckTheRecordNamesNoTokenOrCertificate) {
+// Without tokens or TLS the record names no token and no certificate, and the peer's address,
+// found when the call began, on the calls of either lane.
+TEST(IdentityTest, WithoutAnyCheckTheRecordNamesThePeerAlone) {
   std::mutex mu;
   Identity seen;
   std::string peer;
@@ -165,14 +165,23 @@ TEST(IdentityTest, WithoutAnyCheckTheRecordNamesNoTokenOrCertificate) {
   };
   auto srv = NewServer({Address("127.0.0.1:0"), Pool(std::make_shared<procs::WorkerPool>(1))});
   const auto* status = &::errors::Status::default_instance();
-  srv->RegisterService(ServiceDesc{
-      .name = "test.v1.Peer", .methods = {MethodDesc{"Who", status, status, h}}, .streams = {}});
+  srv->RegisterService(
+      ServiceDesc{.name = "test.v1.Peer",
+                  .methods = {MethodDesc{"Who", status, status, h},
+                              MethodDesc{"Change", status, status, h, transport::Dispatch::kWait}},
+                  .streams = {}});
   testing::RunningServer run(srv);
   ::errors::Status req, reply;
   ASSERT_TRUE(testing::Call(run.channel(), "/test.v1.Peer/Who", req, &reply).ok());
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(seen.token_name, "");
+    EXPECT_EQ(seen.certificate_subject, "");
+    EXPECT_TRUE(peer.starts_with("127.0.0.1:")) << peer;
+  }
+  ASSERT_TRUE(testing::Call(run.channel(), "/test.v1.Peer/Change", req, &reply).ok());
   std::lock_guard lock(mu);
   EXPECT_EQ(seen.token_name, "");
-  EXPECT_EQ(seen.certificate_subject, "");
   EXPECT_TRUE(peer.starts_with("127.0.0.1:")) << peer;
 }
 

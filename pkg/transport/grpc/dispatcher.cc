@@ -390,25 +390,21 @@ class StreamCall final : public CallBase, public StreamSender {
   bool finished_ = false;
 };
 
-// The transport record of a call. The client's address costs grpc++ a copy and us a look at
-// the socket, and only an audit asks for it: it is found when asked, which is while the call
-// runs (the handler's time), and kept.
+// The transport record of a call, with the client's address found when the call began (grpc++'s
+// call may be gone before the handler that reads the record returns, and a descriptor number
+// may by then name another connection).
 class CallTransport final : public Transporter {
  public:
   CallTransport(std::string endpoint, const ::grpc::GenericCallbackServerContext& call,
-                Header request_header)
+                Header request_header, std::string peer)
       : Transporter(Kind::kGRPC, std::move(endpoint), call.method(), std::move(request_header),
                     Header(Header::KeyForm::kLower)),
-        call_(call) {}
+        peer_(std::move(peer)) {}
 
-  std::string_view peer() const override {
-    if (!peer_) peer_ = GrpcPeerAddress(call_.peer());
-    return *peer_;
-  }
+  std::string_view peer() const override { return peer_; }
 
  private:
-  const ::grpc::GenericCallbackServerContext& call_;
-  mutable std::optional<std::string> peer_;
+  const std::string peer_;
 };
 
 }  // namespace
@@ -471,7 +467,8 @@ std::pair<Context, CancelFunc> Dispatcher::CallContext(
   for (const auto& [k, v] : call.client_metadata()) {
     header.Add(std::string_view(k.data(), k.size()), std::string(v.data(), v.size()));
   }
-  auto tr = std::make_shared<CallTransport>(endpoint_, call, std::move(header));
+  auto tr = std::make_shared<CallTransport>(endpoint_, call, std::move(header),
+                                            GrpcPeerAddress(call.peer()));
   tr->identity().token_name = std::move(token_name);
   if (name_client_certificates_) tr->identity().certificate_subject = ClientSubject(call);
   return {NewServerContext(ctx, std::move(tr)), std::move(cancel)};

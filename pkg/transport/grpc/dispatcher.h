@@ -84,8 +84,8 @@ class Dispatcher final : public ::grpc::CallbackGenericService,
   // A context for a call that begins now, and the function that cancels it: a child of the
   // run context, for a `limited` call with the earlier of the client's deadline and the
   // configured limit, carrying the transport record (the call's method, metadata and
-  // identity: the name of the token it was admitted with, and its certificate as
-  // NameClientCertificates asks; the peer's address is found when asked).
+  // identity: its peer's address, the name of the token it was admitted with, and its
+  // certificate as NameClientCertificates asks).
   std::pair<Context, CancelFunc> CallContext(const ::grpc::GenericCallbackServerContext& call,
                                              bool limited, std::string token_name) const;
 
