@@ -620,8 +620,10 @@ class SecureTest(unittest.TestCase):
                                metadata=bearer(self.token))
         finally:
             plain.close()
-        # Neither an HTTP/2 preface nor random bytes begin a handshake: the agent closes.
-        for payload in (b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", random.randbytes(300)):
+        # Neither an HTTP/2 preface nor random bytes begin a handshake: the agent closes. The
+        # random bytes begin with one that no TLS record does (a record type of 20 to 23 and
+        # a long length would be waited for, as a record still to come).
+        for payload in (b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", b"\xff" + random.randbytes(299)):
             with socket.create_connection(("127.0.0.1", ARGS.port), timeout=30) as s:
                 s.sendall(payload)
                 answer = b""

@@ -228,7 +228,7 @@ TEST_F(SecurityTest, RealClientsOverMutualTlsAndTokens) {
 
   // gRPC, with grpcio: TLS, client certificates, tokens, and floods of wrong tokens.
   const auto began = std::chrono::steady_clock::now();
-  EXPECT_EQ(RunGrpcSuite(*agent, scratch_, "SecureTest"), std::nullopt);
+  EXPECT_EQ(RunGrpcSuite(*agent, scratch_, "SecureTest"), std::nullopt) << agent->Output();
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
           .count() +
