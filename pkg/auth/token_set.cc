@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 
@@ -20,19 +19,9 @@ std::string_view TrimBlanks(std::string_view s) {
 
 }  // namespace
 
-Digest Sha256(std::string_view text) {
-  Digest d{};
-  unsigned int len = 0;
-  // Cannot fail for SHA-256 on memory: OpenSSL fails it only for an unusable digest.
-  (void)EVP_Digest(text.data(), text.size(), d.data(), &len, EVP_sha256(), nullptr);
-  return d;
-}
-
 std::string TokenName(std::string_view token) {
-  Digest d = Sha256(token);
-  std::string hex;
-  for (size_t i = 0; i < kNameDigits / 2; ++i) hex += fmt::format("{:02x}", d[i]);
-  return hex;
+  std::optional<Digest> d = digest::Sha256(token);
+  return d ? digest::Hex(*d, kNameDigits / 2) : std::string();
 }
 
 bool IsBearerToken(std::string_view token) {
@@ -59,17 +48,21 @@ Result<TokenSet> TokenSet::Parse(std::string_view content) {
           "line {}: not a bearer token (letters, digits and -._~+/ only, then = padding)",
           line_no));
     }
-    set.tokens_.push_back({Sha256(line), TokenName(line)});
+    std::optional<Digest> d = digest::Sha256(line);
+    if (!d) return Fail(fmt::format("line {}: its SHA-256 could not be computed", line_no));
+    set.tokens_.push_back({*d, TokenName(line)});
   }
   if (set.tokens_.empty()) return Fail("no token in it");
   return set;
 }
 
 std::optional<std::string> TokenSet::Find(std::string_view presented) const {
-  const Digest d = Sha256(presented);
+  // A token whose digest cannot be made is not accepted: no digest compares equal to it.
+  const std::optional<Digest> d = digest::Sha256(presented);
+  if (!d) return std::nullopt;
   const Token* found = nullptr;
   for (const Token& t : tokens_) {
-    if (CRYPTO_memcmp(t.digest.data(), d.data(), d.size()) == 0) found = &t;
+    if (CRYPTO_memcmp(t.digest.data(), d->data(), d->size()) == 0) found = &t;
   }
   if (found == nullptr) return std::nullopt;
   return found->name;

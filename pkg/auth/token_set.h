@@ -10,14 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/digest/sha256.h"
 #include "pkg/errors/error.h"
 
 namespace ravelin::auth {
 
-using Digest = std::array<uint8_t, 32>;
-
-// SHA-256 of `text`.
-Digest Sha256(std::string_view text);
+using Digest = digest::Sha256Digest;
 
 // The name under which a token appears in logs: the first 12 hexadecimal digits of its
 // SHA-256, which names it without giving it away.

@@ -15,5 +15,15 @@ TEST(Sha256Hex, KnownDigests) {
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
+// The raw digest and a prefix of it in hex, as the token names use it.
+TEST(Sha256, RawAndPrefixInHex) {
+  std::optional<Sha256Digest> d = Sha256("abc");
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ((*d)[0], 0xba);
+  EXPECT_EQ(Hex(*d), Sha256Hex("abc"));
+  EXPECT_EQ(Hex(*d, 6), "ba7816bf8f01");
+  EXPECT_EQ(Hex(*d, 99), Sha256Hex("abc"));
+}
+
 }  // namespace
 }  // namespace ravelin::digest
