@@ -7,8 +7,8 @@
 
 namespace ravelin::conf {
 
-// Checks the keys that are switched off when absent: the gRPC limits are not negative, and
-// a TLS section names both its certificate and its key. Files are not looked at here; the
+// Checks the keys that are switched off when absent: the HTTP and gRPC limits are not
+// negative, and a TLS section names both its certificate and its key. Files are not looked at here; the
 // servers read them when they are built.
 Result<void> CheckServer(const Server& server);
 

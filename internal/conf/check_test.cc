@@ -22,6 +22,28 @@ TEST(CheckServerTest, RefusesWhatTheTypesAllow) {
          s->mutable_grpc()->set_max_concurrent_streams(2147483647);
        },
        ""},
+      {"HTTP limits set",
+       [](Server* s) {
+         s->mutable_http()->set_max_body_bytes(1);
+         s->mutable_http()->mutable_read_header_timeout()->set_nanos(1);
+         s->mutable_http()->mutable_idle_timeout()->set_seconds(300);
+         s->mutable_http()->set_max_connections(2147483647);
+       },
+       ""},
+      {"a negative body size", [](Server* s) { s->mutable_http()->set_max_body_bytes(-1); },
+       "config: server.http.max_body_bytes: -1 is negative (want 1 to 9223372036854775807, or 0 "
+       "for no limit)"},
+      {"a negative header time",
+       [](Server* s) { s->mutable_http()->mutable_read_header_timeout()->set_seconds(-2); },
+       "config: server.http.read_header_timeout: -2s is negative (want more than 0s, or 0s for "
+       "no limit)"},
+      {"a negative idle time",
+       [](Server* s) { s->mutable_http()->mutable_idle_timeout()->set_nanos(-500000000); },
+       "config: server.http.idle_timeout: -0.5s is negative (want more than 0s, or 0s for no "
+       "limit)"},
+      {"a negative connection count", [](Server* s) { s->mutable_http()->set_max_connections(-3); },
+       "config: server.http.max_connections: -3 is negative (want 1 to 2147483647, or 0 for no "
+       "limit)"},
       {"a negative message size", [](Server* s) { s->mutable_grpc()->set_max_recv_msg_size(-1); },
        "config: server.grpc.max_recv_msg_size: -1 is negative (want 1 to 2147483647, or 0 for "
        "the library's 4194304 bytes)"},

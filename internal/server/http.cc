@@ -14,6 +14,20 @@
 #include "pkg/middleware/tracing.h"
 
 namespace ravelin::server {
+namespace {
+
+// Checked at the start: none is negative.
+transport::http::Limits LimitsOf(const conf::Server::HTTP& c) {
+  transport::http::Limits l;
+  l.max_body_bytes = static_cast<uint64_t>(c.max_body_bytes());
+  l.read_header_timeout = Timeout(c.read_header_timeout());
+  l.idle_timeout = Timeout(c.idle_timeout());
+  l.max_connections = c.max_connections();
+  return l;
+}
+
+}  // namespace
+
 std::shared_ptr<transport::http::Server> NewHTTPServer(
     const conf::Server& c, std::shared_ptr<const helloworld::v1::GreeterServer> greeter,
     std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, std::shared_ptr<log::Logger> logger,
@@ -26,6 +40,7 @@ std::shared_ptr<transport::http::Server> NewHTTPServer(
   if (!c.http().network().empty()) opts.network = c.http().network();
   if (!c.http().addr().empty()) opts.address = c.http().addr();
   if (c.http().has_timeout()) opts.timeout = Timeout(c.http().timeout());
+  opts.limits = LimitsOf(c.http());
   std::shared_ptr<const transport::http::Gate> gate;
   if (authenticator != nullptr) {
     gate = std::make_shared<const transport::http::Gate>(

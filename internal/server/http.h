@@ -15,9 +15,10 @@ namespace ravelin::server {
 
 // The HTTP server, or nullptr when `server.http.enable` is false. Network and address replace
 // the defaults ("tcp", ":0") when they are not empty; a configured timeout replaces the 1 s
-// default whatever its value (zero or less: no deadline). The middleware are recovery,
-// metadata, tracing and request-id; the routes the greeting, then the four cluster routes.
-// With `authenticator`, those routes answer 401 to a request without an accepted bearer
+// default whatever its value (zero or less: no deadline); the limits on bodies, heads,
+// idling and connections are taken as they are (0, their default, is none). The middleware are
+// recovery, metadata, tracing and request-id; the routes the greeting, then the four cluster
+// routes. With `authenticator`, those routes answer 401 to a request without an accepted bearer
 // token; the health probe, which is not among them, stays open.
 std::shared_ptr<transport::http::Server> NewHTTPServer(
     const conf::Server& c, std::shared_ptr<const helloworld::v1::GreeterServer> greeter,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 #include <utility>
 
+#include "pkg/errors/service_error.h"
 #include "pkg/middleware/recovery.h"
 #include "pkg/transport/http/path.h"
 #include "pkg/transport/http/server_core.h"
@@ -25,6 +27,9 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // Beast reads as much as the buffer has room for, and at least 512 bytes; after a header the
 // room is about that, so a body is read with room for this much instead.
 constexpr uint64_t kBodyReadSize = 64 << 10;
+// The most that waiting for a head's first bytes reads at once: what Beast's own header read
+// asks for.
+constexpr size_t kHeadReadSize = 64 << 10;
 // How long a closing connection keeps reading what the client still sends, so that the
 // last answer is not lost to a reset.
 constexpr auto kLinger = std::chrono::milliseconds(500);
@@ -38,6 +43,8 @@ constexpr bool Allowed(State from, State to) {
     case kNew:
       return to == kIdle;
     case kIdle:
+      return to == kReadingHead || to == kContinuing || to == kReadingBody ||
+             to == kServingInline || to == kDispatched || to == kWriting;
     case kReadingHead:
       return to == kContinuing || to == kReadingBody || to == kServingInline || to == kDispatched ||
              to == kWriting;
@@ -165,6 +172,8 @@ void Conn::CloseSocket() {
   state_.store(State::kClosed, std::memory_order_relaxed);
   error_code ignored;
   if (linger_) linger_->cancel();
+  // The timer's wait holds the connection: cancelled, it lets go now, not when it is due.
+  if (due_) due_->cancel();
   socket_.shutdown(Socket::shutdown_both, ignored);
   socket_.close(ignored);
 }
@@ -173,19 +182,93 @@ void Conn::ReadRequest() {
   if (core_->draining && buf_.size() == 0) return Close();
   req_.body.clear();
   fields_.clear();
-  parser_.emplace(&req_, &fields_);
+  const Limits& limits = core_->options.limits;
+  parser_.emplace(&req_, &fields_, limits.max_body_bytes);
+  const bool first = std::exchange(first_request_, false);
+  const std::optional<TimePoint> head_due = Due(limits.read_header_timeout);
+  if (buf_.size() != 0) return ReadHead(State::kReadingHead, head_due);
+  // A first request's head is due from the accept, a later one's from its first bytes,
+  // which only a wait of our own sees come.
+  const std::optional<TimePoint> idle_due = Due(limits.idle_timeout);
+  if (!idle_due && (first || !head_due)) return ReadHead(State::kIdle, head_due);
+  const std::optional<TimePoint> due_now = first ? head_due : std::nullopt;
+  AwaitHead(due_now && (!idle_due || *due_now < *idle_due) ? due_now : idle_due, due_now);
+}
+
+void Conn::ReadHead(State next, std::optional<TimePoint> due) {
+  const uint64_t arming = due ? ++armings_ : 0;
   // A plain read, not a wait for readability first. This Asio takes a socket as drained only
   // when a read returns nothing, so the read is tried at once and mostly finds nothing yet
   // (one recvfrom); a wait would re-arm the descriptor with epoll_ctl every time instead.
-  const State next = buf_.size() == 0 ? State::kIdle : State::kReadingHead;
-  Await(next, [this](Socket& s, std::shared_ptr<Conn> self) {
+  Await(next, [this, due, arming](Socket& s, std::shared_ptr<Conn> self) {
+    std::shared_ptr<Conn> timed = due ? self : nullptr;
     bhttp::async_read_header(s, buf_, *parser_, [self = std::move(self)](error_code ec, size_t) {
       if (!self->Closed()) self->OnHeader(ec);
     });
+    if (timed) ArmAfterStart(std::move(timed), *due, arming);
   });
 }
 
+void Conn::AwaitHead(std::optional<TimePoint> due, std::optional<TimePoint> head_due) {
+  const uint64_t arming = due ? ++armings_ : 0;
+  Await(State::kIdle, [this, due, head_due, arming](Socket& s, std::shared_ptr<Conn> self) {
+    std::shared_ptr<Conn> timed = due ? self : nullptr;
+    s.async_read_some(buf_.prepare(boost::beast::read_size(buf_, kHeadReadSize)),
+                      [self = std::move(self), head_due](error_code ec, size_t n) {
+                        if (self->Closed()) return;
+                        // The client closed or failed before a request: as for a head read.
+                        if (ec) return self->Close();
+                        self->buf_.commit(n);
+                        self->OnFirstBytes(head_due);
+                      });
+    if (timed) ArmAfterStart(std::move(timed), *due, arming);
+  });
+}
+
+void Conn::OnFirstBytes(std::optional<TimePoint> head_due) {
+  Disarm();
+  ReadHead(State::kReadingHead,
+           head_due ? head_due : Due(core_->options.limits.read_header_timeout));
+}
+
+std::optional<Conn::TimePoint> Conn::Due(std::chrono::nanoseconds after) {
+  if (after <= after.zero()) return std::nullopt;
+  const TimePoint now = TimePoint::clock::now();
+  if (after >= TimePoint::max() - now) return std::nullopt;
+  return now + std::chrono::duration_cast<TimePoint::duration>(after);
+}
+
+// Called last in the start of a wait, by a thread that may no longer own the connection:
+// a worker hands the timer to the I/O thread, whose completions cannot run before it
+// returns to the event loop.
+void Conn::ArmAfterStart(std::shared_ptr<Conn> self, TimePoint due, uint64_t arming) {
+  if (executor_.running_in_this_thread()) return Arm(due, arming);
+  asio::post(executor_, [self = std::move(self), due, arming] { self->Arm(due, arming); });
+}
+
+void Conn::Arm(TimePoint due, uint64_t arming) {
+  // The head came, or the connection closed, before the worker's arming got here.
+  if (arming != armings_ || Closed()) return;
+  if (!due_) due_.emplace(executor());
+  due_->expires_at(due);
+  due_->async_wait([self = shared_from_this(), arming](error_code ec) {
+    if (!ec) self->OnDue(arming);
+  });
+}
+
+void Conn::Disarm() {
+  if (!due_) return;
+  ++armings_;
+  due_->cancel();
+}
+
+void Conn::OnDue(uint64_t arming) {
+  if (arming != armings_ || Closed()) return;
+  if (state() == State::kIdle || state() == State::kReadingHead) Close();
+}
+
 void Conn::OnHeader(error_code ec) {
+  Disarm();
   if (ec) return OnReadError(ec);
   keep_alive_ = parser_->keep_alive();
   if (!OriginForm(&req_.target) || !SplitPath(req_.path(), &segs_)) {
@@ -364,6 +447,7 @@ void Conn::AfterWrite() {
 
 void Conn::OnReadError(error_code ec) {
   if (ec == bhttp::error::header_limit) return Refuse(431, "431 Request Header Fields Too Large");
+  if (ec == bhttp::error::body_limit) return RefuseBody();
   if (ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
       ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
     return Refuse(400, "400 Bad Request");
@@ -377,6 +461,22 @@ void Conn::Refuse(int status, std::string_view body) {
   Header h;
   h.Set("Content-Type", "text/plain; charset=utf-8");
   AppendAnswer(&out_, status, h, body, ConnectionField::kClose, false);
+  WriteAnswer();
+}
+
+void Conn::RefuseBody() {
+  keep_alive_ = false;
+  out_.clear();
+  const Error err =
+      errors::ServiceError(413, "REQUEST_ENTITY_TOO_LARGE",
+                           fmt::format("request body larger than the limit of {} bytes",
+                                       core_->options.limits.max_body_bytes))
+          .ToError();
+  Header reply_header;
+  std::string body;
+  const int status =
+      EncodeError(Header(Header::KeyForm::kCanonical, fields_), err, &reply_header, &body);
+  AppendAnswer(&out_, status, reply_header, body, ConnectionField::kClose, IsHead());
   WriteAnswer();
 }
 

@@ -48,7 +48,7 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   enum class State : uint8_t {
     kNew,            // accepted; its I/O thread has not taken it up yet
     kIdle,           // reading the next request's head, nothing of which had come yet
-    kReadingHead,    // reading a head whose first bytes had come with the one before
+    kReadingHead,    // reading a head whose first bytes had come, with the one before or idle
     kContinuing,     // writing "100 Continue", which the client waits for to send the body
     kReadingBody,    // reading the body, plain or chunked
     kServingInline,  // the route's handler runs on the I/O thread (Dispatch::kInline)
@@ -127,7 +127,26 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     start(socket_, std::move(self));
   }
 
+  using TimePoint = boost::asio::steady_timer::time_point;
+
   void ReadRequest();
+  // Reads the head in `next` (kIdle or kReadingHead), the connection closed at `due` if the
+  // head has not come whole by then.
+  void ReadHead(State next, std::optional<TimePoint> due);
+  // With a time limit on heads that runs from their first bytes, or on idling: waits for the
+  // first bytes of the next head in kIdle, closing at `due` if none have come, then reads the
+  // rest, due by `head_due` (none: from its first bytes on, if heads have a limit).
+  void AwaitHead(std::optional<TimePoint> due, std::optional<TimePoint> head_due);
+  void OnFirstBytes(std::optional<TimePoint> head_due);
+  // `after` from now; none when it is no limit (zero or less, or too far to be a time point).
+  static std::optional<TimePoint> Due(std::chrono::nanoseconds after);
+  // The time limit of a wait: the connection is closed at `due` if it still waits for a head
+  // and no other limit has been armed since (`arming` counts them). Only the I/O thread
+  // touches the timer.
+  void ArmAfterStart(std::shared_ptr<Conn> self, TimePoint due, uint64_t arming);
+  void Arm(TimePoint due, uint64_t arming);
+  void Disarm();
+  void OnDue(uint64_t arming);
   void OnHeader(error_code ec);
   void RouteRequest();
   void ReadBody();
@@ -148,6 +167,8 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   void OnReadError(error_code ec);
   // Answers a request that cannot be read further, and closes the connection.
   void Refuse(int status, std::string_view body);
+  // Answers 413 with the error record, encoded as the request's Accept asks, and closes.
+  void RefuseBody();
   // Closes our side for writing and reads until the client closes too, for a while at
   // most: closing with unread input would reset the connection and could lose the answer.
   void Linger();
@@ -179,6 +200,13 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   // while the worker does.
   std::mutex own_;
   std::optional<boost::asio::steady_timer> linger_;
+  // The time limit of the head or of the idling awaited, made at its first use; each arming
+  // is counted, so that a wait that completed before its timer was moved on does nothing.
+  std::optional<boost::asio::steady_timer> due_;
+  // Atomic because a worker counts the arming of the next request's wait while a completion
+  // of an earlier arming's timer, one that had come due as the head came, may still read it.
+  std::atomic<uint64_t> armings_{0};
+  bool first_request_ = true;
   std::array<char, 4096> drain_{};
 };
 

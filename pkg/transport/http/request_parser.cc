@@ -20,12 +20,13 @@ constexpr size_t kFirstFields = 8;
 
 }  // namespace
 
-RequestParser::RequestParser(Request* req, std::vector<Header::Field>* fields)
+RequestParser::RequestParser(Request* req, std::vector<Header::Field>* fields,
+                             uint64_t max_body_bytes)
     : req_(req), fields_(fields) {
   header_limit(kMaxHeaderBytes);
-  // No limit. Not boost::none: Beast 1.74 compares a body's length with the optional
-  // limit itself, and every length is greater than an empty optional.
-  body_limit(std::numeric_limits<std::uint64_t>::max());
+  // No limit is the largest one. Not boost::none: Beast 1.74 compares a body's length with
+  // the optional limit itself, and every length is greater than an empty optional.
+  body_limit(max_body_bytes > 0 ? max_body_bytes : std::numeric_limits<std::uint64_t>::max());
 }
 
 void RequestParser::on_request_impl(bhttp::verb, string_view method, string_view target,

@@ -17,10 +17,12 @@ namespace ravelin::transport::http {
 // Reads one request: the request line into `req`, the header fields grouped by canonical
 // key into `fields` (in the order each key first came), the body (plain or chunked) into
 // `req->body`. Trailer fields are dropped. A header block over kMaxHeaderBytes fails with
-// Beast's header_limit; a body has no size limit.
+// Beast's header_limit. A body over `max_body_bytes` fails with Beast's body_limit: a
+// declared length as the head ends, a chunked body at the chunk header that would pass it,
+// before that chunk's data is taken; 0 is no limit.
 class RequestParser final : public boost::beast::http::basic_parser<true> {
  public:
-  RequestParser(Request* req, std::vector<Header::Field>* fields);
+  RequestParser(Request* req, std::vector<Header::Field>* fields, uint64_t max_body_bytes = 0);
 
   // Whether the client asked for "100 Continue" before it sends the body.
   bool expect_continue() const { return expect_continue_; }

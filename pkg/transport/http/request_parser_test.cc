@@ -22,10 +22,11 @@ struct Parsed {
 
 // Parses `bytes` as one request, brought in pieces of `piece` bytes as reads would bring
 // them; like a connection's buffer, what the parser has not taken waits for the next piece.
-Parsed Parse(std::string_view bytes, size_t piece = kMaxHeaderBytes * 2) {
+Parsed Parse(std::string_view bytes, size_t piece = kMaxHeaderBytes * 2,
+             uint64_t max_body_bytes = 0) {
   namespace bhttp = boost::beast::http;
   Parsed out;
-  RequestParser p(&out.req, &out.fields);
+  RequestParser p(&out.req, &out.fields, max_body_bytes);
   std::string pending;
   size_t at = 0;
   while (!p.is_done()) {
@@ -120,6 +121,35 @@ TEST(RequestParser, TheHeaderBlockHasALimit) {
   };
   EXPECT_EQ(with_value_of(kMaxHeaderBytes), boost::beast::http::error::header_limit);
   EXPECT_FALSE(with_value_of(kMaxHeaderBytes - 200));
+}
+
+TEST(RequestParser, ABodyHasALimitWhenGivenOne) {
+  const std::string chunked = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string request;
+    uint64_t limit;
+    bool refused;
+    std::string body;  // what was taken in
+  };
+  const Case cases[] = {
+      {"POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcd", 4, false, "abcd"},
+      {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcde", 4, true, ""},
+      {chunked + "2\r\nab\r\n2\r\ncd\r\n0\r\n\r\n", 4, false, "abcd"},
+      // Refused at the chunk header: the chunk's data is not taken.
+      {chunked + "2\r\nab\r\n3\r\ncde\r\n0\r\n\r\n", 4, true, "ab"},
+      {chunked + "ffffffffffff\r\n", 4, true, ""},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{4096}}) {
+      Parsed p = Parse(c.request, piece, c.limit);
+      if (c.refused) {
+        EXPECT_EQ(p.ec, boost::beast::http::error::body_limit) << c.request << piece;
+      } else {
+        EXPECT_FALSE(p.ec) << c.request << piece << p.ec.message();
+      }
+      EXPECT_EQ(p.req.body, c.body) << c.request << piece;
+    }
+  }
 }
 
 }  // namespace

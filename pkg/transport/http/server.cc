@@ -34,6 +34,13 @@ void ServerCore::Unregister(Conn* c) {
   if (conns.empty()) cv.notify_all();
 }
 
+bool ServerCore::Full() const {
+  const int most = options.limits.max_connections;
+  if (most <= 0) return false;
+  std::lock_guard lock(mu);
+  return conns.size() >= static_cast<size_t>(most);
+}
+
 void ServerCore::Accept() {
   asio::io_context& io = *ios[next_io++ % ios.size()];
   acceptor->async_accept(io, [self = shared_from_this()](error_code ec, Socket socket) {
@@ -52,6 +59,12 @@ void ServerCore::Accept() {
     }
     self->accept_delay = std::chrono::milliseconds(0);
     error_code ignored;
+    // Accepted and closed rather than left in the backlog, which would fill and hold up the
+    // clients that the connections open leave room for.
+    if (self->Full()) {
+      socket.close(ignored);
+      return self->Accept();
+    }
     socket.set_option(tcp::no_delay(true), ignored);
     std::make_shared<Conn>(self, std::move(socket))->Begin();
     self->Accept();

@@ -13,7 +13,8 @@
 // Requests are answered in order per connection (keep-alive and pipelining), HTTP/1.0 and
 // "Connection: close" are honoured, chunked bodies are read, "Expect: 100-continue" is
 // answered; a malformed request gets 400 and a header block over 1 MiB 431, and the
-// connection is closed. Bodies have no size limit and connections no time limits.
+// connection is closed. Bodies have no size limit and connections no time limits, unless
+// the options' limits set them (options.h).
 
 #include <chrono>
 #include <memory>
@@ -27,18 +28,16 @@
 #include "pkg/middleware/middleware.h"
 #include "pkg/procs/pool.h"
 #include "pkg/transport/http/gate.h"
+#include "pkg/transport/http/options.h"
 #include "pkg/transport/http/request.h"
 #include "pkg/transport/http/route_context.h"
 #include "pkg/transport/http/router.h"
-#include "pkg/transport/server_settings.h"
 #include "pkg/transport/transport.h"
 
 namespace ravelin::transport::http {
 
 // The state a server shares with its connections (server_core.h).
 struct ServerCore;
-
-using Options = transport::ServerSettings;
 
 class Server final : public transport::Server, public transport::Endpointer {
  public:

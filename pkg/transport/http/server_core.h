@@ -19,26 +19,28 @@
 #include "pkg/context/context.h"
 #include "pkg/log/log.h"
 #include "pkg/procs/pool.h"
+#include "pkg/transport/http/options.h"
 #include "pkg/transport/http/router.h"
 #include "pkg/transport/listener.h"
-#include "pkg/transport/server_settings.h"
 
 namespace ravelin::transport::http {
 
 class Conn;
 
 struct ServerCore : std::enable_shared_from_this<ServerCore> {
-  explicit ServerCore(ServerSettings o)
+  explicit ServerCore(Options o)
       : options(std::move(o)),
         log(options.logger ? options.logger : log::Global()),
         pool(options.pool ? options.pool : procs::NewWorkerPool()) {}
 
   // Accepts the next connection onto the next I/O thread, and so on.
   void Accept();
+  // Whether as many connections are open as the options allow.
+  bool Full() const;
   void Register(Conn* c);
   void Unregister(Conn* c);
 
-  const ServerSettings options;
+  const Options options;
   const log::Helper log;
   const std::shared_ptr<procs::WorkerPool> pool;
   Router router;
