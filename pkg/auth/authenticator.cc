@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "pkg/text/fold.h"
+
 namespace ravelin::auth {
 namespace {
 
 constexpr std::string_view kScheme = "bearer";
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == y; });
-}
 
 }  // namespace
 
@@ -44,7 +40,7 @@ Verdict Authenticator::Check(const std::vector<std::string_view>& values) const 
   if (values.size() > 1) return {Refusal::kSeveral, {}};
   std::string_view v = values[0];
   size_t blank = v.find(' ');
-  if (!EqualFold(v.substr(0, blank), kScheme)) return {Refusal::kNotBearer, {}};
+  if (!text::EqualFold(v.substr(0, blank), kScheme)) return {Refusal::kNotBearer, {}};
   size_t start = blank == std::string_view::npos ? blank : v.find_first_not_of(' ', blank);
   if (start == std::string_view::npos || !IsBearerToken(v.substr(start))) {
     return {Refusal::kMalformed, {}};

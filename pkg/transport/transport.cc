@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "pkg/text/fold.h"
 #include "pkg/transport/listener.h"
 
 namespace ravelin::transport {
@@ -32,11 +33,6 @@ std::string StoredKey(Header::KeyForm form, std::string_view key) {
 
 }  // namespace
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 std::string_view KindName(Kind kind) { return kind == Kind::kHTTP ? "http" : "grpc"; }
 
 std::string CanonicalHeaderKey(std::string_view key) {
@@ -54,7 +50,7 @@ std::string CanonicalHeaderKey(std::string_view key) {
 
 const Header::Field* Header::Find(std::string_view key) const {
   for (const Field& f : fields_) {
-    if (EqualFold(f.key, key)) return &f;
+    if (text::EqualFold(f.key, key)) return &f;
   }
   return nullptr;
 }
@@ -95,7 +91,7 @@ void Header::Append(std::string_view key, std::string value) {
 }
 
 void Header::Del(std::string_view key) {
-  std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.key, key); });
+  std::erase_if(fields_, [&](const Field& f) { return text::EqualFold(f.key, key); });
 }
 
 std::vector<std::string> Header::Keys() const {

@@ -72,10 +72,6 @@ class Header {
   std::vector<Field> fields_;
 };
 
-// Whether `a` and `b` are equal but for the case of ASCII letters, as header names and
-// tokens compare.
-bool EqualFold(std::string_view a, std::string_view b);
-
 // "content-type" → "Content-Type": the first letter and every letter after a hyphen in upper
 // case, the others in lower case. A key holding a byte that no header name may hold (a
 // blank, a control, a separator) is returned unchanged.

@@ -6,6 +6,7 @@
 #include "pkg/encoding/form/bind.h"
 #include "pkg/encoding/form/values.h"
 #include "pkg/errors/service_error.h"
+#include "pkg/text/fold.h"
 
 namespace ravelin::transport::http {
 namespace {
@@ -13,21 +14,10 @@ namespace {
 constexpr std::string_view kContentType = "Content-Type";
 constexpr std::string_view kAccept = "Accept";
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The values of `key`, without copying them; nullptr when the header has none.
 const std::vector<std::string>* ValuesOf(const Header& header, std::string_view key) {
   for (const Header::Field& f : header.fields()) {
-    if (EqualFold(f.key, key)) return &f.values;
+    if (text::EqualFold(f.key, key)) return &f.values;
   }
   return nullptr;
 }

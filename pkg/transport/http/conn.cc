@@ -1,5 +1,7 @@
 #include "pkg/transport/http/conn.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -9,13 +11,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
-#include <fmt/format.h>
 #include <utility>
 
 #include "pkg/errors/service_error.h"
 #include "pkg/middleware/recovery.h"
 #include "pkg/transport/http/path.h"
 #include "pkg/transport/http/server_core.h"
+#include "pkg/transport/listener.h"
 
 namespace ravelin::transport::http {
 namespace {
@@ -94,21 +96,11 @@ std::string_view Name(State s) {
   return "?";
 }
 
-// "192.0.2.7:40312", "[2001:db8::7]:40312"; empty when the socket has no peer any more.
-std::string PeerText(const Socket& socket) {
-  boost::system::error_code ec;
-  const boost::asio::ip::tcp::endpoint peer = socket.remote_endpoint(ec);
-  if (ec) return "";
-  const std::string host = peer.address().to_string();
-  return peer.address().is_v6() ? fmt::format("[{}]:{}", host, peer.port())
-                                : fmt::format("{}:{}", host, peer.port());
-}
-
 }  // namespace
 
 Conn::Conn(std::shared_ptr<ServerCore> core, Socket socket)
     : core_(std::move(core)), socket_(std::move(socket)), executor_(socket_.get_executor()) {
-  req_.peer = PeerText(socket_);
+  req_.peer = PeerAddress(socket_.native_handle());
   error_code ignored;
   // Writes are tried at once from whichever thread has the answer (Write).
   socket_.non_blocking(true, ignored);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "pkg/text/fold.h"
 #include "pkg/transport/transport.h"
 
 namespace ravelin::transport::http {
@@ -12,7 +13,7 @@ bool OriginForm(std::string* target) {
   size_t scheme = target->find("://");
   if (scheme == std::string::npos) return false;
   std::string_view s = std::string_view(*target).substr(0, scheme);
-  if (!EqualFold(s, "http") && !EqualFold(s, "https")) return false;
+  if (!text::EqualFold(s, "http") && !text::EqualFold(s, "https")) return false;
   size_t end = target->find_first_of("/?", scheme + 3);
   if (end == std::string::npos) {
     *target = "/";

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "pkg/text/fold.h"
+
 namespace ravelin::transport::http {
 namespace {
 
@@ -40,7 +42,7 @@ void RequestParser::on_field_impl(bhttp::field name, string_view name_text, stri
                                   error_code&) {
   if (is_header_done()) return;
   std::string_view v(value.data(), value.size());
-  if (name == bhttp::field::expect && EqualFold(v, "100-continue")) expect_continue_ = true;
+  if (name == bhttp::field::expect && text::EqualFold(v, "100-continue")) expect_continue_ = true;
   std::string key = CanonicalHeaderKey(std::string_view(name_text.data(), name_text.size()));
   if (Header::Field* f = Find(key)) {
     f->values.emplace_back(v);
