@@ -95,14 +95,18 @@ fuzz: fuzz-build
 			$(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t || exit 1; \
 	done
 
-# The agent beside its anchors under the same loads, then SOAK_SECONDS of mixed load on it: one
-# table of ratios (bench/README.md), about 16 minutes on 2 cores with the default ten-minute
-# soak. The table is also left in $(BUILD_DIR)/bench/results.md.
+# The agent beside its anchors under the same loads, one table per machine size (servers on 1
+# CPU, on 4 and on half the machine where it has them, the whole machine with default sizing)
+# with SOAK_SECONDS of mixed load on the one-CPU agent
+# (bench/README.md): about 33 minutes on 15 CPUs, 22 on 2. QUICK=1 runs every load once for a
+# second and a 10 s soak, a few minutes: it checks the run end to end, its figures mean nothing.
+# The tables are also left in $(BUILD_DIR)/bench/results.md.
 SOAK_SECONDS ?= 600
+BENCH_ARGS = $(if $(QUICK),--quick,--soak-seconds $(SOAK_SECONDS))
 bench: build
 	@bash scripts/install-deps.sh bench
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
-	/usr/bin/python3 bench/bench.py --build $(BUILD_DIR) --soak-seconds $(SOAK_SECONDS) \
+	/usr/bin/python3 bench/bench.py --build $(BUILD_DIR) $(BENCH_ARGS) \
 	  --out $(BUILD_DIR)/bench/results.md
 
 # The Google Benchmark binaries of bench/ (codec, log line, render).
