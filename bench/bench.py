@@ -8,7 +8,8 @@
 The agent is the real `ravelin` binary of the build, started on a configuration with
 kernel-picked ports on 127.0.0.1 (read from its "listening on" lines), APP_ENV=production,
 standard error to a file, and a fake `systemctl` that exits at once first on PATH. The anchors
-of ../shared/anchors (nginx, the Go server, the grpc++ echo) are built and started here too.
+of ../shared/anchors (nginx, the Go server, the grpc++ echo) and bench/anchors' echo with TLS
+are built and started here too.
 
 The tables, in order:
 - servers on 1 CPU (CPU 0, loads on CPU 1): every row of the one-CPU table kept from before
@@ -16,7 +17,8 @@ The tables, in order:
   rows of the other sizes added;
 - servers on 4 CPUs and on half the machine, where it has twice as many CPUs (the loads need
   as many of their own): the HTTP and gRPC loads and memory, each server sized to the CPUs;
-- the whole machine, nothing pinned, each server sized by its own default, a one-thread client.
+- the whole machine, nothing pinned, each server sized by its own default, a one-thread client;
+- the features switched on, one overlay of the configuration each, servers on 1 CPU.
 
 Each load runs once per round for every target of its table in turn, so that whatever else
 the machine is doing shifts all of them alike; ratios are taken within a round and given as
@@ -31,11 +33,12 @@ import subprocess
 import tempfile
 import time
 
+import features
 from harness import (ENV, HELLO, LIST, RETRIES, ROOT, Agent, Anchors, Procs, RssSampler, Size,
                      Table, h2load, loadavg, log, machine, measured, median, ratios, rss_mb,
                      rss_parts, spread, verdict, wrk, wrk_conns, write_frames)
 
-SECTIONS = ("startup", "http", "grpc", "apply", "large", "soak", "sizes", "default")
+SECTIONS = ("startup", "http", "grpc", "apply", "large", "soak", "sizes", "default", "features")
 # Seconds a load costs beyond its duration (the tool's start, the connections), and an agent's
 # start until its first health pass; for the estimate printed at the start.
 LOAD_OVERHEAD_S, AGENT_START_S = 0.2, 5
@@ -436,6 +439,9 @@ def estimate_s(args, sizes, sections):
     if "default" in sections:
         loads += sum(len(names) for _, names in DEFAULT_HTTP)
         agents += 1
+    if "features" in sections:
+        loads += features.LOADS_PER_ROUND
+        agents += features.AGENTS
     total = loads * args.rounds * per_load + agents * AGENT_START_S
     if "soak" in sections:
         total += args.soak_seconds
@@ -475,6 +481,13 @@ def run(args):
             table = default_table(args, procs, anchors, work, cpus)
             out.append((f"default sizing on the whole machine ({len(cpus)} CPUs)",
                         Size(len(cpus), nginx_workers=2).describe(), table))
+        if "features" in sections:
+            size = Size.pinned(1, cpus)
+            log(f"features: {args.rounds} rounds × {args.duration} s")
+            table = features.table(args, procs, anchors, frames, work, size)
+            out.append(("features switched on, servers on 1 CPU", size.describe() +
+                        "; each feature an overlay on the configuration (bench/features.py)",
+                        table))
     finally:
         procs.stop_all()
         shutil.rmtree(work, ignore_errors=True)

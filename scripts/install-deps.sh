@@ -56,7 +56,7 @@ deb_packages=(debhelper dpkg-dev lintian systemd systemd-container mmdebstrap)
 # wrk and h2load (nghttp2-client) load the servers; nginx-light and golang-go run two of the
 # anchors of ../shared/anchors (the grpc++ one builds with the build packages); linux-perf
 # gives perf, for profiles of the agent under those loads; util-linux gives taskset.
-bench_packages=(wrk nghttp2-client nginx-light golang-go linux-perf util-linux python3)
+bench_packages=(wrk nghttp2-client nginx-light golang-go linux-perf util-linux python3 openssl)
 
 build_packages=(
   # toolchain
