@@ -99,15 +99,19 @@ def default_target(name, conns):
     return None
 
 
-def http_section(table, rss, agent, ports, pids, size, rounds, dur, plan, target):
+def http_section(table, rss, agent, ports, pids, size, rounds, dur, plan, target,
+                 switches=False):
     """Every load of `plan` (connections, targets) once a round, each target in turn; then a
-    row for /healthz at each connection count and for the other paths at theirs."""
+    row for /healthz at each connection count and for the other paths at theirs. With
+    `switches`, each cell also gives the server's context switches per request."""
     urls = {"nginx": (pids["nginx"], f"http://127.0.0.1:{ports['nginx']}/healthz"),
             "go": (pids["go"], f"http://127.0.0.1:{ports['go']}/healthz"),
             "healthz": (agent.pid, agent.url("/healthz")),
             "hello": (agent.pid, agent.url("/helloworld/world")),
             "list": (agent.pid, agent.url("/ipvs/clusters"))}
-    http = {}  # (name, conns) -> [(requests, rps, p99, p50, server CPU µs per request) or None]
+    # (name, conns) -> [(requests, rps, p99, p50, server CPU µs and context switches per
+    # request) or None]
+    http = {}
     for _ in range(rounds):
         for conns, names in plan:
             for name in names:
@@ -127,8 +131,9 @@ def http_section(table, rss, agent, ports, pids, size, rounds, dur, plan, target
         return [r and r[i] for r in http[(name, conns)]]
 
     def cell(name, conns, first, second):
+        cs = f"; {spread(col(name, conns, 5), '{:.2f}')} cs" if switches else ""
         return (f"{spread(col(name, conns, first))} ({spread(col(name, conns, second))}; "
-                f"{spread(col(name, conns, 4), '{:.1f}')})")
+                f"{spread(col(name, conns, 4), '{:.1f}')}{cs})")
 
     for conns, names in plan:
         opened = wrk_conns(size, conns)
@@ -140,9 +145,9 @@ def http_section(table, rss, agent, ports, pids, size, rounds, dur, plan, target
                 continue
             what = {"healthz": "GET /healthz", "hello": "GET /helloworld/world",
                     "list": "GET /ipvs/clusters"}[name]
-            figure = (f"HTTP {what} {shown}: p50 µs (req/s; server CPU µs per request)"
-                      if latency_row else
-                      f"HTTP {what} {shown}: req/s (p99 µs; server CPU µs per request)")
+            per = "server CPU µs" + ("; context switches" if switches else "") + " per request"
+            figure = (f"HTTP {what} {shown}: p50 µs (req/s; {per})" if latency_row else
+                      f"HTTP {what} {shown}: req/s (p99 µs; {per})")
             anchors = ("go", "nginx") if name == "healthz" else ("go",)
             ratio_cells, anchor_cells, medians = [], [], {}
             for a in anchors:
@@ -172,7 +177,7 @@ def grpc_section(table, rss, agent, ports, echo_pid, frames, size, rounds, dur, 
     if hello:
         targets += [("echo-hello", echo_pid, ports["echo"], HELLO, frames["hello"]),
                     ("hello", agent.pid, agent.grpc_port, HELLO, frames["hello"])]
-    grpc = {}  # (name, conns) -> [(calls, calls/s, server CPU µs per call) or None]
+    grpc = {}  # (name, conns) -> [(calls, calls/s, server CPU µs, context switches) or None]
     for _ in range(rounds):
         for conns in (16, 128):
             for name, pid, port, method, frame in targets:
@@ -393,7 +398,7 @@ def default_table(args, procs, anchors, work, cpus):
         agent.wait_healthy()
         log(f"default sizing: HTTP, {args.rounds} rounds × {args.duration} s")
         http_section(table, {"http": 0}, agent, ports, pids, size, args.rounds, args.duration,
-                     DEFAULT_HTTP, default_target)
+                     DEFAULT_HTTP, default_target, switches=True)
         agent.stop()
     finally:
         keep_log(agent, args.build, "bench-agent-default.log")

@@ -125,7 +125,7 @@ def table(args, procs, anchors, frames, work, size):
 
 def measure(rows, ports, pids, frames, size, rounds, dur):
     """Each load once a round, in turn: {(name, "http" or "grpc"): [(count, rate, ..., CPU µs
-    per request) or None]}."""
+    and context switches per request) or None]}."""
     loads = [("nginx-tls", "http", pids["nginx"],
               lambda: wrk(size, f"https://127.0.0.1:{ports['nginx']}/healthz", CONNS, dur)),
              ("echo-tls", "grpc", pids["echo"],
@@ -157,8 +157,8 @@ def markdown(rows, results):
         return [r and r[i] for r in results.get((name, kind), [])]
 
     def cell(name, kind):
-        # The server's CPU per request is the last figure of every result.
-        return f"{spread(col(name, kind, 1))} ({spread(col(name, kind, -1), '{:.1f}')})"
+        # The server's CPU per request is the last figure but one of every result.
+        return f"{spread(col(name, kind, 1))} ({spread(col(name, kind, -2), '{:.1f}')})"
 
     for f in rows:
         anchor = ""

@@ -148,18 +148,34 @@ def cpu_ticks(pid):
     return total
 
 
+def context_switches(pid):
+    """Voluntary and involuntary context switches of every thread of `pid` and of its
+    children's processes, as cpu_ticks counts CPU time; threads that have ended are not
+    counted, but the servers' threads live as long as they do."""
+    total = 0
+    for t in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{t}/status") as f:
+                total += sum(int(line.split()[1]) for line in f if "ctxt_switches:" in line)
+            with open(f"/proc/{pid}/task/{t}/children") as f:
+                total += sum(context_switches(int(k)) for k in f.read().split())
+        except OSError:
+            continue
+    return total
+
+
 class LoadError(RuntimeError):
     pass
 
 
 def measured(pid, load):
     """Runs `load` (returning a tuple whose first item is the requests answered) and adds the
-    server's CPU µs per request. A load that failed (errors, timeouts) runs once more: on a
-    shared machine a server can be left without its CPU for seconds; failing twice, it gives
-    None, and the table shows the round as failed rather than ending a long run. Each retry
-    and failure is logged and counted in the head of the output."""
+    server's CPU µs and context switches per request. A load that failed (errors, timeouts)
+    runs once more: on a shared machine a server can be left without its CPU for seconds;
+    failing twice, it gives None, and the table shows the round as failed rather than ending a
+    long run. Each retry and failure is logged and counted in the head of the output."""
     for attempt in (1, 2):
-        before = cpu_ticks(pid)
+        before, switched = cpu_ticks(pid), context_switches(pid)
         try:
             r = load()
         except LoadError as e:
@@ -167,7 +183,8 @@ def measured(pid, load):
             log(f"{'retrying' if attempt == 1 else 'failed twice'}: {e}")
             continue
         cpu_us = (cpu_ticks(pid) - before) * 1e6 / TICKS
-        return r + (cpu_us / max(r[0], 1),)
+        answered = max(r[0], 1)
+        return r + (cpu_us / answered, (context_switches(pid) - switched) / answered)
     return None
 
 
