@@ -98,7 +98,7 @@ fuzz: fuzz-build
 # The agent beside its anchors under the same loads, one table per machine size (servers on 1
 # CPU, on 4 and on half the machine where it has them, the whole machine with default sizing)
 # and one of the features switched on, with SOAK_SECONDS of mixed load on the one-CPU agent
-# (bench/README.md): about 33 minutes on 15 CPUs, 22 on 2. QUICK=1 runs every load once for a
+# (bench/README.md): about 32 minutes on 15 CPUs, 22 on 2. QUICK=1 runs every load once for a
 # second and a 10 s soak, a few minutes: it checks the run end to end, its figures mean nothing.
 # The tables are also left in $(BUILD_DIR)/bench/results.md.
 SOAK_SECONDS ?= 600

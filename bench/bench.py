@@ -41,7 +41,7 @@ from harness import (ENV, HELLO, LIST, RETRIES, ROOT, Agent, Anchors, Procs, Rss
 SECTIONS = ("startup", "http", "grpc", "apply", "large", "soak", "sizes", "default", "features")
 # Seconds a load costs beyond its duration (the tool's start, the connections), and an agent's
 # start until its first health pass; for the estimate printed at the start.
-LOAD_OVERHEAD_S, AGENT_START_S = 0.2, 5
+LOAD_OVERHEAD_S, AGENT_START_S = 0.1, 3
 
 
 def machine_sizes(cpus):
@@ -452,7 +452,7 @@ def estimate_s(args, sizes, sections):
         total += args.soak_seconds
     if "apply" in sections or "large" in sections:
         total += args.rounds * 3
-    return total + 30  # the anchors' build and start-up
+    return total + 20  # the anchors' build and start-up
 
 
 def run(args):
