@@ -484,7 +484,8 @@ def run(args):
             out.append((f"servers on {n} CPU{'s' if n > 1 else ''}", size.describe(), table))
         if "default" in sections:
             table = default_table(args, procs, anchors, work, cpus)
-            out.append((f"default sizing on the whole machine ({len(cpus)} CPUs)",
+            out.append((f"default sizing on the whole machine ({len(cpus)} CPU"
+                        f"{'s' if len(cpus) > 1 else ''})",
                         Size(len(cpus), nginx_workers=2).describe(), table))
         if "features" in sections:
             size = Size.pinned(1, cpus)

@@ -71,7 +71,8 @@ class Size:
 
     def describe(self):
         if not self.pin:
-            sizing = (f"each server sized {self.n}" if self.workers else
+            sizing = (f"each server sized to {self.n} CPU{'s' if self.n > 1 else ''}"
+                      if self.workers else
                       "each server sized by its own default (ravelin a worker per CPU or the "
                       "control group's quota, Go's GOMAXPROCS the CPUs, nginx the anchor's "
                       f"{self.nginx_workers} workers)")
