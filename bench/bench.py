@@ -347,7 +347,7 @@ def size_table(args, procs, anchors, frames, work, size, full, sections):
             one_cpu_rows(args, table, size, agent, frames, work, sections, mem)
         agent.stop()
     finally:
-        keep_log(agent, build, f"bench-agent-n{size.n}.log")
+        keep_log(agent, build, "bench-agent.log" if full else f"bench-agent-n{size.n}.log")
         for p in started:
             procs.stop(p)
     memory_rows(table, mem, rss)
