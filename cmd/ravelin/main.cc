@@ -71,6 +71,7 @@ Result<conf::Bootstrap> ReadBootstrap(config::Config* loader) {
   if (auto r = loader->Scan(&bc); !r) return Fail(r.error());
   if (auto r = RequireSections(bc); !r) return Fail(r.error());
   if (auto r = conf::CheckServer(bc.server()); !r) return Fail(r.error());
+  if (auto r = conf::CheckData(bc.data()); !r) return Fail(r.error());
   return bc;
 }
 

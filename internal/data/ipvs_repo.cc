@@ -50,7 +50,9 @@ ipvsRepo::ipvsRepo(std::shared_ptr<Data> data, std::shared_ptr<log::Logger> logg
       log_(std::move(logger)),
       runner_(std::move(runner)),
       fs_(std::move(fs)),
-      options_(std::move(options)) {}
+      options_(std::move(options)) {
+  if (!options_.state_dir.empty()) state_ = ClusterState::Load(*fs_, options_.state_dir, log_);
+}
 
 std::shared_ptr<biz::IpvsRepo> NewIpvsRepo(std::shared_ptr<Data> data,
                                            std::shared_ptr<log::Logger> logger,
@@ -108,6 +110,12 @@ Result<void> ipvsRepo::apply(const Context& ctx, std::string_view operation,
   if (!reloaded) {
     return Fail(reloaded.error().Prefixed("重新加载ldirectord服务失败: "));
   }
+  if (state_) {
+    if (auto saved = state_->Save(*fs_, cluster, log); !saved) {
+      log.Errorf("Failed to save IPVS cluster state: {}", text::Cut(saved.error().Text()));
+      return saved;
+    }
+  }
   return {};
 }
 
@@ -130,12 +138,16 @@ Result<void> ipvsRepo::reloadLdirectordService(const Context& ctx) {
 Result<std::shared_ptr<biz::IpvsCluster>> ipvsRepo::GetIpvsCluster(const Context& ctx,
                                                                    const std::string& id) {
   log_.WithContext(ctx).Infof("Getting IPVS cluster: VIP={}", text::Cut(id));
+  if (state_) {
+    if (auto found = state_->Get(id)) return std::move(*found);
+  }
   return Fail(fmt::format("集群 {} 未找到", id));
 }
 
 Result<std::vector<std::shared_ptr<biz::IpvsCluster>>> ipvsRepo::ListIpvsClusters(
     const Context& ctx) {
   log_.WithContext(ctx).Info("Listing IPVS clusters");
+  if (state_) return state_->List();
   return std::vector<std::shared_ptr<biz::IpvsCluster>>();
 }
 

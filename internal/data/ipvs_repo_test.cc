@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "internal/data/testing/ldirectord_check.h"
+#include "ipvs/v1/ipvs.pb.h"
 #include "pkg/digest/sha256.h"
 #include "pkg/exec/testing/recording_runner.h"
 #include "pkg/fsys/allowed_paths.h"
@@ -560,6 +561,74 @@ TEST_F(IpvsRepoTest, LongValuesAreCutInItsLines) {
     EXPECT_LT(msg.size(), 2 * text::kLoggedValueLimit) << msg.substr(0, 100);
   }
   EXPECT_THAT(logger_->Messages().back(), ::testing::EndsWith(": file name too long"));
+}
+
+// With a state directory, as the package runs the agent.
+class PackagedRepoTest : public IpvsRepoTest {
+ public:
+  void SetUp() override {
+    IpvsRepoTest::SetUp();
+    Reopen();
+  }
+  void Reopen() {
+    IpvsRepoTest::Reopen(dir_.Join("bin"));
+    LdirectordOptions options;
+    options.state_dir = State();
+    repo_ = NewIpvsRepo(NewData(logger_)->data, logger_, runner_, fs_, std::move(options));
+  }
+  std::string State() const { return dir_.Join("state"); }
+};
+
+TEST_F(PackagedRepoTest, AppliedDefinitionsAreAnsweredAlsoAfterARestart) {
+  FakeSystemctl("");
+  biz::IpvsCluster v6 = Cluster("2001:db8::10", Out("v6.cf"));
+  v6.NodeIP = "2001:db8::21";
+  for (auto& rs : v6.Services[0].RealServers) rs.IP = "2001:db8::" + rs.IP.substr(11);
+  biz::IpvsCluster updated = Cluster("192.0.2.10", Out());
+  updated.Services[0].Scheduler = "lc";
+  ASSERT_TRUE(repo_->CreateIpvsCluster(Request("c"), Cluster("192.0.2.10", Out())));
+  ASSERT_TRUE(repo_->CreateIpvsCluster(Request("c"), v6));
+  ASSERT_TRUE(repo_->CreateIpvsCluster(Request("c"), Cluster("192.0.2.9", Out("9.cf"))));
+  ASSERT_TRUE(repo_->UpdateIpvsCluster(Request("u"), updated));
+  // Saving writes no line of its own: a create logs what it always did.
+  EXPECT_EQ(logger_->Messages().back(),
+            "Successfully updated IPVS cluster configuration for 192.0.2.10");
+  EXPECT_EQ(logger_->Messages().size(), 20u);
+  EXPECT_THAT(fsys::testing::ListDir(State()),
+              ::testing::ElementsAre("192.0.2.10.json", "192.0.2.9.json", "2001_db8__10.json"));
+
+  for (bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "after a restart" : "before");
+    if (restarted) Reopen();
+    auto listed = repo_->ListIpvsClusters(Request("l"));
+    ASSERT_TRUE(listed.has_value());
+    std::vector<std::string> vips;
+    for (const auto& c : *listed) vips.push_back(c->VIP);
+    EXPECT_EQ(vips, (std::vector<std::string>{"192.0.2.9", "192.0.2.10", "2001:db8::10"}));
+    auto got = repo_->GetIpvsCluster(Request("g"), "192.0.2.10");
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(biz::ConvertToProtobuf(**got)->DebugString(),
+              biz::ConvertToProtobuf(updated)->DebugString());
+    got = repo_->GetIpvsCluster(Request("g"), "2001:DB8:0::10");
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ((*got)->VIP, "2001:db8::10");
+    got = repo_->GetIpvsCluster(Request("g"), "192.0.2.11");
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), "集群 192.0.2.11 未找到");
+  }
+}
+
+TEST_F(PackagedRepoTest, StateThatCannotBeSavedIsAnswered) {
+  FakeSystemctl("");
+  ASSERT_EQ(::rmdir(State().c_str()), 0);
+  fsys::testing::WriteFile(State(), "in the way\n");
+  Result<void> got = repo_->CreateIpvsCluster(Request("c"), Cluster("192.0.2.10", Out()));
+  ASSERT_FALSE(got.has_value());
+  const std::string why = "保存集群状态失败: mkdir " + State() + ": not a directory";
+  EXPECT_EQ(got.error().Text(), why);
+  EXPECT_EQ(Messages(log::Level::kError),
+            std::vector<std::string>{"Failed to save IPVS cluster state: " + why});
+  EXPECT_TRUE(LdirectordAcceptsFile(Out()));  // the definition itself was applied
 }
 
 }  // namespace

@@ -67,5 +67,16 @@ TEST(LdirectordOptionsTest, ALimitOfZeroIsRefused) {
   }
 }
 
+TEST(LdirectordOptionsTest, StateIsOffUnlessSet) {
+  auto off = NewLdirectordOptions(conf::Data());
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->state_dir, "");
+  conf::Data data;
+  data.set_state_dir("/var/lib/ravelin");
+  auto on = NewLdirectordOptions(data);
+  ASSERT_TRUE(on);
+  EXPECT_EQ(on->state_dir, "/var/lib/ravelin");
+}
+
 }  // namespace
 }  // namespace ravelin::data
