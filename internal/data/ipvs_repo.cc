@@ -87,9 +87,13 @@ Result<void> ipvsRepo::apply(const Context& ctx, std::string_view operation,
     log.Errorf("Failed to acquire ldirectord reload lock: {}", held.error().Text());
     return Fail(held.error().Prefixed("获取ldirectord重新加载锁失败: "));
   }
+  const fsys::AllowedPaths* allowed = options_.allowed_paths ? &*options_.allowed_paths : nullptr;
+  std::optional<PreviousFile> previous;
+  if (options_.rollback) {
+    previous = PreviousFile::Capture(*fs_, LdirectordConfigPath(cluster), allowed);
+  }
   std::optional<Written> written;
   {
-    const fsys::AllowedPaths* allowed = options_.allowed_paths ? &*options_.allowed_paths : nullptr;
     auto file = GenerateLdirectordConfig(ctx, cluster, log_, *fs_, allowed);
     if (!file) {
       log.Errorf("Failed to generate ldirectord config: {}", text::Cut(file.error().Text()));
@@ -108,7 +112,9 @@ Result<void> ipvsRepo::apply(const Context& ctx, std::string_view operation,
   }
   if (written) LogApplied(log, ctx, operation, *written, reloaded, Clock::now() - start);
   if (!reloaded) {
-    return Fail(reloaded.error().Prefixed("重新加载ldirectord服务失败: "));
+    Error failure = reloaded.error().Prefixed("重新加载ldirectord服务失败: ");
+    if (previous) return Fail(rollBack(ctx, *previous, failure));
+    return Fail(std::move(failure));
   }
   if (state_) {
     if (auto saved = state_->Save(*fs_, cluster, log); !saved) {
@@ -117,6 +123,25 @@ Result<void> ipvsRepo::apply(const Context& ctx, std::string_view operation,
     }
   }
   return {};
+}
+
+Error ipvsRepo::rollBack(const Context& ctx, const PreviousFile& previous, const Error& failure) {
+  log::Helper log = log_.WithContext(ctx);
+  const fsys::AllowedPaths* allowed = options_.allowed_paths ? &*options_.allowed_paths : nullptr;
+  Result<std::string> restored = previous.Restore(*fs_, allowed);
+  if (!restored) {
+    log.Errorf("Failed to restore the previous ldirectord config: {}",
+               text::Cut(restored.error().Text()));
+    return Error(failure.Text() + "; 恢复先前的配置文件失败: " + restored.error().Text())
+        .CausedBy(failure);
+  }
+  log.Infof("Put the ldirectord config back as it was before: {}", text::Cut(previous.path()));
+  std::string text = failure.Text() + "; " + *restored;
+  if (Result<void> again = reloadLdirectordService(ctx); !again) {
+    log.Errorf("Failed to reload ldirectord service: {}", text::Cut(again.error().Text()));
+    text += "; 再次重新加载ldirectord服务失败: " + again.error().Text();
+  }
+  return Error(std::move(text)).CausedBy(failure);
 }
 
 Result<void> ipvsRepo::reloadLdirectordService(const Context& ctx) {

@@ -13,6 +13,7 @@
 #include "internal/data/cluster_state.h"
 #include "internal/data/data.h"
 #include "internal/data/ldirectord_options.h"
+#include "internal/data/previous_file.h"
 #include "internal/data/reload_lock.h"
 #include "pkg/exec/exec.h"
 #include "pkg/fsys/file_system.h"
@@ -45,10 +46,16 @@ class ipvsRepo final : public biz::IpvsRepo {
   // files never interleave.
   // With audit, the change is logged once the reload has ended, whatever its result, and a
   // refused definition or path at warn; `operation` names the request in those lines.
-  // With a state directory, a definition applied is saved.
+  // With rollback, a failed reload puts the previous file back and reloads once more; with
+  // a state directory, a definition applied is saved.
   Result<void> apply(const Context& ctx, std::string_view operation,
                      const biz::IpvsCluster& cluster);
   Result<void> reloadLdirectordService(const Context& ctx);
+  // After the reload that `failure` reports: puts `previous` back and reloads again. Gives
+  // `failure`'s text followed by "; " and what was done ("; 已恢复先前的配置文件", and then
+  // "; 再次重新加载ldirectord服务失败: ..." when the second reload fails too) or why it could
+  // not be done ("; 恢复先前的配置文件失败: ...").
+  Error rollBack(const Context& ctx, const PreviousFile& previous, const Error& failure);
 
   std::shared_ptr<Data> data_;
   log::Helper log_;

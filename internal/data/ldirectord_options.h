@@ -18,6 +18,9 @@ struct LdirectordOptions {
   biz::Limits limits;
   // The audit lines of the use case and the repository.
   bool audit = false;
+  // When the reload after a write fails, the file is put back as it was and ldirectord
+  // reloaded once more.
+  bool rollback = false;
   // Where the definitions applied are kept (ClusterState); empty: nowhere.
   std::string state_dir;
 };
