@@ -1,6 +1,6 @@
 // The process entry: fixes the identity, makes the process-wide settings, reads the command
 // line, installs the process logger, reads the configuration into Bootstrap, assembles the
-// agent and runs it until it is stopped.
+// agent and runs it until it is stopped. -t stops after the checks of the configuration.
 //
 // Every way out after the loader exists closes it, after the clean-up of the assembly when
 // there is one; a fatal error's text is then written to standard error directly (a fatal log
@@ -49,11 +49,14 @@ std::string HostName() {
 struct Settings {
   std::string conf;
   bool debug = false;
+  bool test = false;
 };
 
 void DeclareFlags(flag::FlagSet* flags, Settings* settings) {
   flags->String(&settings->conf, "conf", "../../configs", "config path, eg: -conf /data/conf");
   flags->Bool(&settings->debug, "debug", false, "debug mode, eg: -debug true");
+  flags->Bool(&settings->test, "t", false,
+              "test the configuration and exit, eg: -t -conf /data/conf");
 }
 
 // The assembly reads all three sections; without one of them nothing could be built.
@@ -117,6 +120,13 @@ int Main(int argc, char** argv) {
   config::Config loader(std::move(sources), confdecoder::NormalDecoder);
   auto bootstrap = ReadBootstrap(&loader);
   if (!bootstrap) return Fatal(bootstrap.error(), &loader);
+  if (settings.test) {
+    auto checked = checkAssembly(bootstrap->server(), bootstrap->data(), logger);
+    if (!checked) return Fatal(checked.error(), &loader);
+    (void)loader.Close();
+    std::puts("configuration ok");
+    return 0;
+  }
   auto wired = wireApp(bootstrap->server(), bootstrap->data(), logger, identity);
   if (!wired) return Fatal(wired.error(), &loader);
   auto run = wired->app->Run();

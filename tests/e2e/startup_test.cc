@@ -2,8 +2,11 @@
 // error and how it ends: at once for the command line and a configuration it cannot use,
 // after a stop signal for one it serves with.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,7 +72,9 @@ std::string Usage() {
          "  -conf string\n"
          "    \tconfig path, eg: -conf /data/conf (default \"../../configs\")\n"
          "  -debug\n"
-         "    \tdebug mode, eg: -debug true\n";
+         "    \tdebug mode, eg: -debug true\n"
+         "  -t\n"
+         "    \ttest the configuration and exit, eg: -t -conf /data/conf\n";
 }
 
 constexpr char kGoodJson[] =
@@ -259,15 +264,53 @@ TEST_F(StartupTest, BadConfigurationEndsWithTwo) {
        "config: data.ldirectord.max_services: 0 is no limit; the least is 1"},
       {R"({"server":{"http":{},"grpc":{}},"data":{"ldirectord":{"max_real_servers":-1}}})",
        "max_real_servers"},
+      {R"({"server":{"http":{},"grpc":{}},"data":{"state_dir":"var/lib/ravelin"}})",
+       R"(config: data.state_dir: "var/lib/ravelin" is not an absolute path)"},
+      {R"({"server":{"http":{},"grpc":{"tls":{"cert_file":"/nonexistent/c.pem",)"
+       R"("key_file":"/nonexistent/k.pem"}}}})",
+       "config: server.grpc.tls.cert_file: open /nonexistent/c.pem: no such file or directory"},
   };
-  for (const Case& c : cases) {
-    Write("conf/config.json", c.json);
-    Outcome out = RunBinary({"-conf", Path("conf")});
-    EXPECT_EQ(out.status, 2) << c.json;
-    size_t last = out.err.rfind('\n', out.err.size() - 2);
-    std::string last_line = out.err.substr(last == std::string::npos ? 0 : last + 1);
-    EXPECT_NE(last_line.find(c.says), std::string::npos) << c.json << "\n" << out.err;
+  // A start and -t refuse alike.
+  for (const std::string test : {"", "-t"}) {
+    for (const Case& c : cases) {
+      Write("conf/config.json", c.json);
+      std::vector<std::string> args = {"-conf", Path("conf")};
+      if (!test.empty()) args.push_back(test);
+      Outcome out = RunBinary(args);
+      EXPECT_EQ(out.status, 2) << test << " " << c.json;
+      size_t last = out.err.rfind('\n', out.err.size() - 2);
+      std::string last_line = out.err.substr(last == std::string::npos ? 0 : last + 1);
+      EXPECT_NE(last_line.find(c.says), std::string::npos) << test << " " << c.json << "\n"
+                                                           << out.err;
+      EXPECT_EQ(out.err.find("configuration ok"), std::string::npos) << out.err;
+    }
   }
+}
+
+// -t checks what a start checks and ends there: it binds nothing, so a port in use is no
+// fault of the configuration.
+TEST_F(StartupTest, TestFlagEndsBeforeServing) {
+  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(held, 1), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  Write("conf/config.yaml", "server:\n  http:\n    enable: true\n    addr: 127.0.0.1:" + port +
+                                "\n  grpc:\n    addr: 127.0.0.1:" + port + "\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-t", "-conf", Path("conf")},
+        std::vector<std::string>{"-conf", Path("conf/config.yaml"), "-t"}}) {
+    Outcome out = RunBinary(args);
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_TRUE(out.err.ends_with("\nconfiguration ok\n")) << out.err;
+    EXPECT_EQ(out.err.find("listening"), std::string::npos) << out.err;
+  }
+  ::close(held);
 }
 
 }  // namespace
