@@ -73,6 +73,9 @@ std::string Usage() {
          "    \tconfig path, eg: -conf /data/conf (default \"../../configs\")\n"
          "  -debug\n"
          "    \tdebug mode, eg: -debug true\n"
+         "  -render string\n"
+         "    \tprint the ldirectord file of a create body in JSON (- for standard input) and "
+         "exit, eg: -render cluster.json\n"
          "  -t\n"
          "    \ttest the configuration and exit, eg: -t -conf /data/conf\n";
 }
@@ -89,6 +92,25 @@ class StartupTest : public ::testing::Test {
     return scratch_.Write(name, content);
   }
   std::string Path(const std::string& name) const { return scratch_.Path(name); }
+
+  // What a run of the binary with `args` and standard input from the file `in` wrote to each
+  // of its two streams.
+  struct Streams {
+    int status = -1;
+    std::string out;
+    std::string err;
+  };
+  Streams RunWithStreams(const std::vector<std::string>& args, const std::string& in) {
+    std::vector<std::string> sh = {"-c", R"(exec "$0" "$@" <"$IN" >"$OUT" 2>"$ERR")", kBinary};
+    sh.insert(sh.end(), args.begin(), args.end());
+    std::vector<std::string> env = {"IN=" + in, "OUT=" + Path("stdout"), "ERR=" + Path("stderr"),
+                                    "/bin/sh"};
+    env.insert(env.end(), sh.begin(), sh.end());
+    Outcome run = RunProgram("/usr/bin/env", env);
+    EXPECT_EQ(run.err, "");
+    return {run.status, fsys::testing::ReadFile(Path("stdout")),
+            fsys::testing::ReadFile(Path("stderr"))};
+  }
 
   Scratch scratch_;
 };
@@ -311,6 +333,90 @@ TEST_F(StartupTest, TestFlagEndsBeforeServing) {
     EXPECT_EQ(out.err.find("listening"), std::string::npos) << out.err;
   }
   ::close(held);
+}
+
+// -render prints, byte for byte, the file that a create of the same body writes, from a
+// file or from standard input, with no configuration and without writing anything.
+TEST_F(StartupTest, RenderPrintsTheFileACreateWrites) {
+  Write("conf/config.json", kGoodJson);
+  auto agent = Agent::Start({"-conf", Path("conf")}, scratch_.systemctl());
+  ASSERT_NE(agent, nullptr);
+  ASSERT_TRUE(agent->WaitListening()) << agent->Output();
+  struct Case {
+    std::string name;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"worked example", WorkedExampleRequest(Path("created.cf"))},
+      {"with peer", WorkedExampleWithPeerRequest(Path("created.cf"))},
+      {"large", ClusterRequest(Path("created.cf"), 20, 50)},
+  };
+  for (const Case& c : cases) {
+    HttpReply r =
+        Curl("POST", agent->HttpUrl("/ipvs/cluster"), c.body, {"Content-Type: application/json"});
+    ASSERT_EQ(r.status, 200) << c.name << "\n" << Describe(r);
+    const std::string created = fsys::testing::ReadFile(Path("created.cf"));
+    ASSERT_FALSE(created.empty()) << c.name;
+    ASSERT_EQ(::unlink(Path("created.cf").c_str()), 0);
+    const std::string body = Write("body.json", c.body);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-render", body}, std::vector<std::string>{"-render", "-"},
+          std::vector<std::string>{"-conf", Path("missing"), "-render=" + body}}) {
+      Streams got = RunWithStreams(args, body);
+      EXPECT_EQ(got.status, 0) << c.name << " " << args.back() << "\n" << got.err;
+      EXPECT_EQ(got.out, created) << c.name << " " << args.back();
+      EXPECT_EQ(got.err, "") << c.name;
+      EXPECT_NE(::access(Path("created.cf").c_str(), F_OK), 0) << c.name << ": a file was written";
+    }
+  }
+  EXPECT_EQ(scratch_.systemctl().Calls().size(), 3u);  // the creates' reloads alone
+  ServesUntilStopped(agent.get());
+}
+
+TEST_F(StartupTest, RenderRefusalsEndWithTwo) {
+  const std::string good = Write("good.json", WorkedExampleRequest(Path("never.cf")));
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string body;  // standard input and, unless the arguments name another, the file
+    std::string err;   // standard error; a prefix when it ends with "…"
+  };
+  const Case cases[] = {
+      {"no VIP",
+       {"-render", "-"},
+       R"({"cluster":{"node_ip":"192.0.2.2"}})",
+       "invalid IPVS cluster configuration: VIP不能为空\n"},
+      {"no cluster", {"-render", "-"}, "{}", "invalid IPVS cluster configuration: VIP不能为空\n"},
+      {"bad port",
+       {"-render", "-"},
+       R"({"cluster":{"vip":"192.0.2.10","node_ip":"192.0.2.2","services":[{"port":70000,)"
+       R"("real_servers":[{"ip":"198.51.100.1"}]}]}})",
+       "invalid IPVS cluster configuration: 服务1配置错误: 无效的端口号: 70000\n"},
+      {"bad peer VIP",
+       {"-render", "-"},
+       R"({"cluster":{"vip":"192.0.2.10","peer_vip":"x","node_ip":"192.0.2.2","services":[)"
+       R"({"port":80,"real_servers":[{"ip":"198.51.100.1"}]}]}})",
+       "生成ldirectord配置失败: peer VIP \"x\" is not an IP address\n"},
+      {"not JSON", {"-render", "-"}, "{", "json: line …"},
+      {"missing file",
+       {"-render", Path("missing.json")},
+       "",
+       "open " + Path("missing.json") + ": no such file or directory\n"},
+      {"with -t", {"-t", "-render", good}, "", "-render and -t cannot be used together\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string in = Write("in.json", c.body);
+    Streams got = RunWithStreams(c.args, in);
+    EXPECT_EQ(got.status, 2) << c.name;
+    EXPECT_EQ(got.out, "") << c.name;
+    if (c.err.ends_with("…")) {
+      EXPECT_TRUE(got.err.starts_with(c.err.substr(0, c.err.size() - std::string("…").size())))
+          << c.name << ": " << got.err;
+    } else {
+      EXPECT_EQ(got.err, c.err) << c.name;
+    }
+  }
+  EXPECT_NE(::access(Path("never.cf").c_str(), F_OK), 0);
 }
 
 }  // namespace
