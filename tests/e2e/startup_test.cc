@@ -211,13 +211,14 @@ TEST_F(StartupTest, SampleConfigurationStarts) {
 // keeps requests to the ldirectord files it allows.
 TEST_F(StartupTest, PackagedConfigurationStartsAndAllowsItsPathsOnly) {
   Write("conf/config.yaml", fsys::testing::ReadFile(kSourceDir + "/debian/config.yaml"));
-  // Ports the kernel picks, and a token file of the test's own in place of the package's.
+  // Ports the kernel picks, and a token file and a state directory of the test's own in place
+  // of the package's.
   const std::string token = "packaged-configuration-test-token";
   testutil::WriteMode(Path("tokens"), token + "\n", 0600);
   Write("conf/zz-local.yaml",
         "server:\n  http:\n    addr: 127.0.0.1:0\n  grpc:\n    addr: "
         "127.0.0.1:0\n  auth:\n    token_file: " +
-            Path("tokens") + "\n");
+            Path("tokens") + "\ndata:\n  state_dir: " + Path("state") + "\n");
   auto agent = Agent::Start({"-conf", Path("conf")}, scratch_.systemctl());
   ASSERT_NE(agent, nullptr);
   ASSERT_TRUE(agent->WaitListening()) << agent->Output();
