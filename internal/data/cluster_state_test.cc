@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ipvs/v1/ipvs.pb.h"
@@ -214,6 +217,38 @@ TEST_F(ClusterStateTest, UnusableDirectoryIsReportedAndSavesFail) {
   // What was applied is answered all the same until the process ends.
   auto got = state->Get("192.0.2.10");
   ASSERT_TRUE(got.has_value() && got->has_value());
+}
+
+// Get and List run on the servers' threads while a save replaces a record: each answer is a
+// whole record, the one before the save or the one after.
+TEST_F(ClusterStateTest, ReadersSeeWholeRecordsWhileSavesGoOn) {
+  auto state = Load();
+  biz::IpvsCluster before = Cluster("192.0.2.10");
+  biz::IpvsCluster after = Cluster("192.0.2.10");
+  after.Priority = "master";
+  after.Services.pop_back();
+  ASSERT_TRUE(state->Save(fsys::OS(), before, log::Helper(logger_)));
+  const std::set<std::string> whole = {Shown(before), Shown(after)};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  std::atomic<int> torn{0};
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        auto got = state->Get("192.0.2.10");
+        if (!got || !*got || !whole.contains(Shown(***got))) ++torn;
+        for (const auto& c : state->List()) {
+          if (!whole.contains(Shown(*c))) ++torn;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(state->Save(fsys::OS(), i % 2 == 0 ? after : before, log::Helper(logger_)));
+  }
+  done = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace
