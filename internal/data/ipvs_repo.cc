@@ -87,7 +87,7 @@ Result<void> ipvsRepo::apply(const Context& ctx, std::string_view operation,
     log.Errorf("Failed to acquire ldirectord reload lock: {}", held.error().Text());
     return Fail(held.error().Prefixed("获取ldirectord重新加载锁失败: "));
   }
-  const fsys::AllowedPaths* allowed = options_.allowed_paths ? &*options_.allowed_paths : nullptr;
+  const fsys::AllowedPaths* allowed = allowedPaths();
   std::optional<PreviousFile> previous;
   if (options_.rollback) {
     previous = PreviousFile::Capture(*fs_, LdirectordConfigPath(cluster), allowed);
@@ -125,10 +125,13 @@ Result<void> ipvsRepo::apply(const Context& ctx, std::string_view operation,
   return {};
 }
 
+const fsys::AllowedPaths* ipvsRepo::allowedPaths() const {
+  return options_.allowed_paths ? &*options_.allowed_paths : nullptr;
+}
+
 Error ipvsRepo::rollBack(const Context& ctx, const PreviousFile& previous, const Error& failure) {
   log::Helper log = log_.WithContext(ctx);
-  const fsys::AllowedPaths* allowed = options_.allowed_paths ? &*options_.allowed_paths : nullptr;
-  Result<std::string> restored = previous.Restore(*fs_, allowed);
+  Result<std::string> restored = previous.Restore(*fs_, allowedPaths());
   if (!restored) {
     log.Errorf("Failed to restore the previous ldirectord config: {}",
                text::Cut(restored.error().Text()));

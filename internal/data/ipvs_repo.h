@@ -56,6 +56,8 @@ class ipvsRepo final : public biz::IpvsRepo {
   // "; 再次重新加载ldirectord服务失败: ..." when the second reload fails too) or why it could
   // not be done ("; 恢复先前的配置文件失败: ...").
   Error rollBack(const Context& ctx, const PreviousFile& previous, const Error& failure);
+  // The configured allowed paths; null: any path.
+  const fsys::AllowedPaths* allowedPaths() const;
 
   std::shared_ptr<Data> data_;
   log::Helper log_;
