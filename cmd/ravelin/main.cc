@@ -1,6 +1,7 @@
 // The process entry: fixes the identity, makes the process-wide settings, reads the command
 // line, installs the process logger, reads the configuration into Bootstrap, assembles the
-// agent and runs it until it is stopped.
+// agent and runs it until it is stopped. -t stops after the checks of the configuration, and
+// -render prints the ldirectord file of a create body without any configuration.
 //
 // Every way out after the loader exists closes it, after the clean-up of the assembly when
 // there is one; a fatal error's text is then written to standard error directly (a fatal log
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "absl/synchronization/mutex.h"
+#include "cmd/ravelin/render.h"
 #include "cmd/ravelin/version.h"
 #include "cmd/ravelin/wire.h"
 #include "conf/conf.pb.h"
@@ -49,11 +51,18 @@ std::string HostName() {
 struct Settings {
   std::string conf;
   bool debug = false;
+  std::string render;  // empty: not asked
+  bool test = false;
 };
 
 void DeclareFlags(flag::FlagSet* flags, Settings* settings) {
   flags->String(&settings->conf, "conf", "../../configs", "config path, eg: -conf /data/conf");
   flags->Bool(&settings->debug, "debug", false, "debug mode, eg: -debug true");
+  flags->String(&settings->render, "render", "",
+                "print the ldirectord file of a create body in JSON (- for standard input) and "
+                "exit, eg: -render cluster.json");
+  flags->Bool(&settings->test, "t", false,
+              "test the configuration and exit, eg: -t -conf /data/conf");
 }
 
 // The assembly reads all three sections; without one of them nothing could be built.
@@ -71,7 +80,21 @@ Result<conf::Bootstrap> ReadBootstrap(config::Config* loader) {
   if (auto r = loader->Scan(&bc); !r) return Fail(r.error());
   if (auto r = RequireSections(bc); !r) return Fail(r.error());
   if (auto r = conf::CheckServer(bc.server()); !r) return Fail(r.error());
+  if (auto r = conf::CheckData(bc.data()); !r) return Fail(r.error());
   return bc;
+}
+
+// -render: the file on standard output and 0, or the error on standard error and 2. Reads no
+// configuration and writes no file.
+int Render(const std::string& path) {
+  auto body = ReadRenderInput(path);
+  auto text = body ? RenderCreateBody(*body) : Result<std::string>(Fail(body.error()));
+  if (!text) {
+    std::fprintf(stderr, "%s\n", text.error().Text().c_str());
+    return 2;
+  }
+  std::fwrite(text->data(), 1, text->size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 2;
 }
 
 // Closes the loader, then writes the error's text; the exit status of a failed start or run.
@@ -104,6 +127,13 @@ int Main(int argc, char** argv) {
     std::fputs(exit.message.c_str(), stderr);
     return exit.status;
   }
+  if (!settings.render.empty()) {
+    if (settings.test) {
+      std::fputs("-render and -t cannot be used together\n", stderr);
+      return 2;
+    }
+    return Render(settings.render);
+  }
 
   std::shared_ptr<log::Logger> logger =
       log::NewProcessLogger(logging::NewDefaultLogger(), settings.debug, identity);
@@ -116,6 +146,13 @@ int Main(int argc, char** argv) {
   config::Config loader(std::move(sources), confdecoder::NormalDecoder);
   auto bootstrap = ReadBootstrap(&loader);
   if (!bootstrap) return Fatal(bootstrap.error(), &loader);
+  if (settings.test) {
+    auto checked = checkAssembly(bootstrap->server(), bootstrap->data(), logger);
+    if (!checked) return Fatal(checked.error(), &loader);
+    (void)loader.Close();
+    std::puts("configuration ok");
+    return 0;
+  }
   auto wired = wireApp(bootstrap->server(), bootstrap->data(), logger, identity);
   if (!wired) return Fatal(wired.error(), &loader);
   auto run = wired->app->Run();

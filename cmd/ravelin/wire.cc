@@ -34,38 +34,48 @@ Result<std::shared_ptr<auth::Tokens>> OpenTokens(const conf::Server& server,
 
 }  // namespace
 
-Result<Wired> wireApp(const conf::Server& server, const conf::Data& data_conf,
-                      const std::shared_ptr<log::Logger>& logger, const log::Identity& identity) {
-  // Before anything is made: a bad setting or an unusable token or TLS file ends the start
-  // with nothing to clean up.
+Result<Checked> checkAssembly(const conf::Server& server, const conf::Data& data_conf,
+                              const std::shared_ptr<log::Logger>& logger) {
   auto options = data::NewLdirectordOptions(data_conf);
   if (!options) return Fail(options.error());
   auto tokens = OpenTokens(server, logger);
   if (!tokens) return Fail(tokens.error());
   auto tls = server::ReadGRPCTLS(server);
   if (!tls) return Fail(tls.error());
+  return Checked{std::move(*options), std::move(*tokens), std::move(*tls)};
+}
+
+Result<Wired> wireApp(const conf::Server& server, const conf::Data& data_conf,
+                      const std::shared_ptr<log::Logger>& logger, const log::Identity& identity) {
+  // Before anything is made: a bad setting or an unusable token or TLS file ends the start
+  // with nothing to clean up.
+  auto checked = checkAssembly(server, data_conf, logger);
+  if (!checked) return Fail(checked.error());
   auto made = data::NewData(logger);
   if (!made) return Fail(made.error());
   std::shared_ptr<data::Data> d = made->data;
 
   auto greeter =
       service::NewGreeterService(biz::NewGreeterUsecase(data::NewGreeterRepo(d, logger), logger));
-  const biz::IpvsUsecaseOptions checks{options->limits, options->audit};
-  auto repo = data::NewIpvsRepo(d, logger, exec::NewRunner(),
-                                std::make_shared<fsys::OSFileSystem>(), std::move(*options));
+  const biz::IpvsUsecaseOptions checks{checked->options.limits, checked->options.audit};
+  auto repo =
+      data::NewIpvsRepo(d, logger, exec::NewRunner(), std::make_shared<fsys::OSFileSystem>(),
+                        std::move(checked->options));
   auto ipvs = service::NewIpvsService(biz::NewIpvsUsecase(repo, logger, checks));
 
   // One pool runs the handlers of both servers.
   auto pool = procs::NewWorkerPool();
   std::shared_ptr<const auth::Authenticator> authenticator;
-  if (*tokens != nullptr) authenticator = std::make_shared<const auth::Authenticator>(*tokens);
-  auto grpc =
-      server::NewGRPCServer(server, greeter, ipvs, logger, pool, authenticator, std::move(*tls));
+  if (checked->tokens != nullptr) {
+    authenticator = std::make_shared<const auth::Authenticator>(checked->tokens);
+  }
+  auto grpc = server::NewGRPCServer(server, greeter, ipvs, logger, pool, authenticator,
+                                    std::move(checked->tls));
   auto http = server::NewHTTPServer(server, greeter, ipvs, logger, pool, authenticator);
   auto health = server::NewHealthServer(logger, http, d);
 
   return Wired{newApp(logger, identity, grpc, http, health), made->cleanup, health,
-               std::move(*tokens)};
+               std::move(checked->tokens)};
 }
 
 std::unique_ptr<app::App> newApp(const std::shared_ptr<log::Logger>& logger,

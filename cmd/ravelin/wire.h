@@ -4,8 +4,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "conf/conf.pb.h"
+#include "internal/data/ldirectord_options.h"
 #include "pkg/app/app.h"
 #include "pkg/auth/tokens.h"
 #include "pkg/contrib/health/server.h"
@@ -27,6 +29,21 @@ struct Wired {
   // server.auth.token_file.
   std::shared_ptr<auth::Tokens> tokens;
 };
+
+// What the assembly reads and checks before it makes anything.
+struct Checked {
+  data::LdirectordOptions options;
+  // The accepted bearer tokens, watched from now on; null without server.auth.token_file.
+  std::shared_ptr<auth::Tokens> tokens;
+  std::optional<transport::grpc::TLS> tls;
+};
+
+// The settings of `data_conf`, the token file of server.auth.token_file and the files of
+// server.grpc.tls, each read and checked; fails with "config: KEY: WHY" naming the first
+// that cannot be used. What a start checks short of building and binding (and what -t
+// checks).
+Result<Checked> checkAssembly(const conf::Server& server, const conf::Data& data_conf,
+                              const std::shared_ptr<log::Logger>& logger);
 
 // Makes every component once: Data, the greeting chain, the cluster chain (with the settings
 // of `data_conf`), the gRPC server, the HTTP server (none when server.http.enable is false),

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <string>
 #include <string_view>
 
 namespace ravelin::conf {
@@ -57,6 +58,19 @@ Result<void> CheckServer(const Server& server) {
     return r;
   }
   if (grpc.has_tls()) return CheckTLS("server.grpc.tls", grpc.tls());
+  return {};
+}
+
+Result<void> CheckData(const Data& data) {
+  const std::string& dir = data.state_dir();
+  if (dir.empty()) return {};
+  // Relative to a daemon's working directory it would be nowhere an operator looks.
+  if (!dir.starts_with('/')) {
+    return Fail(fmt::format("config: data.state_dir: {:?} is not an absolute path", dir));
+  }
+  if (dir.find('\0') != std::string::npos) {
+    return Fail("config: data.state_dir: the path holds a NUL byte");
+  }
   return {};
 }
 

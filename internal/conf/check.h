@@ -8,8 +8,12 @@
 namespace ravelin::conf {
 
 // Checks the keys that are switched off when absent: the HTTP and gRPC limits are not
-// negative, and a TLS section names both its certificate and its key. Files are not looked at here; the
-// servers read them when they are built.
+// negative, and a TLS section names both its certificate and its key. Files are not looked at here;
+// the servers read them when they are built.
 Result<void> CheckServer(const Server& server);
+
+// Checks the data layer's keys that the layer does not read itself: data.state_dir, when
+// set, is an absolute path without a NUL byte. The directory is not looked at here.
+Result<void> CheckData(const Data& data);
 
 }  // namespace ravelin::conf

@@ -76,5 +76,31 @@ TEST(CheckServerTest, RefusesWhatTheTypesAllow) {
   }
 }
 
+TEST(CheckDataTest, StateDirIsAnAbsolutePath) {
+  struct Case {
+    std::string dir;
+    std::string want;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"/var/lib/ravelin", ""},
+      {"/", ""},
+      {"var/lib/ravelin", R"(config: data.state_dir: "var/lib/ravelin" is not an absolute path)"},
+      {"./state", R"(config: data.state_dir: "./state" is not an absolute path)"},
+      {std::string("/var/lib\0x", 10), "config: data.state_dir: the path holds a NUL byte"},
+  };
+  for (const Case& c : cases) {
+    Data data;
+    data.set_state_dir(c.dir);
+    auto r = CheckData(data);
+    if (c.want.empty()) {
+      EXPECT_TRUE(r.has_value()) << c.dir << ": " << r.error().Text();
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.dir;
+      EXPECT_EQ(r.error().Text(), c.want);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ravelin::conf

@@ -50,7 +50,9 @@ ipvsRepo::ipvsRepo(std::shared_ptr<Data> data, std::shared_ptr<log::Logger> logg
       log_(std::move(logger)),
       runner_(std::move(runner)),
       fs_(std::move(fs)),
-      options_(std::move(options)) {}
+      options_(std::move(options)) {
+  if (!options_.state_dir.empty()) state_ = ClusterState::Load(*fs_, options_.state_dir, log_);
+}
 
 std::shared_ptr<biz::IpvsRepo> NewIpvsRepo(std::shared_ptr<Data> data,
                                            std::shared_ptr<log::Logger> logger,
@@ -85,9 +87,13 @@ Result<void> ipvsRepo::apply(const Context& ctx, std::string_view operation,
     log.Errorf("Failed to acquire ldirectord reload lock: {}", held.error().Text());
     return Fail(held.error().Prefixed("获取ldirectord重新加载锁失败: "));
   }
+  const fsys::AllowedPaths* allowed = allowedPaths();
+  std::optional<PreviousFile> previous;
+  if (options_.rollback) {
+    previous = PreviousFile::Capture(*fs_, LdirectordConfigPath(cluster), allowed);
+  }
   std::optional<Written> written;
   {
-    const fsys::AllowedPaths* allowed = options_.allowed_paths ? &*options_.allowed_paths : nullptr;
     auto file = GenerateLdirectordConfig(ctx, cluster, log_, *fs_, allowed);
     if (!file) {
       log.Errorf("Failed to generate ldirectord config: {}", text::Cut(file.error().Text()));
@@ -106,9 +112,39 @@ Result<void> ipvsRepo::apply(const Context& ctx, std::string_view operation,
   }
   if (written) LogApplied(log, ctx, operation, *written, reloaded, Clock::now() - start);
   if (!reloaded) {
-    return Fail(reloaded.error().Prefixed("重新加载ldirectord服务失败: "));
+    Error failure = reloaded.error().Prefixed("重新加载ldirectord服务失败: ");
+    if (previous) return Fail(rollBack(ctx, *previous, failure));
+    return Fail(std::move(failure));
+  }
+  if (state_) {
+    if (auto saved = state_->Save(*fs_, cluster, log); !saved) {
+      log.Errorf("Failed to save IPVS cluster state: {}", text::Cut(saved.error().Text()));
+      return saved;
+    }
   }
   return {};
+}
+
+const fsys::AllowedPaths* ipvsRepo::allowedPaths() const {
+  return options_.allowed_paths ? &*options_.allowed_paths : nullptr;
+}
+
+Error ipvsRepo::rollBack(const Context& ctx, const PreviousFile& previous, const Error& failure) {
+  log::Helper log = log_.WithContext(ctx);
+  Result<std::string> restored = previous.Restore(*fs_, allowedPaths());
+  if (!restored) {
+    log.Errorf("Failed to restore the previous ldirectord config: {}",
+               text::Cut(restored.error().Text()));
+    return Error(failure.Text() + "; 恢复先前的配置文件失败: " + restored.error().Text())
+        .CausedBy(failure);
+  }
+  log.Infof("Put the ldirectord config back as it was before: {}", text::Cut(previous.path()));
+  std::string text = failure.Text() + "; " + *restored;
+  if (Result<void> again = reloadLdirectordService(ctx); !again) {
+    log.Errorf("Failed to reload ldirectord service: {}", text::Cut(again.error().Text()));
+    text += "; 再次重新加载ldirectord服务失败: " + again.error().Text();
+  }
+  return Error(std::move(text)).CausedBy(failure);
 }
 
 Result<void> ipvsRepo::reloadLdirectordService(const Context& ctx) {
@@ -130,12 +166,16 @@ Result<void> ipvsRepo::reloadLdirectordService(const Context& ctx) {
 Result<std::shared_ptr<biz::IpvsCluster>> ipvsRepo::GetIpvsCluster(const Context& ctx,
                                                                    const std::string& id) {
   log_.WithContext(ctx).Infof("Getting IPVS cluster: VIP={}", text::Cut(id));
+  if (state_) {
+    if (auto found = state_->Get(id)) return std::move(*found);
+  }
   return Fail(fmt::format("集群 {} 未找到", id));
 }
 
 Result<std::vector<std::shared_ptr<biz::IpvsCluster>>> ipvsRepo::ListIpvsClusters(
     const Context& ctx) {
   log_.WithContext(ctx).Info("Listing IPVS clusters");
+  if (state_) return state_->List();
   return std::vector<std::shared_ptr<biz::IpvsCluster>>();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The cluster repository: create and update render the ldirectord file and have systemd
-// reload ldirectord, one request at a time; there is no store, so get, list and delete have
-// nothing to work on.
+// reload ldirectord, one request at a time. Without a state directory there is no store, so
+// get, list and delete have nothing to work on; with one, get and list answer the
+// definitions applied (ClusterState).
 
 #include <memory>
 #include <string>
@@ -9,8 +10,10 @@
 #include <vector>
 
 #include "internal/biz/ipvs_usecase.h"
+#include "internal/data/cluster_state.h"
 #include "internal/data/data.h"
 #include "internal/data/ldirectord_options.h"
+#include "internal/data/previous_file.h"
 #include "internal/data/reload_lock.h"
 #include "pkg/exec/exec.h"
 #include "pkg/fsys/file_system.h"
@@ -26,10 +29,12 @@ class ipvsRepo final : public biz::IpvsRepo {
 
   Result<void> CreateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) override;
   Result<void> UpdateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) override;
-  // Always "集群 <id> 未找到".
+  // The definition applied for the VIP `id` when there is a state directory; otherwise, and
+  // for a VIP never applied, "集群 <id> 未找到".
   Result<std::shared_ptr<biz::IpvsCluster>> GetIpvsCluster(const Context& ctx,
                                                            const std::string& id) override;
-  // Always an empty list.
+  // Every definition applied, in VIP order, when there is a state directory; otherwise an
+  // empty list.
   Result<std::vector<std::shared_ptr<biz::IpvsCluster>>> ListIpvsClusters(
       const Context& ctx) override;
   // Always "删除功能暂未实现".
@@ -41,9 +46,18 @@ class ipvsRepo final : public biz::IpvsRepo {
   // files never interleave.
   // With audit, the change is logged once the reload has ended, whatever its result, and a
   // refused definition or path at warn; `operation` names the request in those lines.
+  // With rollback, a failed reload puts the previous file back and reloads once more; with
+  // a state directory, a definition applied is saved.
   Result<void> apply(const Context& ctx, std::string_view operation,
                      const biz::IpvsCluster& cluster);
   Result<void> reloadLdirectordService(const Context& ctx);
+  // After the reload that `failure` reports: puts `previous` back and reloads again. Gives
+  // `failure`'s text followed by "; " and what was done ("; 已恢复先前的配置文件", and then
+  // "; 再次重新加载ldirectord服务失败: ..." when the second reload fails too) or why it could
+  // not be done ("; 恢复先前的配置文件失败: ...").
+  Error rollBack(const Context& ctx, const PreviousFile& previous, const Error& failure);
+  // The configured allowed paths; null: any path.
+  const fsys::AllowedPaths* allowedPaths() const;
 
   std::shared_ptr<Data> data_;
   log::Helper log_;
@@ -51,11 +65,13 @@ class ipvsRepo final : public biz::IpvsRepo {
   std::shared_ptr<fsys::FileSystem> fs_;  // used under lock_ alone
   const LdirectordOptions options_;
   ReloadLock lock_;
+  std::unique_ptr<ClusterState> state_;  // null without a state directory
 };
 
 // The repository that finds and runs "systemctl" through `runner` and writes the file through
 // `fs`, with the configured `options`: the operating system's runner and file system
-// (exec::NewRunner, fsys::OSFileSystem) in the agent, a test's own in tests.
+// (exec::NewRunner, fsys::OSFileSystem) in the agent, a test's own in tests. With a state
+// directory, the state files are read now (ClusterState::Load).
 std::shared_ptr<biz::IpvsRepo> NewIpvsRepo(std::shared_ptr<Data> data,
                                            std::shared_ptr<log::Logger> logger,
                                            std::shared_ptr<const exec::Runner> runner,

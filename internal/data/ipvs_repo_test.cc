@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "internal/data/testing/ldirectord_check.h"
+#include "ipvs/v1/ipvs.pb.h"
 #include "pkg/digest/sha256.h"
 #include "pkg/exec/testing/recording_runner.h"
 #include "pkg/fsys/allowed_paths.h"
@@ -560,6 +561,168 @@ TEST_F(IpvsRepoTest, LongValuesAreCutInItsLines) {
     EXPECT_LT(msg.size(), 2 * text::kLoggedValueLimit) << msg.substr(0, 100);
   }
   EXPECT_THAT(logger_->Messages().back(), ::testing::EndsWith(": file name too long"));
+}
+
+// With rollback and a state directory, as the package runs the agent. The fake systemctl
+// fails its first run with "bad" and does what the case wrote from the second on.
+class PackagedRepoTest : public IpvsRepoTest {
+ public:
+  void SetUp() override {
+    IpvsRepoTest::SetUp();
+    Reopen();
+  }
+  void Reopen() {
+    IpvsRepoTest::Reopen(dir_.Join("bin"));
+    LdirectordOptions options;
+    options.rollback = true;
+    options.state_dir = State();
+    repo_ = NewIpvsRepo(NewData(logger_)->data, logger_, runner_, fs_, std::move(options));
+  }
+  std::string State() const { return dir_.Join("state"); }
+  void FailFirstReload(const std::string& then) {
+    FakeSystemctl("if [ \"$(wc -l < '" + Calls() + "')\" -eq 1 ]; then echo bad; exit 1; fi\n" +
+                  then);
+  }
+};
+
+TEST_F(PackagedRepoTest, FailedReloadPutsThePreviousFileBackAndReloadsAgain) {
+  const std::string failed =
+      "重新加载ldirectord服务失败: 执行systemctl reload失败: exit status 1, 输出: bad\n";
+  const std::string killed =
+      "重新加载ldirectord服务失败: 执行systemctl reload失败: signal: killed, 输出: waiting\n";
+  struct Case {
+    std::string name;
+    std::optional<std::string> before;  // the file before the create; nothing: none
+    std::string then;                   // the fake's script after its first run
+    std::string fail_on;                // a file system call that fails after the new write
+    std::string want;                   // the answer
+    size_t runs;
+    std::optional<std::string> after;  // the file at the end; nothing: none; "new": the new one
+  };
+  const std::string old_text = "# the operator's file\n";
+  const Case cases[] = {
+      {"previous file", old_text, "", "", failed + "; 已恢复先前的配置文件", 2, old_text},
+      {"no previous file", std::nullopt, "", "", failed + "; 先前没有配置文件，已删除新的配置文件",
+       2, std::nullopt},
+      {"second reload fails", old_text, "echo still bad\nexit 3\n", "",
+       failed + "; 已恢复先前的配置文件; 再次重新加载ldirectord服务失败: " +
+           "执行systemctl reload失败: exit status 3, 输出: still bad\n",
+       2, old_text},
+      {"restore fails", old_text, "", "write",
+       failed + "; 恢复先前的配置文件失败: write " + Out() + ": input/output error", 1, "new"},
+      {"removal fails", std::nullopt, "", "unlink",
+       failed + "; 恢复先前的配置文件失败: remove " + Out() + ": input/output error", 1, "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(Calls().c_str());
+    ::unlink(Out().c_str());
+    if (c.before) fsys::testing::WriteFile(Out(), *c.before);
+    Reopen();
+    FailFirstReload(c.then);
+    if (!c.fail_on.empty()) fs_->FailOn(c.fail_on, EIO, c.fail_on == "write" ? 1 : 0);
+    Result<void> got = repo_->CreateIpvsCluster(Request("r"), Cluster("192.0.2.10", Out()));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), c.want);
+    EXPECT_EQ(runner_->Runs().size(), c.runs);
+    EXPECT_EQ(Exists(Out()), c.after.has_value());
+    if (c.after == "new") {
+      EXPECT_TRUE(ReadFile(Out()).starts_with("# Global Directives for IPVS Cluster: 192.0.2.10"));
+    } else if (c.after) {
+      EXPECT_EQ(ReadFile(Out()), *c.after);
+    }
+    // Nothing was applied, so nothing is kept.
+    EXPECT_THAT(fsys::testing::ListDir(State()), ::testing::IsEmpty());
+    auto read = repo_->GetIpvsCluster(Request("g"), "192.0.2.10");
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().Text(), "集群 192.0.2.10 未找到");
+  }
+}
+
+TEST_F(PackagedRepoTest, EachStepIsLogged) {
+  fsys::testing::WriteFile(Out(), "# the operator's file\n");
+  FailFirstReload("");
+  ASSERT_FALSE(repo_->CreateIpvsCluster(Request("r"), Cluster("192.0.2.10", Out())));
+  EXPECT_EQ(logger_->Messages(),
+            (std::vector<std::string>{
+                "Creating IPVS cluster: VIP=192.0.2.10",
+                "Generated ldirectord config: " + Out(),
+                "Reloading ldirectord service",
+                "Failed to reload ldirectord service, output: bad\n",
+                "Failed to reload ldirectord service: 执行systemctl reload失败: exit status 1, "
+                "输出: bad\n",
+                "Put the ldirectord config back as it was before: " + Out(),
+                "Reloading ldirectord service",
+                "Successfully reloaded ldirectord service, output: ",
+            }));
+}
+
+// The second reload runs within what is left of the request's time: when the first one used
+// it up, the second is not even started, and the file is put back all the same.
+TEST_F(PackagedRepoTest, BothReloadsAreBoundByTheRequestsDeadline) {
+  fsys::testing::WriteFile(Out(), "# the operator's file\n");
+  FakeSystemctl("echo waiting\nsleep 60\n");
+  Context ctx = WithTimeout(Context::Background(), 300ms).first;
+  Result<void> got = repo_->CreateIpvsCluster(ctx, Cluster("192.0.2.10", Out()));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Text(),
+            "重新加载ldirectord服务失败: 执行systemctl reload失败: signal: killed, 输出: waiting\n"
+            "; 已恢复先前的配置文件; 再次重新加载ldirectord服务失败: 执行systemctl reload失败: "
+            "context deadline exceeded, 输出: ");
+  EXPECT_EQ(ReadFile(Calls()), "reload ldirectord.service\n");
+  EXPECT_EQ(ReadFile(Out()), "# the operator's file\n");
+}
+
+TEST_F(PackagedRepoTest, AppliedDefinitionsAreAnsweredAlsoAfterARestart) {
+  FakeSystemctl("");
+  biz::IpvsCluster v6 = Cluster("2001:db8::10", Out("v6.cf"));
+  v6.NodeIP = "2001:db8::21";
+  for (auto& rs : v6.Services[0].RealServers) rs.IP = "2001:db8::" + rs.IP.substr(11);
+  biz::IpvsCluster updated = Cluster("192.0.2.10", Out());
+  updated.Services[0].Scheduler = "lc";
+  ASSERT_TRUE(repo_->CreateIpvsCluster(Request("c"), Cluster("192.0.2.10", Out())));
+  ASSERT_TRUE(repo_->CreateIpvsCluster(Request("c"), v6));
+  ASSERT_TRUE(repo_->CreateIpvsCluster(Request("c"), Cluster("192.0.2.9", Out("9.cf"))));
+  ASSERT_TRUE(repo_->UpdateIpvsCluster(Request("u"), updated));
+  // Saving writes no line of its own: a create logs what it always did.
+  EXPECT_EQ(logger_->Messages().back(),
+            "Successfully updated IPVS cluster configuration for 192.0.2.10");
+  EXPECT_EQ(logger_->Messages().size(), 20u);
+  EXPECT_THAT(fsys::testing::ListDir(State()),
+              ::testing::ElementsAre("192.0.2.10.json", "192.0.2.9.json", "2001_db8__10.json"));
+
+  for (bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "after a restart" : "before");
+    if (restarted) Reopen();
+    auto listed = repo_->ListIpvsClusters(Request("l"));
+    ASSERT_TRUE(listed.has_value());
+    std::vector<std::string> vips;
+    for (const auto& c : *listed) vips.push_back(c->VIP);
+    EXPECT_EQ(vips, (std::vector<std::string>{"192.0.2.9", "192.0.2.10", "2001:db8::10"}));
+    auto got = repo_->GetIpvsCluster(Request("g"), "192.0.2.10");
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(biz::ConvertToProtobuf(**got)->DebugString(),
+              biz::ConvertToProtobuf(updated)->DebugString());
+    got = repo_->GetIpvsCluster(Request("g"), "2001:DB8:0::10");
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ((*got)->VIP, "2001:db8::10");
+    got = repo_->GetIpvsCluster(Request("g"), "192.0.2.11");
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), "集群 192.0.2.11 未找到");
+  }
+}
+
+TEST_F(PackagedRepoTest, StateThatCannotBeSavedIsAnswered) {
+  FakeSystemctl("");
+  ASSERT_EQ(::rmdir(State().c_str()), 0);
+  fsys::testing::WriteFile(State(), "in the way\n");
+  Result<void> got = repo_->CreateIpvsCluster(Request("c"), Cluster("192.0.2.10", Out()));
+  ASSERT_FALSE(got.has_value());
+  const std::string why = "保存集群状态失败: mkdir " + State() + ": not a directory";
+  EXPECT_EQ(got.error().Text(), why);
+  EXPECT_EQ(Messages(log::Level::kError),
+            std::vector<std::string>{"Failed to save IPVS cluster state: " + why});
+  EXPECT_TRUE(LdirectordAcceptsFile(Out()));  // the definition itself was applied
 }
 
 }  // namespace

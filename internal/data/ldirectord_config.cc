@@ -302,8 +302,7 @@ Result<LdirectordFile> GenerateLdirectordConfig(const Context& ctx, const biz::I
                                                 const fsys::AllowedPaths* allowed) {
   auto text = RenderLdirectordConfig(cluster);
   if (!text) return Fail(text.error());
-  std::string path = cluster.LdirectordConfigDir.empty() ? kDefaultLdirectordConfigPath
-                                                         : cluster.LdirectordConfigDir;
+  std::string path = LdirectordConfigPath(cluster);
   // Before the directories are made: a refused path makes none.
   if (allowed != nullptr && !allowed->Names(path)) return Fail(NotAllowed(path));
   if (auto made = fsys::MkdirAll(fs, fsys::Dir(path), kConfigDirMode); !made) {

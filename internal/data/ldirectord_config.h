@@ -20,6 +20,12 @@ namespace ravelin::data {
 // Where the file goes when the cluster names no path.
 inline constexpr char kDefaultLdirectordConfigPath[] = "/etc/ldirectord/ldirectord.cf";
 
+// The path of `cluster`'s file: its LdirectordConfigDir, or the default when that is empty.
+inline std::string LdirectordConfigPath(const biz::IpvsCluster& cluster) {
+  return cluster.LdirectordConfigDir.empty() ? kDefaultLdirectordConfigPath
+                                             : cluster.LdirectordConfigDir;
+}
+
 // Wrapped by the errors that refuse a definition or its path before anything is written (a
 // definition ldirectord would refuse or misread, a path not allowed), as opposed to failures
 // to write, so that the repository can log refusals as such. The repository's own errors

@@ -37,6 +37,8 @@ Result<LdirectordOptions> NewLdirectordOptions(const conf::Data& data) {
     options.limits.max_real_servers = ld.max_real_servers();
   }
   options.audit = ld.audit();
+  options.rollback = ld.rollback_on_reload_failure();
+  options.state_dir = data.state_dir();
   return options;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The configured settings of the ldirectord file (data.ldirectord), read once at start.
+// The configured settings of the data layer (data), read once at start.
 
 #include <optional>
+#include <string>
 
 #include "conf/conf.pb.h"
 #include "internal/biz/ipvs_usecase.h"
@@ -17,6 +18,11 @@ struct LdirectordOptions {
   biz::Limits limits;
   // The audit lines of the use case and the repository.
   bool audit = false;
+  // When the reload after a write fails, the file is put back as it was and ldirectord
+  // reloaded once more.
+  bool rollback = false;
+  // Where the definitions applied are kept (ClusterState); empty: nowhere.
+  std::string state_dir;
 };
 
 // The settings of `data`. Fails with "config: data.ldirectord.allowed_paths[I]: WHY" for an

@@ -67,5 +67,19 @@ TEST(LdirectordOptionsTest, ALimitOfZeroIsRefused) {
   }
 }
 
+TEST(LdirectordOptionsTest, RollbackAndStateAreOffUnlessSet) {
+  auto off = NewLdirectordOptions(conf::Data());
+  ASSERT_TRUE(off);
+  EXPECT_FALSE(off->rollback);
+  EXPECT_EQ(off->state_dir, "");
+  conf::Data data;
+  data.mutable_ldirectord()->set_rollback_on_reload_failure(true);
+  data.set_state_dir("/var/lib/ravelin");
+  auto on = NewLdirectordOptions(data);
+  ASSERT_TRUE(on);
+  EXPECT_TRUE(on->rollback);
+  EXPECT_EQ(on->state_dir, "/var/lib/ravelin");
+}
+
 }  // namespace
 }  // namespace ravelin::data

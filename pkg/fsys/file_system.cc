@@ -115,6 +115,16 @@ int OSFileSystem::WriteAll(int fd, std::string_view data) {
   return 0;
 }
 
+int OSFileSystem::Read(int fd, char* buf, size_t size, size_t& n) {
+  ssize_t got;
+  do {
+    got = ::read(fd, buf, size);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return errno;
+  n = static_cast<size_t>(got);
+  return 0;
+}
+
 int OSFileSystem::Fsync(int fd) {
   int rc;
   do {

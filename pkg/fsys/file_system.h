@@ -43,6 +43,8 @@ class FileSystem {
   virtual int Ftruncate(int fd, off_t length) = 0;
   // Writes all of `data`, retrying short writes.
   virtual int WriteAll(int fd, std::string_view data) = 0;
+  // read(2) of up to `size` bytes into `buf`, retrying on EINTR; `n` is 0 at the end.
+  virtual int Read(int fd, char* buf, size_t size, size_t& n) = 0;
   virtual int Fsync(int fd) = 0;
   virtual int Close(int fd) = 0;
   // renameat(2) within one directory.
@@ -77,6 +79,7 @@ class OSFileSystem : public FileSystem {
   int Fchown(int fd, uid_t uid, gid_t gid) override;
   int Ftruncate(int fd, off_t length) override;
   int WriteAll(int fd, std::string_view data) override;
+  int Read(int fd, char* buf, size_t size, size_t& n) override;
   int Fsync(int fd) override;
   int Close(int fd) override;
   int RenameAt(int dir, const std::string& from, const std::string& to) override;

@@ -53,20 +53,6 @@ struct Target {
   UniqueFd file;                     // that file, open for writing
 };
 
-// What is at a name where a regular file is wanted, in the words of "is a directory".
-std::string_view KindOf(mode_t mode) {
-  if (S_ISFIFO(mode)) return "is a named pipe";
-  if (S_ISSOCK(mode)) return "is a socket";
-  if (S_ISCHR(mode)) return "is a character device";
-  if (S_ISBLK(mode)) return "is a block device";
-  return "is not a regular file";
-}
-
-Error NotRegular(const std::string& path, mode_t mode) {
-  if (S_ISDIR(mode)) return PathError("open", path, EISDIR);
-  return Error(fmt::format("open {}: {}", path, KindOf(mode)));
-}
-
 // Opens the directory named by `dir_text` (the working directory when empty) in `at`.
 int OpenDir(FileSystem& fs, int at, std::string_view dir_text, UniqueFd& out) {
   int fd = -1;
@@ -149,7 +135,7 @@ Result<Target> Locate(FileSystem& fs, const std::string& path, const AllowedPath
       }
       continue;
     }
-    if (!S_ISREG(info.mode)) return Fail(NotRegular(path, info.mode));
+    if (!S_ISREG(info.mode)) return Fail(NotRegularFile(path, info.mode));
     // Writing in place needs write permission on the file itself; keep asking for it, so a
     // file that may not be written is not replaced either.
     err = fs.OpenAt(target.dir.get(), target.name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0, fd);
@@ -158,7 +144,7 @@ Result<Target> Locate(FileSystem& fs, const std::string& path, const AllowedPath
     if (err != 0) return Fail(PathError("open", path, err));
     target.file.Reset(fd);
     if (err = fs.Fstat(fd, info); err != 0) return Fail(PathError("stat", path, err));
-    if (!S_ISREG(info.mode)) return Fail(NotRegular(path, info.mode));
+    if (!S_ISREG(info.mode)) return Fail(NotRegularFile(path, info.mode));
     target.existing = info;
     return target;
   }
@@ -178,7 +164,7 @@ Result<void> WriteInPlace(FileSystem& fs, Target& target, const std::string& pat
     FileInfo info;
     if (fs.Fstat(fd, info) == 0 && !S_ISREG(info.mode)) {
       fs.Close(fd);
-      return Fail(NotRegular(path, info.mode));
+      return Fail(NotRegularFile(path, info.mode));
     }
   }
   int err = fs.Ftruncate(fd, 0);

@@ -110,13 +110,18 @@ in_namespace() {
   expect_eq "the packaged limits and audit" \
     "    max_services: 4096|    max_real_servers: 65536|    audit: true" \
     "$(grep -E '^    (max_services|max_real_servers|audit):' "$conf" | paste -sd '|')"
+  expect_eq "the packaged rollback and state directory" \
+    "    rollback_on_reload_failure: true|  state_dir: /var/lib/ravelin" \
+    "$(grep -E '^(    rollback_on_reload_failure|  state_dir):' "$conf" | paste -sd '|')"
+  [ -d "$root/var/lib/ravelin" ] || fail "the package does not make /var/lib/ravelin"
   # The same configuration on ports the kernel picks, so that nothing on the host clashes, with
-  # this test's directory in place of /etc/ldirectord/, and with the token file of the
-  # throwaway root.
+  # this test's directory in place of /etc/ldirectord/, and with the token file and the state
+  # directory of the throwaway root.
   mkdir -p "$run/conf"
   sed -e 's/^\(    addr: 127\.0\.0\.1:\)[0-9]*$/\10/' \
     -e "s|^      - /etc/ldirectord/\$|      - $run/ldirectord/|" \
-    -e 's|^\(    token_file: \)/|\1'"$root"'/|' "$conf" >"$run/conf/config.yaml"
+    -e 's|^\(    token_file: \)/|\1'"$root"'/|' \
+    -e 's|^\(  state_dir: \)/|\1'"$root"'/|' "$conf" >"$run/conf/config.yaml"
   local log=$run/ravelin.log
   PATH="$root/fakebin:$PATH" "$root/usr/sbin/ravelin" -conf "$run/conf" 2>"$log" &
   local pid=$! http="" code
@@ -152,6 +157,7 @@ in_namespace() {
       -H "Authorization: Bearer $token" --data "$body" "http://$http/ipvs/cluster" || true)
     expect_eq "POST /ipvs/cluster" "200 {}" "$code $(cat "$run/create" 2>/dev/null)"
     grep -q '^virtual=192\.0\.2\.10:80$' "$cf" 2>/dev/null || fail "the ldirectord file was not written"
+    [ -f "$root/var/lib/ravelin/192.0.2.10.json" ] || fail "the create's definition was not kept"
     expect_eq "systemctl calls of the create" "reload ldirectord.service" "$(cat "$calls")"
     # Outside the allowed paths nothing is written.
     local elsewhere=$run/elsewhere/ldirectord.cf

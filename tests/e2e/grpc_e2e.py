@@ -14,6 +14,7 @@ WaitingCreateTest ends when the agent does.
 import argparse
 import glob
 import http.client
+import json
 import os
 import random
 import runpy
@@ -691,6 +692,127 @@ class AllowedPathsTest(AgentTest):
             self.assertFails(grpc.StatusCode.UNKNOWN, message, self.update, worked_example(path))
         self.assertFalse(os.path.exists(os.path.join(ARGS.scratch, "grpc")))
         self.assertEqual(calls()[made:], ["reload ldirectord.service"])
+
+
+class StateTest(AgentTest):
+    """Against an agent whose data.state_dir is SCRATCH/state: test_apply on one run of it,
+    test_read_back on the next, after SCRATCH/state/192.0.2.12.json was spoilt."""
+
+    def expected(self):
+        """The two definitions that test_apply applies, as validation completes them."""
+        ipvs = pb["ipvs"]
+        ipv4 = worked_example(os.path.join(ARGS.scratch, "state-http", "ldirectord.cf"))
+        ipv4.priority = "master"
+        ipv4.services[1].scheduler = "rr"
+        for service in ipv4.services:
+            for real in service.real_servers:
+                real.weight = real.weight or 1
+                real.forward_mode = real.forward_mode or ipvs.DSR
+        ipv6 = ipvs.IpvsCluster(
+            vip="2001:db8::10", priority="backup", node_ip="2001:db8::21",
+            ldirectord_config_dir=os.path.join(ARGS.scratch, "state-grpc", "ldirectord.cf"),
+            services=[ipvs.VirtualService(port=443, protocol=ipvs.TCP, scheduler="rr",
+                                          real_servers=[ipvs.RealServer(ip="2001:db8::31",
+                                                                        weight=1,
+                                                                        forward_mode=ipvs.MASQ)])])
+        return ipv4, ipv6
+
+    def get(self, cluster_id):
+        ipvs = pb["ipvs"]
+        return self.call("/ipvs.v1.Ipvs/GetIpvsCluster",
+                         ipvs.GetIpvsClusterRequest(cluster_id=cluster_id),
+                         ipvs.GetIpvsClusterReply)
+
+    def http_get(self, path, reply_class):
+        from google.protobuf import json_format
+        status, body = http_call("GET", path)
+        self.assertEqual(status, 200, body)
+        return json_format.Parse(body, reply_class())
+
+    def assertHttpFails(self, path, message):
+        status, body = http_call("GET", path)
+        self.assertEqual(status, 500, body)
+        self.assertEqual(json.loads(body)["message"], message)
+
+    def assertAnswers(self):
+        """Get and list answer both definitions, over gRPC and over HTTP."""
+        ipvs = pb["ipvs"]
+        ipv4, ipv6 = self.expected()
+        self.assertEqual(self.get("192.0.2.10").cluster, ipv4)
+        self.assertEqual(self.get("2001:DB8:0::10").cluster, ipv6)
+        listed = self.call("/ipvs.v1.Ipvs/ListIpvsClusters", ipvs.ListIpvsClustersRequest(),
+                           ipvs.ListIpvsClustersReply)
+        self.assertEqual(list(listed.clusters), [ipv4, ipv6])
+        self.assertEqual(listed.next_page_token, "")
+        self.assertFails(grpc.StatusCode.UNKNOWN, "集群 192.0.2.99 未找到", self.get, "192.0.2.99")
+        self.assertEqual(self.http_get("/ipvs/cluster/192.0.2.10", ipvs.GetIpvsClusterReply).cluster,
+                         ipv4)
+        self.assertEqual(self.http_get("/ipvs/cluster/2001:DB8::10", ipvs.GetIpvsClusterReply).cluster,
+                         ipv6)
+        self.assertEqual(list(self.http_get("/ipvs/clusters", ipvs.ListIpvsClustersReply).clusters),
+                         [ipv4, ipv6])
+        self.assertHttpFails("/ipvs/cluster/192.0.2.99", "集群 192.0.2.99 未找到")
+
+    def test_apply(self):
+        ipv4, ipv6 = self.expected()
+        self.assertEqual(http_create(worked_example(ipv4.ldirectord_config_dir)), (200, b"{}"))
+        applied = pb["ipvs"].IpvsCluster()
+        applied.CopyFrom(ipv6)
+        applied.services[0].scheduler = ""
+        applied.services[0].real_servers[0].weight = 0
+        self.create(applied)
+        # A definition refused, or one whose reload fails, changes nothing kept.
+        refused = pb["ipvs"].IpvsCluster()
+        refused.CopyFrom(ipv6)
+        refused.priority = "Master"
+        with self.assertRaises(grpc.RpcError):
+            self.update(refused)
+        with open(os.path.join(ARGS.systemctl, "status"), "w") as f:
+            f.write("1")
+        try:
+            with self.assertRaises(grpc.RpcError):
+                self.update(worked_example(ipv4.ldirectord_config_dir, peer_vip="192.0.2.11"))
+        finally:
+            os.remove(os.path.join(ARGS.systemctl, "status"))
+        self.assertAnswers()
+
+    def test_read_back(self):
+        self.assertAnswers()
+        spoilt = os.path.join(ARGS.scratch, "state", "192.0.2.12.json")
+        with self.assertRaises(grpc.RpcError) as caught:
+            self.get("192.0.2.12")
+        self.assertEqual(caught.exception.code(), grpc.StatusCode.UNKNOWN)
+        self.assertTrue(caught.exception.details().startswith("读取集群状态失败: " + spoilt + ": "),
+                        caught.exception.details())
+        self.assertHttpFails("/ipvs/cluster/192.0.2.12", caught.exception.details())
+
+
+class RollbackTest(AgentTest):
+    """Against an agent with data.ldirectord.rollback_on_reload_failure on."""
+
+    def test_failed_reload_puts_the_previous_file_back(self):
+        path = os.path.join(ARGS.scratch, "rollback-grpc", "ldirectord.cf")
+        self.create(worked_example(path))
+        made = len(calls())
+        with open(os.path.join(ARGS.systemctl, "status"), "w") as f:
+            f.write("1")
+        with open(os.path.join(ARGS.systemctl, "output"), "w") as f:
+            f.write("Job failed.\n")
+        failed = "重新加载ldirectord服务失败: 执行systemctl reload失败: exit status 1, 输出: Job failed.\n"
+        again = "; 再次" + failed
+        try:
+            self.assertFails(grpc.StatusCode.UNKNOWN, failed + "; 已恢复先前的配置文件" + again,
+                             self.update, worked_example(path, peer_vip="192.0.2.11"))
+            self.assertEqual(read(path), golden("worked_example.cf"))
+            new = os.path.join(ARGS.scratch, "rollback-grpc", "new.cf")
+            self.assertFails(grpc.StatusCode.UNKNOWN,
+                             failed + "; 先前没有配置文件，已删除新的配置文件" + again,
+                             self.create, worked_example(new))
+            self.assertFalse(os.path.exists(new))
+            self.assertEqual(calls()[made:], ["reload ldirectord.service"] * 4)
+        finally:
+            os.remove(os.path.join(ARGS.systemctl, "status"))
+            os.remove(os.path.join(ARGS.systemctl, "output"))
 
 
 def main():

@@ -2,8 +2,11 @@
 // error and how it ends: at once for the command line and a configuration it cannot use,
 // after a stop signal for one it serves with.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,7 +72,12 @@ std::string Usage() {
          "  -conf string\n"
          "    \tconfig path, eg: -conf /data/conf (default \"../../configs\")\n"
          "  -debug\n"
-         "    \tdebug mode, eg: -debug true\n";
+         "    \tdebug mode, eg: -debug true\n"
+         "  -render string\n"
+         "    \tprint the ldirectord file of a create body in JSON (- for standard input) and "
+         "exit, eg: -render cluster.json\n"
+         "  -t\n"
+         "    \ttest the configuration and exit, eg: -t -conf /data/conf\n";
 }
 
 constexpr char kGoodJson[] =
@@ -84,6 +92,25 @@ class StartupTest : public ::testing::Test {
     return scratch_.Write(name, content);
   }
   std::string Path(const std::string& name) const { return scratch_.Path(name); }
+
+  // What a run of the binary with `args` and standard input from the file `in` wrote to each
+  // of its two streams.
+  struct Streams {
+    int status = -1;
+    std::string out;
+    std::string err;
+  };
+  Streams RunWithStreams(const std::vector<std::string>& args, const std::string& in) {
+    std::vector<std::string> sh = {"-c", R"(exec "$0" "$@" <"$IN" >"$OUT" 2>"$ERR")", kBinary};
+    sh.insert(sh.end(), args.begin(), args.end());
+    std::vector<std::string> env = {"IN=" + in, "OUT=" + Path("stdout"), "ERR=" + Path("stderr"),
+                                    "/bin/sh"};
+    env.insert(env.end(), sh.begin(), sh.end());
+    Outcome run = RunProgram("/usr/bin/env", env);
+    EXPECT_EQ(run.err, "");
+    return {run.status, fsys::testing::ReadFile(Path("stdout")),
+            fsys::testing::ReadFile(Path("stderr"))};
+  }
 
   Scratch scratch_;
 };
@@ -184,13 +211,14 @@ TEST_F(StartupTest, SampleConfigurationStarts) {
 // keeps requests to the ldirectord files it allows.
 TEST_F(StartupTest, PackagedConfigurationStartsAndAllowsItsPathsOnly) {
   Write("conf/config.yaml", fsys::testing::ReadFile(kSourceDir + "/debian/config.yaml"));
-  // Ports the kernel picks, and a token file of the test's own in place of the package's.
+  // Ports the kernel picks, and a token file and a state directory of the test's own in place
+  // of the package's.
   const std::string token = "packaged-configuration-test-token";
   testutil::WriteMode(Path("tokens"), token + "\n", 0600);
   Write("conf/zz-local.yaml",
         "server:\n  http:\n    addr: 127.0.0.1:0\n  grpc:\n    addr: "
         "127.0.0.1:0\n  auth:\n    token_file: " +
-            Path("tokens") + "\n");
+            Path("tokens") + "\ndata:\n  state_dir: " + Path("state") + "\n");
   auto agent = Agent::Start({"-conf", Path("conf")}, scratch_.systemctl());
   ASSERT_NE(agent, nullptr);
   ASSERT_TRUE(agent->WaitListening()) << agent->Output();
@@ -259,15 +287,137 @@ TEST_F(StartupTest, BadConfigurationEndsWithTwo) {
        "config: data.ldirectord.max_services: 0 is no limit; the least is 1"},
       {R"({"server":{"http":{},"grpc":{}},"data":{"ldirectord":{"max_real_servers":-1}}})",
        "max_real_servers"},
+      {R"({"server":{"http":{},"grpc":{}},"data":{"state_dir":"var/lib/ravelin"}})",
+       R"(config: data.state_dir: "var/lib/ravelin" is not an absolute path)"},
+      {R"({"server":{"http":{},"grpc":{"tls":{"cert_file":"/nonexistent/c.pem",)"
+       R"("key_file":"/nonexistent/k.pem"}}}})",
+       "config: server.grpc.tls.cert_file: open /nonexistent/c.pem: no such file or directory"},
+  };
+  // A start and -t refuse alike.
+  for (const std::string test : {"", "-t"}) {
+    for (const Case& c : cases) {
+      Write("conf/config.json", c.json);
+      std::vector<std::string> args = {"-conf", Path("conf")};
+      if (!test.empty()) args.push_back(test);
+      Outcome out = RunBinary(args);
+      EXPECT_EQ(out.status, 2) << test << " " << c.json;
+      size_t last = out.err.rfind('\n', out.err.size() - 2);
+      std::string last_line = out.err.substr(last == std::string::npos ? 0 : last + 1);
+      EXPECT_NE(last_line.find(c.says), std::string::npos) << test << " " << c.json << "\n"
+                                                           << out.err;
+      EXPECT_EQ(out.err.find("configuration ok"), std::string::npos) << out.err;
+    }
+  }
+}
+
+// -t checks what a start checks and ends there: it binds nothing, so a port in use is no
+// fault of the configuration.
+TEST_F(StartupTest, TestFlagEndsBeforeServing) {
+  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(held, 1), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  Write("conf/config.yaml", "server:\n  http:\n    enable: true\n    addr: 127.0.0.1:" + port +
+                                "\n  grpc:\n    addr: 127.0.0.1:" + port + "\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-t", "-conf", Path("conf")},
+        std::vector<std::string>{"-conf", Path("conf/config.yaml"), "-t"}}) {
+    Outcome out = RunBinary(args);
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_TRUE(out.err.ends_with("\nconfiguration ok\n")) << out.err;
+    EXPECT_EQ(out.err.find("listening"), std::string::npos) << out.err;
+  }
+  ::close(held);
+}
+
+// -render prints, byte for byte, the file that a create of the same body writes, from a
+// file or from standard input, with no configuration and without writing anything.
+TEST_F(StartupTest, RenderPrintsTheFileACreateWrites) {
+  Write("conf/config.json", kGoodJson);
+  auto agent = Agent::Start({"-conf", Path("conf")}, scratch_.systemctl());
+  ASSERT_NE(agent, nullptr);
+  ASSERT_TRUE(agent->WaitListening()) << agent->Output();
+  struct Case {
+    std::string name;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"worked example", WorkedExampleRequest(Path("created.cf"))},
+      {"with peer", WorkedExampleWithPeerRequest(Path("created.cf"))},
+      {"large", ClusterRequest(Path("created.cf"), 20, 50)},
   };
   for (const Case& c : cases) {
-    Write("conf/config.json", c.json);
-    Outcome out = RunBinary({"-conf", Path("conf")});
-    EXPECT_EQ(out.status, 2) << c.json;
-    size_t last = out.err.rfind('\n', out.err.size() - 2);
-    std::string last_line = out.err.substr(last == std::string::npos ? 0 : last + 1);
-    EXPECT_NE(last_line.find(c.says), std::string::npos) << c.json << "\n" << out.err;
+    HttpReply r =
+        Curl("POST", agent->HttpUrl("/ipvs/cluster"), c.body, {"Content-Type: application/json"});
+    ASSERT_EQ(r.status, 200) << c.name << "\n" << Describe(r);
+    const std::string created = fsys::testing::ReadFile(Path("created.cf"));
+    ASSERT_FALSE(created.empty()) << c.name;
+    ASSERT_EQ(::unlink(Path("created.cf").c_str()), 0);
+    const std::string body = Write("body.json", c.body);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-render", body}, std::vector<std::string>{"-render", "-"},
+          std::vector<std::string>{"-conf", Path("missing"), "-render=" + body}}) {
+      Streams got = RunWithStreams(args, body);
+      EXPECT_EQ(got.status, 0) << c.name << " " << args.back() << "\n" << got.err;
+      EXPECT_EQ(got.out, created) << c.name << " " << args.back();
+      EXPECT_EQ(got.err, "") << c.name;
+      EXPECT_NE(::access(Path("created.cf").c_str(), F_OK), 0) << c.name << ": a file was written";
+    }
   }
+  EXPECT_EQ(scratch_.systemctl().Calls().size(), 3u);  // the creates' reloads alone
+  ServesUntilStopped(agent.get());
+}
+
+TEST_F(StartupTest, RenderRefusalsEndWithTwo) {
+  const std::string good = Write("good.json", WorkedExampleRequest(Path("never.cf")));
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string body;  // standard input and, unless the arguments name another, the file
+    std::string err;   // standard error; a prefix when it ends with "…"
+  };
+  const Case cases[] = {
+      {"no VIP",
+       {"-render", "-"},
+       R"({"cluster":{"node_ip":"192.0.2.2"}})",
+       "invalid IPVS cluster configuration: VIP不能为空\n"},
+      {"no cluster", {"-render", "-"}, "{}", "invalid IPVS cluster configuration: VIP不能为空\n"},
+      {"bad port",
+       {"-render", "-"},
+       R"({"cluster":{"vip":"192.0.2.10","node_ip":"192.0.2.2","services":[{"port":70000,)"
+       R"("real_servers":[{"ip":"198.51.100.1"}]}]}})",
+       "invalid IPVS cluster configuration: 服务1配置错误: 无效的端口号: 70000\n"},
+      {"bad peer VIP",
+       {"-render", "-"},
+       R"({"cluster":{"vip":"192.0.2.10","peer_vip":"x","node_ip":"192.0.2.2","services":[)"
+       R"({"port":80,"real_servers":[{"ip":"198.51.100.1"}]}]}})",
+       "生成ldirectord配置失败: peer VIP \"x\" is not an IP address\n"},
+      {"not JSON", {"-render", "-"}, "{", "json: line …"},
+      {"missing file",
+       {"-render", Path("missing.json")},
+       "",
+       "open " + Path("missing.json") + ": no such file or directory\n"},
+      {"with -t", {"-t", "-render", good}, "", "-render and -t cannot be used together\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string in = Write("in.json", c.body);
+    Streams got = RunWithStreams(c.args, in);
+    EXPECT_EQ(got.status, 2) << c.name;
+    EXPECT_EQ(got.out, "") << c.name;
+    if (c.err.ends_with("…")) {
+      EXPECT_TRUE(got.err.starts_with(c.err.substr(0, c.err.size() - std::string("…").size())))
+          << c.name << ": " << got.err;
+    } else {
+      EXPECT_EQ(got.err, c.err) << c.name;
+    }
+  }
+  EXPECT_NE(::access(Path("never.cf").c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -66,6 +66,11 @@ int FaultyFileSystem::WriteAll(int fd, std::string_view data) {
   return OSFileSystem::WriteAll(fd, data);
 }
 
+int FaultyFileSystem::Read(int fd, char* buf, size_t size, size_t& n) {
+  if (const int err = Injected("read")) return err;
+  return OSFileSystem::Read(fd, buf, size, n);
+}
+
 int FaultyFileSystem::Fsync(int fd) {
   if (const int err = Injected("fsync")) return err;
   return OSFileSystem::Fsync(fd);

@@ -14,10 +14,10 @@ class FaultyFileSystem : public OSFileSystem {
  public:
   // The call kinds: "mkdir", "path" (an open with O_PATH: a handle of a directory or of what
   // is at a name), "open" (any other open without O_EXCL), "create" (open with O_EXCL),
-  // "readlink", "fstat", "fchmod", "fchown", "truncate", "write", "fsync", "close", "rename",
-  // "unlink", "readdir", "lock", "listxattr" (of the old file or the new one), "getxattr",
-  // "setxattr", "removexattr". The first `skip` calls of that kind succeed, every later one
-  // fails with `err`.
+  // "readlink", "fstat", "fchmod", "fchown", "truncate", "write", "read", "fsync", "close",
+  // "rename", "unlink", "readdir", "lock", "listxattr" (of the old file or the new one),
+  // "getxattr", "setxattr", "removexattr". The first `skip` calls of that kind succeed, every later
+  // one fails with `err`.
   void FailOn(std::string call, int err, int skip = 0) {
     call_ = std::move(call);
     err_ = err;
@@ -34,6 +34,7 @@ class FaultyFileSystem : public OSFileSystem {
   int Fchown(int fd, uid_t uid, gid_t gid) override;
   int Ftruncate(int fd, off_t length) override;
   int WriteAll(int fd, std::string_view data) override;
+  int Read(int fd, char* buf, size_t size, size_t& n) override;
   int Fsync(int fd) override;
   int Close(int fd) override;
   int RenameAt(int dir, const std::string& from, const std::string& to) override;
