@@ -440,6 +440,7 @@ void Conn::AfterWrite() {
 void Conn::OnReadError(error_code ec) {
   if (ec == bhttp::error::header_limit) return Refuse(431, "431 Request Header Fields Too Large");
   if (ec == bhttp::error::body_limit) return RefuseBody();
+  if (parser_->coding_not_implemented()) return Refuse(501, "501 Not Implemented");
   if (ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
       ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
     return Refuse(400, "400 Bad Request");

@@ -42,7 +42,16 @@ void RequestParser::on_field_impl(bhttp::field name, string_view name_text, stri
                                   error_code&) {
   if (is_header_done()) return;
   std::string_view v(value.data(), value.size());
-  if (name == bhttp::field::expect && text::EqualFold(v, "100-continue")) expect_continue_ = true;
+  switch (name) {
+    case bhttp::field::expect:
+      if (text::EqualFold(v, "100-continue")) expect_continue_ = true;
+      break;
+    case bhttp::field::transfer_encoding:
+      codings_.Add(v);
+      break;
+    default:
+      break;
+  }
   std::string key = CanonicalHeaderKey(std::string_view(name_text.data(), name_text.size()));
   if (Header::Field* f = Find(key)) {
     f->values.emplace_back(v);
@@ -56,6 +65,22 @@ void RequestParser::on_field_impl(bhttp::field name, string_view name_text, stri
     index_.emplace(fields_->back().key, fields_->size() - 1);
   } else if (fields_->size() > kLinearFields) {
     for (size_t i = 0; i < fields_->size(); ++i) index_.emplace((*fields_)[i].key, i);
+  }
+}
+
+void RequestParser::on_header_impl(error_code& ec) {
+  using Verdict = TransferCodings::Verdict;
+  const Verdict verdict = codings_.verdict();
+  if (verdict == Verdict::kNone) return;
+  // Beast must frame the body by its chunks too; a Content-Length beside them, or an
+  // HTTP/1.0 peer, which may not know chunked, makes the framing doubtful.
+  if (verdict == Verdict::kMalformed || !chunked() || content_length() || req_->version < 11) {
+    ec = bhttp::error::bad_transfer_encoding;
+    return;
+  }
+  if (verdict == Verdict::kNotImplemented) {
+    not_implemented_ = true;
+    ec = bhttp::error::bad_transfer_encoding;
   }
 }
 

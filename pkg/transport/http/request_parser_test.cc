@@ -17,6 +17,7 @@ struct Parsed {
   Request req;
   std::vector<Header::Field> fields;
   bool expect_continue = false;
+  bool not_implemented = false;
   boost::system::error_code ec;  // need_more when the bytes end before the request does
 };
 
@@ -39,6 +40,7 @@ Parsed Parse(std::string_view bytes, size_t piece = kMaxHeaderBytes * 2,
     if (out.ec && out.ec != bhttp::error::need_more) break;
   }
   out.expect_continue = p.expect_continue();
+  out.not_implemented = p.coding_not_implemented();
   return out;
 }
 
@@ -149,6 +151,98 @@ TEST(RequestParser, ABodyHasALimitWhenGivenOne) {
       }
       EXPECT_EQ(p.req.body, c.body) << c.request << piece;
     }
+  }
+}
+
+// How the parser ends a request: taken whole, or refused (400, or 501 for a transfer coding
+// that the server does not implement).
+int Outcome(const Parsed& p) {
+  if (!p.ec) return 200;
+  if (p.ec == boost::beast::http::error::need_more) return 0;
+  return p.not_implemented ? 501 : 400;
+}
+
+TEST(RequestParser, TransferEncodingFramesABodyOnlyAsChunkedAlone) {
+  // Each head is followed by its chunked body and by a request of its own, which the parser
+  // never reaches: a refused head ends the connection, an accepted one ends at its body.
+  const std::string body = "3\r\nabc\r\n0\r\n\r\n";
+  const std::string behind = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    std::string fields;
+    int want;
+    std::string version = "HTTP/1.1";
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding: chunked\r\n", 200},
+      {"Transfer-Encoding: CHUNKED \r\n", 200},
+      {"Transfer-Encoding: , chunked,\r\n", 200},
+      {"Transfer-Encoding: gzip\r\n", 400},
+      {"Transfer-Encoding: identity\r\n", 400},
+      {"Transfer-Encoding: chunked, identity\r\n", 400},
+      {"Transfer-Encoding: xchunked\r\n", 400},
+      {"Transfer-Encoding: chunkedx\r\n", 400},
+      {"Transfer-Encoding: \"chunked\"\r\n", 400},
+      {"Transfer-Encoding: chunked, chunked\r\n", 400},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", 400},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", 400},
+      {"Transfer-Encoding: chunked;q=1\r\n", 400},
+      {"Transfer-Encoding: chunked chunked\r\n", 400},
+      {"Transfer-Encoding: gzip;level=\"1\r\n", 400},
+      {"Transfer-Encoding: gzip;level\r\n", 400},
+      {"Transfer-Encoding:\r\n", 400},
+      {"Transfer-Encoding: ,\r\n", 400},
+      {"Transfer-Encoding: gzip, chunked\r\n", 501},
+      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501},
+      // Beast stops reading the list at a parameter, and here finds no chunked: the body
+      // would be unframed, so 400 rather than the 501 that the grammar would give.
+      {"Transfer-Encoding: gzip;level=1, chunked\r\n", 400},
+      {"Transfer-Encoding: gzip ;level=1 , chunked\r\n", 400},
+      {"Transfer-Encoding: gzip;level=\"1,2\", chunked\r\n", 400},
+      {"Transfer-Encoding: identity, chunked\r\n", 501},
+      // Beside a Content-Length, in either order.
+      {"Transfer-Encoding: chunked\r\nContent-Length: 16\r\n", 400},
+      {"Content-Length: 16\r\nTransfer-Encoding: chunked\r\n", 400},
+      {"Transfer-Encoding: gzip\r\nContent-Length: 16\r\n", 400},
+      {"Content-Length: 16\r\nTransfer-Encoding: gzip\r\n", 400},
+      {"Transfer-Encoding: gzip, chunked\r\nContent-Length: 16\r\n", 400},
+      // HTTP/1.0 has no transfer codings.
+      {"Transfer-Encoding: chunked\r\n", 400, "HTTP/1.0"},
+      {"Transfer-Encoding: gzip, chunked\r\n", 400, "HTTP/1.0"},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{4096}}) {
+      Parsed p = Parse(
+          "POST / " + c.version + "\r\nHost: x\r\n" + c.fields + "\r\n" + body + behind, piece);
+      EXPECT_EQ(Outcome(p), c.want) << ::testing::PrintToString(c.fields) << c.version << piece;
+      EXPECT_EQ(p.req.body, c.want == 200 ? "abc" : "") << ::testing::PrintToString(c.fields);
+    }
+  }
+}
+
+TEST(RequestParser, ContentLengthIsDigitsAndOneValue) {
+  struct Case {
+    std::string fields;
+    int want;
+  };
+  const Case cases[] = {
+      {"Content-Length: 3\r\n", 200},
+      {"Content-Length: 3, 3\r\n", 200},
+      {"Content-Length: 3\r\nContent-Length: 3\r\n", 200},
+      {"Content-Length: 3\r\nContent-Length: 4\r\n", 400},
+      {"Content-Length: 3, 4\r\n", 400},
+      {"Content-Length: +3\r\n", 400},
+      {"Content-Length: -3\r\n", 400},
+      {"Content-Length: 0x3\r\n", 400},
+      {"Content-Length: 3 3\r\n", 400},
+      {"Content-Length: \"3\"\r\n", 400},
+      {"Content-Length: 3.0\r\n", 400},
+      {"Content-Length:\r\n", 400},
+      {"Content-Length: 99999999999999999999999\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse("POST / HTTP/1.1\r\nHost: x\r\n" + c.fields + "\r\nabcGET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(Outcome(p), c.want) << ::testing::PrintToString(c.fields);
+    EXPECT_EQ(p.req.body, c.want == 200 ? "abc" : "") << ::testing::PrintToString(c.fields);
   }
 }
 

@@ -364,6 +364,57 @@ TEST_F(ServerTest, MalformedRequestsGet400AndTheConnectionCloses) {
   EXPECT_EQ(Get("/echo/fine").body, "fine");
 }
 
+TEST_F(ServerTest, FramingFaultsAreRefusedAndNothingBehindThemIsServed) {
+  Serve();
+  const std::string behind = "GET /echo/behind HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string post = "POST /body HTTP/1.1\r\nHost: x\r\n";
+  struct Case {
+    std::string bytes;  // sent before `behind`
+    int status;
+    std::string body{};  // of the first answer, when it is not refused
+  };
+  const Case cases[] = {
+      // Transfer-Encoding and Content-Length.
+      {post + "Transfer-Encoding: gzip\r\n\r\n", 400},
+      {post + "Transfer-Encoding: identity\r\n\r\n", 400},
+      {post + "Transfer-Encoding: chunked, identity\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
+      {post + "Transfer-Encoding: xchunked\r\n\r\n", 400},
+      {post + "Transfer-Encoding: \"chunked\"\r\n\r\n", 400},
+      {post + "Transfer-Encoding: chunked, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
+      {post + "Transfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc", 400},
+      {post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc", 400},
+      {post + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
+      {post + "Content-Length: 3a\r\n\r\nabc", 400},
+      {"POST /body HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
+      {post + "Transfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 501},
+  };
+  for (const Case& c : cases) {
+    const std::string name = ::testing::PrintToString(c.bytes);
+    RawConn conn(port_);
+    ASSERT_TRUE(conn.Send(c.bytes + behind)) << name;
+    std::optional<Answer> a = conn.Read();
+    ASSERT_TRUE(a.has_value()) << name;
+    EXPECT_EQ(a->status, c.status) << name;
+    if (c.status == 200) {
+      EXPECT_EQ(a->body, c.body) << name;
+      EXPECT_EQ(a->header.Get("Connection"),
+                c.bytes.find("HTTP/1.0") == std::string::npos ? "" : "keep-alive");
+      std::optional<Answer> next = conn.Read();
+      ASSERT_TRUE(next.has_value()) << name;
+      EXPECT_EQ(next->body, "behind") << name;
+      continue;
+    }
+    // Answered as every refusal is, and the connection closed with nothing behind it read.
+    const std::string reason = std::string(a->status_line).substr(9);
+    EXPECT_EQ(a->status_line, "HTTP/1.1 " + reason) << name;
+    EXPECT_EQ(a->body, reason) << name;
+    EXPECT_EQ(a->header.Get("Content-Type"), "text/plain; charset=utf-8") << name;
+    EXPECT_EQ(a->header.Get("Connection"), "close") << name;
+    EXPECT_EQ(a->header.fields().size(), 4u) << name;
+    EXPECT_TRUE(conn.Closed()) << name;
+  }
+}
+
 TEST_F(ServerTest, AnOversizedHeaderBlockGets431) {
   Serve();
   {

@@ -1,0 +1,32 @@
+#pragma once
+// The part of a request head that Beast's parser takes on trust: the list of transfer
+// codings, which decides where the body ends.
+
+#include <cstdint>
+#include <string_view>
+
+namespace ravelin::transport::http {
+
+// The transfer codings of a request, its Transfer-Encoding fields read as one list in the
+// order they came (RFC 9112 §6.1). The server implements chunked alone.
+class TransferCodings {
+ public:
+  enum class Verdict : uint8_t {
+    kNone,            // no Transfer-Encoding field
+    kChunked,         // chunked, once and last: the body is framed by its chunks
+    kMalformed,       // chunked not last or more than once, or not a list of codings: 400
+    kNotImplemented,  // chunked last after a coding the server does not implement: 501
+  };
+
+  // Adds one Transfer-Encoding field's value.
+  void Add(std::string_view value);
+  Verdict verdict() const;
+
+ private:
+  bool present_ = false;
+  bool chunked_ = false;  // chunked came, and no coding after it may
+  bool malformed_ = false;
+  bool unknown_ = false;
+};
+
+}  // namespace ravelin::transport::http
