@@ -263,7 +263,7 @@ void Conn::OnHeader(error_code ec) {
   Disarm();
   if (ec) return OnReadError(ec);
   keep_alive_ = parser_->keep_alive();
-  if (!OriginForm(&req_.target) || !SplitPath(req_.path(), &segs_)) {
+  if (!OriginForm(&req_.target) || !SplitPath(req_.path(), &segs_) || !parser_->host_ok()) {
     return Refuse(400, "400 Bad Request");
   }
   RouteRequest();

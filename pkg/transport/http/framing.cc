@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "pkg/netaddr/ip.h"
 #include "pkg/text/fold.h"
 
 namespace ravelin::transport::http {
@@ -10,6 +11,8 @@ namespace {
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 
 bool Alpha(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+
+bool HexDigit(char c) { return Digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
 // RFC 9110 tchar.
 bool TokenByte(char c) {
@@ -26,6 +29,24 @@ std::string_view Token(std::string_view s, size_t* i) {
   const size_t from = *i;
   while (*i < s.size() && TokenByte(s[*i])) ++*i;
   return s.substr(from, *i - from);
+}
+
+// RFC 3986 unreserved and sub-delims, the bytes of a reg-name besides its escapes.
+bool RegNameByte(char c) {
+  return Digit(c) || Alpha(c) ||
+         std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+// IPvFuture: "v" 1*HEXDIG "." 1*( unreserved / sub-delims / ":" ).
+bool IpFuture(std::string_view s) {
+  if (s.empty() || (s[0] | 0x20) != 'v') return false;
+  size_t i = 1;
+  while (i < s.size() && HexDigit(s[i])) ++i;
+  if (i == 1 || i == s.size() || s[i] != '.' || ++i == s.size()) return false;
+  for (; i < s.size(); ++i) {
+    if (s[i] != ':' && !RegNameByte(s[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -64,6 +85,36 @@ TransferCodings::Verdict TransferCodings::verdict() const {
   if (!present_) return Verdict::kNone;
   if (malformed_ || !chunked_) return Verdict::kMalformed;
   return unknown_ ? Verdict::kNotImplemented : Verdict::kChunked;
+}
+
+bool ValidHost(std::string_view value) {
+  size_t i = 0;
+  if (!value.empty() && value[0] == '[') {
+    const size_t close = value.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string_view literal = value.substr(1, close - 1);
+    if (!netaddr::IsIPv6(literal) && !IpFuture(literal)) return false;
+    i = close + 1;
+  } else {
+    while (i < value.size() && value[i] != ':') {
+      if (value[i] == '%') {
+        if (i + 2 >= value.size() || !HexDigit(value[i + 1]) || !HexDigit(value[i + 2])) {
+          return false;
+        }
+        i += 3;
+      } else if (RegNameByte(value[i])) {
+        ++i;
+      } else {
+        return false;
+      }
+    }
+  }
+  if (i == value.size()) return true;
+  if (value[i] != ':') return false;
+  for (++i; i < value.size(); ++i) {
+    if (!Digit(value[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace ravelin::transport::http

@@ -1,6 +1,6 @@
 #pragma once
-// The part of a request head that Beast's parser takes on trust: the list of transfer
-// codings, which decides where the body ends.
+// The parts of a request head that Beast's parser takes on trust: the list of transfer
+// codings, which decides where the body ends, and the Host field.
 
 #include <cstdint>
 #include <string_view>
@@ -28,5 +28,9 @@ class TransferCodings {
   bool malformed_ = false;
   bool unknown_ = false;
 };
+
+// Whether `value` is a valid Host field value: uri-host [ ":" port ] (RFC 9110 §7.2), or
+// empty, as a target without an authority is sent.
+bool ValidHost(std::string_view value);
 
 }  // namespace ravelin::transport::http

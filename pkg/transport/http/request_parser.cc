@@ -46,6 +46,10 @@ void RequestParser::on_field_impl(bhttp::field name, string_view name_text, stri
     case bhttp::field::expect:
       if (text::EqualFold(v, "100-continue")) expect_continue_ = true;
       break;
+    case bhttp::field::host:
+      ++hosts_;
+      host_valid_ = ValidHost(v);
+      break;
     case bhttp::field::transfer_encoding:
       codings_.Add(v);
       break;
@@ -66,6 +70,10 @@ void RequestParser::on_field_impl(bhttp::field name, string_view name_text, stri
   } else if (fields_->size() > kLinearFields) {
     for (size_t i = 0; i < fields_->size(); ++i) index_.emplace((*fields_)[i].key, i);
   }
+}
+
+bool RequestParser::host_ok() const {
+  return hosts_ == 1 ? host_valid_ : hosts_ == 0 && req_->version < 11;
 }
 
 void RequestParser::on_header_impl(error_code& ec) {

@@ -33,6 +33,9 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
 
   // Whether the client asked for "100 Continue" before it sends the body.
   bool expect_continue() const { return expect_continue_; }
+  // Whether the Host fields are as RFC 9112 §3.2 asks: one with a valid value, or none in
+  // HTTP/1.0.
+  bool host_ok() const;
   // Whether the request was refused for a transfer coding that the server does not implement
   // (501 rather than 400).
   bool coding_not_implemented() const { return not_implemented_; }
@@ -59,6 +62,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   std::vector<Header::Field>* fields_;
   std::unordered_map<std::string, size_t> index_;
   TransferCodings codings_;
+  uint32_t hosts_ = 0;
+  bool host_valid_ = false;
   bool not_implemented_ = false;
   bool expect_continue_ = false;
 };

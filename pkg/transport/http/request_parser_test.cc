@@ -17,6 +17,7 @@ struct Parsed {
   Request req;
   std::vector<Header::Field> fields;
   bool expect_continue = false;
+  bool host_ok = false;
   bool not_implemented = false;
   boost::system::error_code ec;  // need_more when the bytes end before the request does
 };
@@ -41,6 +42,7 @@ Parsed Parse(std::string_view bytes, size_t piece = kMaxHeaderBytes * 2,
   }
   out.expect_continue = p.expect_continue();
   out.not_implemented = p.coding_not_implemented();
+  if (p.is_header_done()) out.host_ok = p.host_ok();
   return out;
 }
 
@@ -244,6 +246,59 @@ TEST(RequestParser, ContentLengthIsDigitsAndOneValue) {
     EXPECT_EQ(Outcome(p), c.want) << ::testing::PrintToString(c.fields);
     EXPECT_EQ(p.req.body, c.want == 200 ? "abc" : "") << ::testing::PrintToString(c.fields);
   }
+}
+
+TEST(RequestParser, HostIsOneValidFieldAndMayBeMissingOnlyInHttp10) {
+  struct Case {
+    std::string version;
+    std::string fields;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1", "Host: x\r\n", true},
+      {"HTTP/1.1", "host: Example.COM:8080\r\n", true},
+      {"HTTP/1.1", "Host:\r\n", true},
+      {"HTTP/1.1", "Host: 127.0.0.1\r\n", true},
+      {"HTTP/1.1", "Host: [::1]:80\r\n", true},
+      {"HTTP/1.1", "Host: [2001:db8::1.2.3.4]\r\n", true},
+      {"HTTP/1.1", "Host: [v7.a:b]\r\n", true},
+      {"HTTP/1.1", "Host: a%2Db.c_d~e!$&'()*+,;=\r\n", true},
+      {"HTTP/1.1", "Host: x:\r\n", true},
+      {"HTTP/1.1", "", false},
+      {"HTTP/1.1", "Hostx: x\r\n", false},
+      {"HTTP/1.1", "Host: a\r\nHost: b\r\n", false},
+      {"HTTP/1.1", "Host: a\r\nHost: a\r\n", false},
+      {"HTTP/1.1", "Host: a b\r\n", false},
+      {"HTTP/1.1", "Host: a, b\r\n", false},
+      {"HTTP/1.1", "Host: user@x\r\n", false},
+      {"HTTP/1.1", "Host: x:port\r\n", false},
+      {"HTTP/1.1", "Host: x:1:2\r\n", false},
+      {"HTTP/1.1", "Host: x/y\r\n", false},
+      {"HTTP/1.1", "Host: http://x\r\n", false},
+      {"HTTP/1.1", "Host: %zz\r\n", false},
+      {"HTTP/1.1", "Host: x%2\r\n", false},
+      {"HTTP/1.1", "Host: \"x\"\r\n", false},
+      {"HTTP/1.1", "Host: [::1\r\n", false},
+      {"HTTP/1.1", "Host: [::1]x\r\n", false},
+      {"HTTP/1.1", "Host: [zz::1]\r\n", false},
+      {"HTTP/1.1", "Host: [fe80::1%25eth0]\r\n", false},
+      {"HTTP/1.1", "Host: [v.x]\r\n", false},
+      {"HTTP/1.1", "Host: \xc3\xa9\r\n", false},
+      {"HTTP/1.0", "", true},
+      {"HTTP/1.0", "Host: x\r\n", true},
+      {"HTTP/1.0", "Host: a\r\nHost: b\r\n", false},
+      {"HTTP/1.0", "Host: a b\r\n", false},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse("GET / " + c.version + "\r\n" + c.fields + "\r\n");
+    ASSERT_FALSE(p.ec) << ::testing::PrintToString(c.fields) << p.ec.message();
+    EXPECT_EQ(p.host_ok, c.ok) << c.version << " " << ::testing::PrintToString(c.fields);
+  }
+  // A Host field in a chunked body's trailer is not the request's.
+  Parsed p =
+      Parse("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nHost: y\r\n\r\n");
+  ASSERT_FALSE(p.ec) << p.ec.message();
+  EXPECT_TRUE(p.host_ok);
 }
 
 }  // namespace

@@ -387,6 +387,12 @@ TEST_F(ServerTest, FramingFaultsAreRefusedAndNothingBehindThemIsServed) {
       {post + "Content-Length: 3a\r\n\r\nabc", 400},
       {"POST /body HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
       {post + "Transfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 501},
+      // Host.
+      {"GET /echo/a HTTP/1.1\r\n\r\n", 400},
+      {"GET /echo/a HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"GET /echo/a HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+      {"GET /echo/a HTTP/1.1\r\nHost: a@b\r\n\r\n", 400},
+      {"GET /echo/a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200, "a"},
   };
   for (const Case& c : cases) {
     const std::string name = ::testing::PrintToString(c.bytes);
