@@ -23,16 +23,21 @@ constexpr size_t kFirstFields = 8;
 }  // namespace
 
 RequestParser::RequestParser(Request* req, std::vector<Header::Field>* fields,
-                             uint64_t max_body_bytes)
-    : req_(req), fields_(fields) {
-  header_limit(kMaxHeaderBytes);
+                             uint64_t max_body_bytes, Preamble preamble)
+    : req_(req), fields_(fields), preamble_(preamble) {
+  header_limit(kMaxHeaderBytes - std::min(preamble.skipped, kMaxHeaderBytes));
   // No limit is the largest one. Not boost::none: Beast 1.74 compares a body's length with
   // the optional limit itself, and every length is greater than an empty optional.
   body_limit(max_body_bytes > 0 ? max_body_bytes : std::numeric_limits<std::uint64_t>::max());
 }
 
 void RequestParser::on_request_impl(bhttp::verb, string_view method, string_view target,
-                                    int version, error_code&) {
+                                    int version, error_code& ec) {
+  // A request line right after a CR that began an empty line: a bare CR.
+  if (preamble_.after_cr) {
+    ec = bhttp::error::bad_method;
+    return;
+  }
   req_->method.assign(method.data(), method.size());
   req_->target.assign(target.data(), target.size());
   req_->version = version;

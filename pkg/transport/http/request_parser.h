@@ -15,6 +15,13 @@
 
 namespace ravelin::transport::http {
 
+// What came before a request line: empty lines of `skipped` bytes, which count against the
+// header limit, the last of them a CR whose LF is still to come when `after_cr`.
+struct Preamble {
+  uint32_t skipped = 0;
+  bool after_cr = false;
+};
+
 // Reads one request: the request line into `req`, the header fields grouped by canonical
 // key into `fields` (in the order each key first came), the body (plain or chunked) into
 // `req->body`. Trailer fields are dropped. A header block over kMaxHeaderBytes fails with
@@ -29,7 +36,8 @@ namespace ravelin::transport::http {
 // chunked that the server does not implement, all with Beast's bad_transfer_encoding.
 class RequestParser final : public boost::beast::http::basic_parser<true> {
  public:
-  RequestParser(Request* req, std::vector<Header::Field>* fields, uint64_t max_body_bytes = 0);
+  RequestParser(Request* req, std::vector<Header::Field>* fields, uint64_t max_body_bytes = 0,
+                Preamble preamble = {});
 
   // Whether the client asked for "100 Continue" before it sends the body.
   bool expect_continue() const { return expect_continue_; }
@@ -39,6 +47,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   // Whether the request was refused for a transfer coding that the server does not implement
   // (501 rather than 400).
   bool coding_not_implemented() const { return not_implemented_; }
+  const Preamble& preamble() const { return preamble_; }
 
  private:
   using string_view = boost::beast::string_view;
@@ -62,6 +71,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   std::vector<Header::Field>* fields_;
   std::unordered_map<std::string, size_t> index_;
   TransferCodings codings_;
+  Preamble preamble_;
   uint32_t hosts_ = 0;
   bool host_valid_ = false;
   bool not_implemented_ = false;

@@ -301,5 +301,23 @@ TEST(RequestParser, HostIsOneValidFieldAndMayBeMissingOnlyInHttp10) {
   EXPECT_TRUE(p.host_ok);
 }
 
+TEST(RequestParser, EmptyLinesSkippedBeforeCountAgainstTheHeaderLimit) {
+  const std::string head = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  auto parse_after = [&](uint32_t skipped) {
+    Parsed out;
+    RequestParser p(&out.req, &out.fields, 0, Preamble{.skipped = skipped});
+    std::string bytes = "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(1000, 'a') + "\r\n\r\n";
+    p.put(boost::asio::buffer(bytes), out.ec);
+    return out.ec;
+  };
+  EXPECT_FALSE(parse_after(kMaxHeaderBytes - 2000));
+  EXPECT_EQ(parse_after(kMaxHeaderBytes - 500), boost::beast::http::error::header_limit);
+  // After a CR that began an empty line, a request line is a bare CR's.
+  Parsed out;
+  RequestParser p(&out.req, &out.fields, 0, Preamble{.skipped = 1, .after_cr = true});
+  p.put(boost::asio::buffer(head), out.ec);
+  EXPECT_EQ(out.ec, boost::beast::http::error::bad_method);
+}
+
 }  // namespace
 }  // namespace ravelin::transport::http

@@ -393,6 +393,13 @@ TEST_F(ServerTest, FramingFaultsAreRefusedAndNothingBehindThemIsServed) {
       {"GET /echo/a HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
       {"GET /echo/a HTTP/1.1\r\nHost: a@b\r\n\r\n", 400},
       {"GET /echo/a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200, "a"},
+      // Empty lines before a request line, between requests and after a body.
+      {"\r\nGET /echo/a HTTP/1.1\r\nHost: x\r\n\r\n", 200, "a"},
+      {"\n\n\r\n\nGET /echo/a HTTP/1.1\r\nHost: x\r\n\r\n\r\n\n", 200, "a"},
+      {post + "Content-Length: 3\r\n\r\nabc\r\n", 200, "abc"},
+      {post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n\r\n\r\n", 200, "abc"},
+      {"\rGET /echo/a HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"\r\n\r\r\nGET /echo/a HTTP/1.1\r\nHost: x\r\n\r\n", 400},
   };
   for (const Case& c : cases) {
     const std::string name = ::testing::PrintToString(c.bytes);
@@ -419,6 +426,52 @@ TEST_F(ServerTest, FramingFaultsAreRefusedAndNothingBehindThemIsServed) {
     EXPECT_EQ(a->header.fields().size(), 4u) << name;
     EXPECT_TRUE(conn.Closed()) << name;
   }
+}
+
+TEST_F(ServerTest, AnEmptyLineMayComeInPieces) {
+  Serve();
+  struct Case {
+    std::vector<std::string> pieces;
+    int status;
+  };
+  const Case cases[] = {
+      {{"\r", "\nGET /echo/a HTTP/1.1\r\nHost: x\r\n\r\n"}, 200},
+      {{"\r\n\r", "\n", "\r", "\n\nGET /echo/a HTTP/1.1\r\nHost: x\r\n\r\n"}, 200},
+      {{"GET /echo/a HTTP/1.1\r\nHost: x\r\n\r\n\r", "\nGET /echo/a HTTP/1.1\r\nHost: x\r\n\r\n"},
+       200},
+      {{"\r", "GET /echo/a HTTP/1.1\r\nHost: x\r\n\r\n"}, 400},
+  };
+  for (const Case& c : cases) {
+    RawConn conn(port_);
+    for (const std::string& piece : c.pieces) {
+      ASSERT_TRUE(conn.Send(piece));
+      std::this_thread::sleep_for(20ms);
+    }
+    const std::string name = ::testing::PrintToString(c.pieces);
+    std::optional<Answer> a = conn.Read();
+    ASSERT_TRUE(a.has_value()) << name;
+    EXPECT_EQ(a->status, c.status) << name;
+  }
+}
+
+TEST_F(ServerTest, AFloodOfEmptyLinesEndsAtTheHeaderLimit) {
+  Serve();
+  RawConn c(port_);
+  std::string lines;
+  for (size_t i = 0; i < kMaxHeaderBytes; i += 2) lines += "\r\n";
+  // The client goes on sending after the answer, as in the test above.
+  c.Send(lines + lines);
+  std::optional<Answer> a = c.Read();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->status, 431);
+  EXPECT_TRUE(c.Closed());
+  // Just under the limit, the request after them is served.
+  RawConn under(port_);
+  ASSERT_TRUE(under.Send(lines.substr(0, kMaxHeaderBytes - 4096) +
+                         "GET /echo/a HTTP/1.1\r\nHost: x\r\n\r\n"));
+  a = under.Read();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->body, "a");
 }
 
 TEST_F(ServerTest, AnOversizedHeaderBlockGets431) {
