@@ -262,7 +262,7 @@ void Conn::OnDue(uint64_t arming) {
 }
 
 void Conn::OnHeader(error_code ec) {
-  if (ec == bhttp::error::bad_method) return MendStart();
+  if (ec == bhttp::error::bad_method || ec == bhttp::error::bad_version) return MendStart();
   Disarm();
   if (ec) return OnReadError(ec);
   keep_alive_ = parser_->keep_alive();
@@ -307,6 +307,8 @@ void Conn::MendStart() {
       return Refuse(431, "431 Request Header Fields Too Large");
     case StartMend::Kind::kRefuse:
       return Refuse(400, "400 Bad Request");
+    case StartMend::Kind::kUnsupported:
+      return Refuse(505, "505 HTTP Version Not Supported");
   }
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 using Kind = StartMend::Kind;
 
-TEST(MendRequestStart, SkipsEmptyLinesAndRefusesTheRest) {
+TEST(MendRequestStart, SkipsEmptyLinesLowersLaterMinorVersionsAndRefusesTheRest) {
   struct Case {
     std::string bytes;
     bool after_cr;
@@ -32,7 +32,25 @@ TEST(MendRequestStart, SkipsEmptyLinesAndRefusesTheRest) {
       {"\r\r\n", false, Kind::kRefuse, 0, false, ""},
       {"\rGET / HTTP/1.1\r\n", false, Kind::kRefuse, 0, false, ""},
       {"\r\n\rX", false, Kind::kRefuse, 0, false, ""},
-      {"GET / HTTP/1.2\r\n", false, Kind::kRefuse, 0, false, ""},
+      {"GET / HTTP/1.2\r\n", false, Kind::kParse, 0, false, "GET / HTTP/1.1\r\n"},
+      {"POST /a?b=1 HTTP/1.9\r\nHost: x\r\n", false, Kind::kParse, 0, false,
+       "POST /a?b=1 HTTP/1.1\r\nHost: x\r\n"},
+      // Beast refuses a version out of its range before it looks for the line's end.
+      {"GET / HTTP/1.3", false, Kind::kParse, 0, false, "GET / HTTP/1.1"},
+      {"GET / HTTP/2.0\r\n", false, Kind::kUnsupported, 0, false, ""},
+      {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", false, Kind::kUnsupported, 0, false, ""},
+      {"GET / HTTP/0.9\r\n", false, Kind::kUnsupported, 0, false, ""},
+      {"GET / HTTP/9.9\r\n", false, Kind::kUnsupported, 0, false, ""},
+      // What no mend reads.
+      {"GET / HTTP/1.1x\r\n", false, Kind::kRefuse, 0, false, ""},
+      {"GET / HTTP/1.0 \r\n", false, Kind::kRefuse, 0, false, ""},
+      {"GET / HTTP/12.0\r\n", false, Kind::kRefuse, 0, false, ""},
+      {"GET / http/1.2\r\n", false, Kind::kRefuse, 0, false, ""},
+      {"GET / HTTP/1.x\r\n", false, Kind::kRefuse, 0, false, ""},
+      {"GET  / HTTP/1.2\r\n", false, Kind::kRefuse, 0, false, ""},
+      {"G\x01T / HTTP/1.2\r\n", false, Kind::kRefuse, 0, false, ""},
+      {"GET /\x7f HTTP/1.2\r\n", false, Kind::kRefuse, 0, false, ""},
+      {"GET / HTTP/1.", false, Kind::kRefuse, 0, false, ""},
       {" GET / HTTP/1.1\r\n", false, Kind::kRefuse, 0, false, ""},
       {"", false, Kind::kRefuse, 0, false, ""},
   };
