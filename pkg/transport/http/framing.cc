@@ -1,5 +1,6 @@
 #include "pkg/transport/http/framing.h"
 
+#include <array>
 #include <string_view>
 
 #include "pkg/netaddr/ip.h"
@@ -10,15 +11,28 @@ namespace {
 
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 
-bool Alpha(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-
 bool HexDigit(char c) { return Digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
-// RFC 9110 tchar.
-bool TokenByte(char c) {
-  return Digit(c) || Alpha(c) ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+// A table of the letters, the digits and `extra`: looked up once a byte, a Host value's
+// check costs a few instructions a byte rather than a search of the extra bytes.
+using ByteSet = std::array<bool, 256>;
+constexpr ByteSet AlnumAnd(std::string_view extra) {
+  ByteSet set{};
+  for (int c = 0; c < 256; ++c) {
+    set[c] = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  }
+  for (char c : extra) set[static_cast<unsigned char>(c)] = true;
+  return set;
 }
+
+// RFC 9110 tchar.
+constexpr ByteSet kToken = AlnumAnd("!#$%&'*+-.^_`|~");
+// RFC 3986 unreserved and sub-delims, the bytes of a reg-name besides its escapes.
+constexpr ByteSet kRegName = AlnumAnd("-._~!$&'()*+,;=");
+
+bool TokenByte(char c) { return kToken[static_cast<unsigned char>(c)]; }
+
+bool RegNameByte(char c) { return kRegName[static_cast<unsigned char>(c)]; }
 
 void SkipBlanks(std::string_view s, size_t* i) {
   while (*i < s.size() && (s[*i] == ' ' || s[*i] == '\t')) ++*i;
@@ -29,12 +43,6 @@ std::string_view Token(std::string_view s, size_t* i) {
   const size_t from = *i;
   while (*i < s.size() && TokenByte(s[*i])) ++*i;
   return s.substr(from, *i - from);
-}
-
-// RFC 3986 unreserved and sub-delims, the bytes of a reg-name besides its escapes.
-bool RegNameByte(char c) {
-  return Digit(c) || Alpha(c) ||
-         std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
 }
 
 // IPvFuture: "v" 1*HEXDIG "." 1*( unreserved / sub-delims / ":" ).
