@@ -1,4 +1,6 @@
-// The HTTP request path over outside input: the input split at its first three NUL bytes gives
+// The HTTP request path over outside input, in two halves. The wire half (http_wire.h) reads
+// the whole input as the bytes of one connection. The routing half: the input split at its
+// first three NUL bytes gives
 // the method, the request target, the Content-Type and the body. The target's path is split,
 // cleaned and matched against the routes of the cluster API and the greeting, and the matched
 // route's request message is bound as its handler binds it (body; query; query, then the path
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "fuzz/http_wire.h"
 #include "helloworld/v1/greeter.pb.h"
 #include "ipvs/v1/ipvs.pb.h"
 #include "pkg/transport/http/codec.h"
@@ -136,6 +139,7 @@ void Bind(const Api& api, const http::Request& req, std::string_view content_typ
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in = ravelin::fuzz::AsText(data, size);
+  ravelin::fuzz::http_wire::Check(in);
   std::array<std::string_view, 4> fields;
   for (size_t i = 0; i < fields.size(); ++i) {
     const size_t nul = i + 1 < fields.size() ? in.find('\0') : std::string_view::npos;

@@ -14,6 +14,7 @@
 
 #include "internal/data/testing/ldirectord_check.h"
 #include "pkg/fsys/testing/temp_dir.h"
+#include "pkg/transport/http/testing/raw_client.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/worked_example.h"
 
@@ -248,6 +249,31 @@ TEST_F(HttpTest, RefusedRequestsChangeNoFile) {
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(ReadFile(file), ReadFile(kWorkedExampleFile));
   EXPECT_EQ(scratch_.systemctl().Calls().size(), 1u);
+}
+
+TEST_F(HttpTest, ARequestSmuggledBehindATransferEncodingIsNeverServed) {
+  // Taken as framed by nothing, the probe's head would leave the create behind it to be
+  // served as the connection's next request.
+  const std::string file = scratch_.Path("ldirectord.cf");
+  const std::string create = WorkedExampleRequest(file);
+  transport::http::testing::RawConn c(agent_->http_port());
+  ASSERT_TRUE(
+      c.Send("GET /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n"
+             "POST /ipvs/cluster HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+             "Content-Length: " +
+             std::to_string(create.size()) + "\r\n\r\n" + create));
+  std::optional<transport::http::testing::Answer> a = c.Read();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->status, 400);
+  EXPECT_EQ(a->body, "400 Bad Request");
+  EXPECT_EQ(a->header.Get("Connection"), "close");
+  EXPECT_TRUE(c.Closed());
+  struct stat st {};
+  EXPECT_NE(::stat(file.c_str(), &st), 0);
+  EXPECT_TRUE(scratch_.systemctl().Calls().empty());
+  // The same create on a connection of its own is served: the refusal was the framing's.
+  EXPECT_EQ(Post(create).status, 200);
+  EXPECT_EQ(ReadFile(file), ReadFile(kWorkedExampleFile));
 }
 
 TEST_F(HttpTest, ProbeIsDownUntilTheFirstCheck) {

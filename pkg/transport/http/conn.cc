@@ -11,11 +11,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <span>
 #include <utility>
 
 #include "pkg/errors/service_error.h"
 #include "pkg/middleware/recovery.h"
 #include "pkg/transport/http/path.h"
+#include "pkg/transport/http/request_start.h"
 #include "pkg/transport/http/server_core.h"
 #include "pkg/transport/listener.h"
 
@@ -48,8 +50,8 @@ constexpr bool Allowed(State from, State to) {
       return to == kReadingHead || to == kContinuing || to == kReadingBody ||
              to == kServingInline || to == kDispatched || to == kWriting;
     case kReadingHead:
-      return to == kContinuing || to == kReadingBody || to == kServingInline || to == kDispatched ||
-             to == kWriting;
+      return to == kReadingHead || to == kContinuing || to == kReadingBody ||
+             to == kServingInline || to == kDispatched || to == kWriting;
     case kContinuing:
       return to == kReadingBody;
     case kReadingBody:
@@ -260,10 +262,11 @@ void Conn::OnDue(uint64_t arming) {
 }
 
 void Conn::OnHeader(error_code ec) {
+  if (ec == bhttp::error::bad_method || ec == bhttp::error::bad_version) return MendStart();
   Disarm();
   if (ec) return OnReadError(ec);
   keep_alive_ = parser_->keep_alive();
-  if (!OriginForm(&req_.target) || !SplitPath(req_.path(), &segs_)) {
+  if (!OriginForm(&req_.target) || !SplitPath(req_.path(), &segs_) || !parser_->host_ok()) {
     return Refuse(400, "400 Bad Request");
   }
   RouteRequest();
@@ -283,6 +286,30 @@ void Conn::OnHeader(error_code ec) {
                         self->ReadBody();
                       });
   });
+}
+
+void Conn::MendStart() {
+  const StartMend mend = MendRequestStart(
+      std::span(static_cast<char*>(buf_.data().data()), buf_.size()), parser_->preamble().after_cr);
+  Preamble preamble = parser_->preamble();
+  // Empty lines count against the header limit, so that a flood of them ends.
+  if (mend.kind == StartMend::Kind::kParse && mend.skip < kMaxHeaderBytes - preamble.skipped) {
+    buf_.consume(mend.skip);
+    preamble.skipped += static_cast<uint32_t>(mend.skip);
+    preamble.after_cr = mend.after_cr;
+    parser_.emplace(&req_, &fields_, core_->options.limits.max_body_bytes, preamble);
+    // The head's time limit stays armed: it is still the same head.
+    return ReadHead(State::kReadingHead, std::nullopt);
+  }
+  Disarm();
+  switch (mend.kind) {
+    case StartMend::Kind::kParse:
+      return Refuse(431, "431 Request Header Fields Too Large");
+    case StartMend::Kind::kRefuse:
+      return Refuse(400, "400 Bad Request");
+    case StartMend::Kind::kUnsupported:
+      return Refuse(505, "505 HTTP Version Not Supported");
+  }
 }
 
 void Conn::RouteRequest() {
@@ -440,6 +467,7 @@ void Conn::AfterWrite() {
 void Conn::OnReadError(error_code ec) {
   if (ec == bhttp::error::header_limit) return Refuse(431, "431 Request Header Fields Too Large");
   if (ec == bhttp::error::body_limit) return RefuseBody();
+  if (parser_->coding_not_implemented()) return Refuse(501, "501 Not Implemented");
   if (ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
       ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
     return Refuse(400, "400 Bad Request");

@@ -148,6 +148,9 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   void Disarm();
   void OnDue(uint64_t arming);
   void OnHeader(error_code ec);
+  // Reads the head again past the empty lines in front of its request line, or with its
+  // HTTP/1 minor version lowered to 1, or refuses it.
+  void MendStart();
   void RouteRequest();
   void ReadBody();
   void Respond();

@@ -152,6 +152,9 @@ TEST_F(LimitsTest, AHeadTooSlowIsClosedWhileOthersAreServed) {
     std::string name;
     Limits limits;
     bool later;  // the slow head is a keep-alive connection's second request
+    // What comes of the slow head. Empty lines skipped before a request line are still its
+    // head's.
+    std::string sent = "GET /echo/slow HTTP/1.1\r\nHost: x\r\n";
   };
   const Case cases[] = {
       {"first request", {.read_header_timeout = kShort}, false},
@@ -162,6 +165,12 @@ TEST_F(LimitsTest, AHeadTooSlowIsClosedWhileOthersAreServed) {
       {"later request, idling limited too",
        {.read_header_timeout = kShort, .idle_timeout = 1h},
        true},
+      {"empty lines", {.read_header_timeout = kShort}, false, "\r\n\n"},
+      {"empty lines ending in a CR", {.read_header_timeout = kShort}, true, "\r\n\r"},
+      {"a request line after empty lines",
+       {.read_header_timeout = kShort, .idle_timeout = 1h},
+       true,
+       "\r\nGET /echo/slow HTTP/1.1\r\n"},
   };
   for (const Case& c : cases) {
     Serve(c.limits);
@@ -169,7 +178,7 @@ TEST_F(LimitsTest, AHeadTooSlowIsClosedWhileOthersAreServed) {
     if (c.later) {
       ASSERT_TRUE(Echoed(slow, "first")) << c.name;
     }
-    ASSERT_TRUE(slow.Send("GET /echo/slow HTTP/1.1\r\nHost: x\r\n")) << c.name;
+    ASSERT_TRUE(slow.Send(c.sent)) << c.name;
     RawConn other(port_);
     EXPECT_TRUE(Echoed(other, "other")) << c.name;
     EXPECT_TRUE(slow.Closed()) << c.name;

@@ -23,16 +23,21 @@ constexpr size_t kFirstFields = 8;
 }  // namespace
 
 RequestParser::RequestParser(Request* req, std::vector<Header::Field>* fields,
-                             uint64_t max_body_bytes)
-    : req_(req), fields_(fields) {
-  header_limit(kMaxHeaderBytes);
+                             uint64_t max_body_bytes, Preamble preamble)
+    : req_(req), fields_(fields), preamble_(preamble) {
+  header_limit(kMaxHeaderBytes - std::min(preamble.skipped, kMaxHeaderBytes));
   // No limit is the largest one. Not boost::none: Beast 1.74 compares a body's length with
   // the optional limit itself, and every length is greater than an empty optional.
   body_limit(max_body_bytes > 0 ? max_body_bytes : std::numeric_limits<std::uint64_t>::max());
 }
 
 void RequestParser::on_request_impl(bhttp::verb, string_view method, string_view target,
-                                    int version, error_code&) {
+                                    int version, error_code& ec) {
+  // A request line right after a CR that began an empty line: a bare CR.
+  if (preamble_.after_cr) {
+    ec = bhttp::error::bad_method;
+    return;
+  }
   req_->method.assign(method.data(), method.size());
   req_->target.assign(target.data(), target.size());
   req_->version = version;
@@ -42,7 +47,20 @@ void RequestParser::on_field_impl(bhttp::field name, string_view name_text, stri
                                   error_code&) {
   if (is_header_done()) return;
   std::string_view v(value.data(), value.size());
-  if (name == bhttp::field::expect && text::EqualFold(v, "100-continue")) expect_continue_ = true;
+  switch (name) {
+    case bhttp::field::expect:
+      if (text::EqualFold(v, "100-continue")) expect_continue_ = true;
+      break;
+    case bhttp::field::host:
+      ++hosts_;
+      host_valid_ = ValidHost(v);
+      break;
+    case bhttp::field::transfer_encoding:
+      codings_.Add(v);
+      break;
+    default:
+      break;
+  }
   std::string key = CanonicalHeaderKey(std::string_view(name_text.data(), name_text.size()));
   if (Header::Field* f = Find(key)) {
     f->values.emplace_back(v);
@@ -56,6 +74,26 @@ void RequestParser::on_field_impl(bhttp::field name, string_view name_text, stri
     index_.emplace(fields_->back().key, fields_->size() - 1);
   } else if (fields_->size() > kLinearFields) {
     for (size_t i = 0; i < fields_->size(); ++i) index_.emplace((*fields_)[i].key, i);
+  }
+}
+
+bool RequestParser::host_ok() const {
+  return hosts_ == 1 ? host_valid_ : hosts_ == 0 && req_->version < 11;
+}
+
+void RequestParser::on_header_impl(error_code& ec) {
+  using Verdict = TransferCodings::Verdict;
+  const Verdict verdict = codings_.verdict();
+  if (verdict == Verdict::kNone) return;
+  // Beast must frame the body by its chunks too; a Content-Length beside them, or an
+  // HTTP/1.0 peer, which may not know chunked, makes the framing doubtful.
+  if (verdict == Verdict::kMalformed || !chunked() || content_length() || req_->version < 11) {
+    ec = bhttp::error::bad_transfer_encoding;
+    return;
+  }
+  if (verdict == Verdict::kNotImplemented) {
+    not_implemented_ = true;
+    ec = bhttp::error::bad_transfer_encoding;
   }
 }
 

@@ -17,6 +17,8 @@ struct Parsed {
   Request req;
   std::vector<Header::Field> fields;
   bool expect_continue = false;
+  bool host_ok = false;
+  bool not_implemented = false;
   boost::system::error_code ec;  // need_more when the bytes end before the request does
 };
 
@@ -39,6 +41,8 @@ Parsed Parse(std::string_view bytes, size_t piece = kMaxHeaderBytes * 2,
     if (out.ec && out.ec != bhttp::error::need_more) break;
   }
   out.expect_continue = p.expect_continue();
+  out.not_implemented = p.coding_not_implemented();
+  if (p.is_header_done()) out.host_ok = p.host_ok();
   return out;
 }
 
@@ -150,6 +154,169 @@ TEST(RequestParser, ABodyHasALimitWhenGivenOne) {
       EXPECT_EQ(p.req.body, c.body) << c.request << piece;
     }
   }
+}
+
+// How the parser ends a request: taken whole, or refused (400, or 501 for a transfer coding
+// that the server does not implement).
+int Outcome(const Parsed& p) {
+  if (!p.ec) return 200;
+  if (p.ec == boost::beast::http::error::need_more) return 0;
+  return p.not_implemented ? 501 : 400;
+}
+
+TEST(RequestParser, TransferEncodingFramesABodyOnlyAsChunkedAlone) {
+  // Each head is followed by its chunked body and by a request of its own, which the parser
+  // never reaches: a refused head ends the connection, an accepted one ends at its body.
+  const std::string body = "3\r\nabc\r\n0\r\n\r\n";
+  const std::string behind = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    std::string fields;
+    int want;
+    std::string version = "HTTP/1.1";
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding: chunked\r\n", 200},
+      {"Transfer-Encoding: CHUNKED \r\n", 200},
+      {"Transfer-Encoding: , chunked,\r\n", 200},
+      {"Transfer-Encoding: gzip\r\n", 400},
+      {"Transfer-Encoding: identity\r\n", 400},
+      {"Transfer-Encoding: chunked, identity\r\n", 400},
+      {"Transfer-Encoding: xchunked\r\n", 400},
+      {"Transfer-Encoding: chunkedx\r\n", 400},
+      {"Transfer-Encoding: \"chunked\"\r\n", 400},
+      {"Transfer-Encoding: chunked, chunked\r\n", 400},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", 400},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", 400},
+      {"Transfer-Encoding: chunked;q=1\r\n", 400},
+      {"Transfer-Encoding: chunked chunked\r\n", 400},
+      {"Transfer-Encoding: gzip;level=\"1\r\n", 400},
+      {"Transfer-Encoding: gzip;level\r\n", 400},
+      {"Transfer-Encoding:\r\n", 400},
+      {"Transfer-Encoding: ,\r\n", 400},
+      {"Transfer-Encoding: gzip, chunked\r\n", 501},
+      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501},
+      // Beast stops reading the list at a parameter, and here finds no chunked: the body
+      // would be unframed, so 400 rather than the 501 that the grammar would give.
+      {"Transfer-Encoding: gzip;level=1, chunked\r\n", 400},
+      {"Transfer-Encoding: gzip ;level=1 , chunked\r\n", 400},
+      {"Transfer-Encoding: gzip;level=\"1,2\", chunked\r\n", 400},
+      {"Transfer-Encoding: identity, chunked\r\n", 501},
+      // Beside a Content-Length, in either order.
+      {"Transfer-Encoding: chunked\r\nContent-Length: 16\r\n", 400},
+      {"Content-Length: 16\r\nTransfer-Encoding: chunked\r\n", 400},
+      {"Transfer-Encoding: gzip\r\nContent-Length: 16\r\n", 400},
+      {"Content-Length: 16\r\nTransfer-Encoding: gzip\r\n", 400},
+      {"Transfer-Encoding: gzip, chunked\r\nContent-Length: 16\r\n", 400},
+      // HTTP/1.0 has no transfer codings.
+      {"Transfer-Encoding: chunked\r\n", 400, "HTTP/1.0"},
+      {"Transfer-Encoding: gzip, chunked\r\n", 400, "HTTP/1.0"},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{4096}}) {
+      Parsed p = Parse(
+          "POST / " + c.version + "\r\nHost: x\r\n" + c.fields + "\r\n" + body + behind, piece);
+      EXPECT_EQ(Outcome(p), c.want) << ::testing::PrintToString(c.fields) << c.version << piece;
+      EXPECT_EQ(p.req.body, c.want == 200 ? "abc" : "") << ::testing::PrintToString(c.fields);
+    }
+  }
+}
+
+TEST(RequestParser, ContentLengthIsDigitsAndOneValue) {
+  struct Case {
+    std::string fields;
+    int want;
+  };
+  const Case cases[] = {
+      {"Content-Length: 3\r\n", 200},
+      {"Content-Length: 3, 3\r\n", 200},
+      {"Content-Length: 3\r\nContent-Length: 3\r\n", 200},
+      {"Content-Length: 3\r\nContent-Length: 4\r\n", 400},
+      {"Content-Length: 3, 4\r\n", 400},
+      {"Content-Length: +3\r\n", 400},
+      {"Content-Length: -3\r\n", 400},
+      {"Content-Length: 0x3\r\n", 400},
+      {"Content-Length: 3 3\r\n", 400},
+      {"Content-Length: \"3\"\r\n", 400},
+      {"Content-Length: 3.0\r\n", 400},
+      {"Content-Length:\r\n", 400},
+      {"Content-Length: 99999999999999999999999\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse("POST / HTTP/1.1\r\nHost: x\r\n" + c.fields + "\r\nabcGET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(Outcome(p), c.want) << ::testing::PrintToString(c.fields);
+    EXPECT_EQ(p.req.body, c.want == 200 ? "abc" : "") << ::testing::PrintToString(c.fields);
+  }
+}
+
+TEST(RequestParser, HostIsOneValidFieldAndMayBeMissingOnlyInHttp10) {
+  struct Case {
+    std::string version;
+    std::string fields;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1", "Host: x\r\n", true},
+      {"HTTP/1.1", "host: Example.COM:8080\r\n", true},
+      {"HTTP/1.1", "Host:\r\n", true},
+      {"HTTP/1.1", "Host: 127.0.0.1\r\n", true},
+      {"HTTP/1.1", "Host: [::1]:80\r\n", true},
+      {"HTTP/1.1", "Host: [2001:db8::1.2.3.4]\r\n", true},
+      {"HTTP/1.1", "Host: [v7.a:b]\r\n", true},
+      {"HTTP/1.1", "Host: a%2Db.c_d~e!$&'()*+,;=\r\n", true},
+      {"HTTP/1.1", "Host: x:\r\n", true},
+      {"HTTP/1.1", "", false},
+      {"HTTP/1.1", "Hostx: x\r\n", false},
+      {"HTTP/1.1", "Host: a\r\nHost: b\r\n", false},
+      {"HTTP/1.1", "Host: a\r\nHost: a\r\n", false},
+      {"HTTP/1.1", "Host: a b\r\n", false},
+      {"HTTP/1.1", "Host: a, b\r\n", false},
+      {"HTTP/1.1", "Host: user@x\r\n", false},
+      {"HTTP/1.1", "Host: x:port\r\n", false},
+      {"HTTP/1.1", "Host: x:1:2\r\n", false},
+      {"HTTP/1.1", "Host: x/y\r\n", false},
+      {"HTTP/1.1", "Host: http://x\r\n", false},
+      {"HTTP/1.1", "Host: %zz\r\n", false},
+      {"HTTP/1.1", "Host: x%2\r\n", false},
+      {"HTTP/1.1", "Host: \"x\"\r\n", false},
+      {"HTTP/1.1", "Host: [::1\r\n", false},
+      {"HTTP/1.1", "Host: [::1]x\r\n", false},
+      {"HTTP/1.1", "Host: [zz::1]\r\n", false},
+      {"HTTP/1.1", "Host: [fe80::1%25eth0]\r\n", false},
+      {"HTTP/1.1", "Host: [v.x]\r\n", false},
+      {"HTTP/1.1", "Host: \xc3\xa9\r\n", false},
+      {"HTTP/1.0", "", true},
+      {"HTTP/1.0", "Host: x\r\n", true},
+      {"HTTP/1.0", "Host: a\r\nHost: b\r\n", false},
+      {"HTTP/1.0", "Host: a b\r\n", false},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse("GET / " + c.version + "\r\n" + c.fields + "\r\n");
+    ASSERT_FALSE(p.ec) << ::testing::PrintToString(c.fields) << p.ec.message();
+    EXPECT_EQ(p.host_ok, c.ok) << c.version << " " << ::testing::PrintToString(c.fields);
+  }
+  // A Host field in a chunked body's trailer is not the request's.
+  Parsed p =
+      Parse("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nHost: y\r\n\r\n");
+  ASSERT_FALSE(p.ec) << p.ec.message();
+  EXPECT_TRUE(p.host_ok);
+}
+
+TEST(RequestParser, EmptyLinesSkippedBeforeCountAgainstTheHeaderLimit) {
+  const std::string head = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  auto parse_after = [&](uint32_t skipped) {
+    Parsed out;
+    RequestParser p(&out.req, &out.fields, 0, Preamble{.skipped = skipped});
+    std::string bytes = "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(1000, 'a') + "\r\n\r\n";
+    p.put(boost::asio::buffer(bytes), out.ec);
+    return out.ec;
+  };
+  EXPECT_FALSE(parse_after(kMaxHeaderBytes - 2000));
+  EXPECT_EQ(parse_after(kMaxHeaderBytes - 500), boost::beast::http::error::header_limit);
+  // After a CR that began an empty line, a request line is a bare CR's.
+  Parsed out;
+  RequestParser p(&out.req, &out.fields, 0, Preamble{.skipped = 1, .after_cr = true});
+  p.put(boost::asio::buffer(head), out.ec);
+  EXPECT_EQ(out.ec, boost::beast::http::error::bad_method);
 }
 
 }  // namespace

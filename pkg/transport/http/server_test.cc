@@ -340,7 +340,6 @@ TEST_F(ServerTest, MalformedRequestsGet400AndTheConnectionCloses) {
       "GARBAGE\r\n\r\n",
       std::string("\x00\x01\x02\xff\r\n\r\n", 8),
       "GET /a b HTTP/1.1\r\nHost: x\r\n\r\n",
-      "GET / HTTP/2.7\r\n\r\n",
       "GET /echo/a HTTP/1.1\r\nNo colon here\r\n\r\n",
       "GET /echo/a HTTP/1.1\r\nBad Name: x\r\n\r\n",
       "POST /body HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
@@ -362,6 +361,124 @@ TEST_F(ServerTest, MalformedRequestsGet400AndTheConnectionCloses) {
   }
   // The server goes on serving.
   EXPECT_EQ(Get("/echo/fine").body, "fine");
+}
+
+TEST_F(ServerTest, FramingFaultsAreRefusedAndNothingBehindThemIsServed) {
+  Serve();
+  const std::string behind = "GET /echo/behind HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string post = "POST /body HTTP/1.1\r\nHost: x\r\n";
+  struct Case {
+    std::string bytes;  // sent before `behind`
+    int status;
+    std::string body{};  // of the first answer, when it is not refused
+  };
+  const Case cases[] = {
+      // Transfer-Encoding and Content-Length.
+      {post + "Transfer-Encoding: gzip\r\n\r\n", 400},
+      {post + "Transfer-Encoding: identity\r\n\r\n", 400},
+      {post + "Transfer-Encoding: chunked, identity\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
+      {post + "Transfer-Encoding: xchunked\r\n\r\n", 400},
+      {post + "Transfer-Encoding: \"chunked\"\r\n\r\n", 400},
+      {post + "Transfer-Encoding: chunked, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
+      {post + "Transfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc", 400},
+      {post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc", 400},
+      {post + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
+      {post + "Content-Length: 3a\r\n\r\nabc", 400},
+      {"POST /body HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
+      {post + "Transfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 501},
+      // Host.
+      {"GET /echo/a HTTP/1.1\r\n\r\n", 400},
+      {"GET /echo/a HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"GET /echo/a HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+      {"GET /echo/a HTTP/1.1\r\nHost: a@b\r\n\r\n", 400},
+      {"GET /echo/a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200, "a"},
+      // Versions: a later HTTP/1 is served as HTTP/1.1, another major version is not.
+      {"GET /echo/a HTTP/1.2\r\nHost: x\r\n\r\n", 200, "a"},
+      {"GET /echo/a HTTP/1.9\r\nHost: x\r\n\r\n", 200, "a"},
+      {"GET /echo/a HTTP/2.0\r\nHost: x\r\n\r\n", 505},
+      {"GET / HTTP/2.7\r\n\r\n", 505},
+      {"GET /echo/a HTTP/3.0\r\nHost: x\r\n\r\n", 505},
+      {"GET /echo/a HTTP/0.9\r\n\r\n", 505},
+      {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 505},
+      // Empty lines before a request line, between requests and after a body.
+      {"\r\nGET /echo/a HTTP/1.1\r\nHost: x\r\n\r\n", 200, "a"},
+      {"\n\n\r\n\nGET /echo/a HTTP/1.2\r\nHost: x\r\n\r\n\r\n\n", 200, "a"},
+      {post + "Content-Length: 3\r\n\r\nabc\r\n", 200, "abc"},
+      {post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n\r\n\r\n", 200, "abc"},
+      {"\rGET /echo/a HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"\r\n\r\r\nGET /echo/a HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    const std::string name = ::testing::PrintToString(c.bytes);
+    RawConn conn(port_);
+    ASSERT_TRUE(conn.Send(c.bytes + behind)) << name;
+    std::optional<Answer> a = conn.Read();
+    ASSERT_TRUE(a.has_value()) << name;
+    EXPECT_EQ(a->status, c.status) << name;
+    if (c.status == 200) {
+      EXPECT_EQ(a->body, c.body) << name;
+      EXPECT_EQ(a->header.Get("Connection"),
+                c.bytes.find("HTTP/1.0") == std::string::npos ? "" : "keep-alive");
+      std::optional<Answer> next = conn.Read();
+      ASSERT_TRUE(next.has_value()) << name;
+      EXPECT_EQ(next->body, "behind") << name;
+      continue;
+    }
+    // Answered as every refusal is, and the connection closed with nothing behind it read.
+    const std::string reason = std::string(a->status_line).substr(9);
+    EXPECT_EQ(a->status_line, "HTTP/1.1 " + reason) << name;
+    EXPECT_EQ(a->body, reason) << name;
+    EXPECT_EQ(a->header.Get("Content-Type"), "text/plain; charset=utf-8") << name;
+    EXPECT_EQ(a->header.Get("Connection"), "close") << name;
+    EXPECT_EQ(a->header.fields().size(), 4u) << name;
+    EXPECT_TRUE(conn.Closed()) << name;
+  }
+}
+
+TEST_F(ServerTest, AnEmptyLineMayComeInPieces) {
+  Serve();
+  struct Case {
+    std::vector<std::string> pieces;
+    int status;
+  };
+  const Case cases[] = {
+      {{"\r", "\nGET /echo/a HTTP/1.1\r\nHost: x\r\n\r\n"}, 200},
+      {{"\r\n\r", "\n", "\r", "\n\nGET /echo/a HTTP/1.1\r\nHost: x\r\n\r\n"}, 200},
+      {{"GET /echo/a HTTP/1.1\r\nHost: x\r\n\r\n\r", "\nGET /echo/a HTTP/1.1\r\nHost: x\r\n\r\n"},
+       200},
+      {{"\r", "GET /echo/a HTTP/1.1\r\nHost: x\r\n\r\n"}, 400},
+  };
+  for (const Case& c : cases) {
+    RawConn conn(port_);
+    for (const std::string& piece : c.pieces) {
+      ASSERT_TRUE(conn.Send(piece));
+      std::this_thread::sleep_for(20ms);
+    }
+    const std::string name = ::testing::PrintToString(c.pieces);
+    std::optional<Answer> a = conn.Read();
+    ASSERT_TRUE(a.has_value()) << name;
+    EXPECT_EQ(a->status, c.status) << name;
+  }
+}
+
+TEST_F(ServerTest, AFloodOfEmptyLinesEndsAtTheHeaderLimit) {
+  Serve();
+  RawConn c(port_);
+  std::string lines;
+  for (size_t i = 0; i < kMaxHeaderBytes; i += 2) lines += "\r\n";
+  // The client goes on sending after the answer, as in the test above.
+  c.Send(lines + lines);
+  std::optional<Answer> a = c.Read();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->status, 431);
+  EXPECT_TRUE(c.Closed());
+  // Just under the limit, the request after them is served.
+  RawConn under(port_);
+  ASSERT_TRUE(under.Send(lines.substr(0, kMaxHeaderBytes - 4096) +
+                         "GET /echo/a HTTP/1.1\r\nHost: x\r\n\r\n"));
+  a = under.Read();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->body, "a");
 }
 
 TEST_F(ServerTest, AnOversizedHeaderBlockGets431) {
