@@ -69,6 +69,10 @@ class IpvsUsecase {
   static Result<void> validateCluster(IpvsCluster& cluster);
   static Result<void> validateVirtualService(VirtualService& service);
   static Result<void> validateRealServer(RealServer& server);
+  // ldirectord's check types and services only, a check port of at most 65535 (0: not
+  // given), and texts that stay one quoted line. It writes no defaults: the renderer keeps
+  // the built-in check's line for a field not given.
+  static Result<void> validateHealthCheck(const HealthCheck& check);
   // Checked before the rules, so that a definition far too large is refused before it is
   // walked: "虚拟服务数量超过上限: N > MAX", "真实服务器总数超过上限: N > MAX", wrapping
   // ErrIpvsClusterInvalid like the rules' errors.
