@@ -69,6 +69,10 @@ TEST(Schemas, IpvsDeclarationOrderAndService) {
   EXPECT_EQ(cluster->FindFieldByNumber(7)->name(), "ldirectord_config_dir");
   EXPECT_EQ(cluster->FindFieldByNumber(2)->json_name(), "peerVip");
   EXPECT_EQ(ipvs::v1::VirtualService::descriptor()->FindFieldByNumber(5)->name(), "health_check");
+  for (const auto* request : {ipvs::v1::CreateIpvsClusterRequest::descriptor(),
+                              ipvs::v1::UpdateIpvsClusterRequest::descriptor()}) {
+    EXPECT_EQ(request->FindFieldByNumber(2)->name(), "validate_only") << request->name();
+  }
 }
 
 }  // namespace

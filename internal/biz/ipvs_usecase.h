@@ -41,6 +41,9 @@ class IpvsRepo {
   virtual ~IpvsRepo() = default;
   virtual Result<void> CreateIpvsCluster(const Context& ctx, const IpvsCluster& cluster) = 0;
   virtual Result<void> UpdateIpvsCluster(const Context& ctx, const IpvsCluster& cluster) = 0;
+  // What create and update check before they change anything (the file's text, its path),
+  // with nothing locked, written or reloaded; a refusal is the error they would give.
+  virtual Result<void> ValidateIpvsCluster(const Context& ctx, const IpvsCluster& cluster) = 0;
   // A call without error yields a record.
   virtual Result<std::shared_ptr<IpvsCluster>> GetIpvsCluster(const Context& ctx,
                                                               const std::string& id) = 0;
@@ -57,6 +60,9 @@ class IpvsUsecase {
   // Validates (writing defaults into `cluster`) and creates; the identifier is always empty.
   Result<std::string> CreateIpvsCluster(const Context& ctx, IpvsCluster& cluster) const;
   Result<void> UpdateIpvsCluster(const Context& ctx, IpvsCluster& cluster) const;
+  // A create or an update with validate_only: the same checks, defaults written into
+  // `cluster`, and the same refusals, but nothing is applied. Not audited: nothing changes.
+  Result<void> ValidateIpvsCluster(const Context& ctx, IpvsCluster& cluster) const;
   Result<std::shared_ptr<IpvsCluster>> GetIpvsCluster(const Context& ctx,
                                                       const std::string& id) const;
   Result<std::vector<std::shared_ptr<IpvsCluster>>> ListIpvsClusters(const Context& ctx) const;

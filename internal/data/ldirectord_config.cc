@@ -365,19 +365,27 @@ Result<std::string> RenderLdirectordConfig(const biz::IpvsCluster& cluster) {
   return text;
 }
 
-Result<LdirectordFile> GenerateLdirectordConfig(const Context& ctx, const biz::IpvsCluster& cluster,
-                                                const log::Helper& logger, fsys::FileSystem& fs,
-                                                const fsys::AllowedPaths* allowed) {
+Result<LdirectordFile> CheckLdirectordConfig(const biz::IpvsCluster& cluster,
+                                             const fsys::AllowedPaths* allowed) {
   auto text = RenderLdirectordConfig(cluster);
   if (!text) return Fail(text.error());
   std::string path = cluster.LdirectordConfigDir.empty() ? kDefaultLdirectordConfigPath
                                                          : cluster.LdirectordConfigDir;
-  // Before the directories are made: a refused path makes none.
   if (allowed != nullptr && !allowed->Names(path)) return Fail(NotAllowed(path));
+  return LdirectordFile{std::move(path), std::move(*text)};
+}
+
+Result<LdirectordFile> GenerateLdirectordConfig(const Context& ctx, const biz::IpvsCluster& cluster,
+                                                const log::Helper& logger, fsys::FileSystem& fs,
+                                                const fsys::AllowedPaths* allowed) {
+  // Before the directories are made: a refused path makes none.
+  auto file = CheckLdirectordConfig(cluster, allowed);
+  if (!file) return Fail(file.error());
+  const std::string& path = file->path;
   if (auto made = fsys::MkdirAll(fs, fsys::Dir(path), kConfigDirMode); !made) {
     return Fail(made.error().Prefixed("创建配置目录失败: "));
   }
-  auto written = fsys::WriteFileAtomic(fs, path, *text, allowed);
+  auto written = fsys::WriteFileAtomic(fs, path, file->text, allowed);
   if (!written) {
     if (written.error().Is(fsys::ErrNotAllowed())) return Fail(NotAllowed(path));
     return Fail(written.error().Prefixed("写入ldirectord配置文件失败: "));
@@ -390,7 +398,7 @@ Result<LdirectordFile> GenerateLdirectordConfig(const Context& ctx, const biz::I
               written->unsynced->Text());
   }
   log.Infof("Generated ldirectord config: {}", path);
-  return LdirectordFile{std::move(path), std::move(*text)};
+  return file;
 }
 
 }  // namespace ravelin::data

@@ -44,6 +44,12 @@ struct LdirectordFile {
 // detail naming both services.
 Result<std::string> RenderLdirectordConfig(const biz::IpvsCluster& cluster);
 
+// What GenerateLdirectordConfig would write, with the checks it makes before it writes: the
+// text (RenderLdirectordConfig) and, with `allowed`, the path as written. Touches nothing;
+// fails as GenerateLdirectordConfig would, with the same text.
+Result<LdirectordFile> CheckLdirectordConfig(const biz::IpvsCluster& cluster,
+                                             const fsys::AllowedPaths* allowed = nullptr);
+
 // Renders `cluster` and replaces the file at its LdirectordConfigDir (a file path; the
 // default path when empty), creating missing parent directories with 0755 less the
 // file-creation mask. The file is replaced atomically (see fsys::WriteFileAtomic). Logs

@@ -212,6 +212,9 @@ TEST_P(RefusalTest, RefusedWithoutTouchingTheFile) {
   auto text = RenderLdirectordConfig(c.cluster);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().Text(), c.want);
+  auto checked = CheckLdirectordConfig(c.cluster);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().Text(), c.want);
 
   TempDir tmp;
   biz::IpvsCluster cluster = c.cluster;
@@ -707,6 +710,30 @@ TEST_F(GenerateTest, AllowedPathsRefuseBeforeAnythingIsMade) {
   EXPECT_EQ(generated.error().Text(), "写入ldirectord配置文件失败: 路径不在允许的列表中: " + path);
   EXPECT_THAT(ListDir(tmp_.Join("etc")), ElementsAre("ldirectord"));
   EXPECT_EQ(logger_->Messages(), std::vector<std::string>{"Generated ldirectord config: " + path});
+}
+
+// The check before writing gives the path and text that would be written, the same refusal of
+// a path the allowed paths do not name, and touches nothing.
+TEST_F(GenerateTest, CheckGivesWhatWouldBeWrittenAndTouchesNothing) {
+  auto allowed = fsys::AllowedPaths::Parse({tmp_.Join("etc/ldirectord/")});
+  ASSERT_TRUE(allowed);
+  biz::IpvsCluster cluster = worked_;
+  cluster.LdirectordConfigDir = tmp_.Join("etc/ldirectord/ldirectord.cf");
+  auto checked = CheckLdirectordConfig(cluster, &*allowed);
+  ASSERT_TRUE(checked) << checked.error().Text();
+  EXPECT_EQ(checked->path, cluster.LdirectordConfigDir);
+  EXPECT_EQ(checked->text, golden_);
+  cluster.LdirectordConfigDir = tmp_.Join("etc/other/ldirectord.cf");
+  checked = CheckLdirectordConfig(cluster, &*allowed);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().Text(),
+            "写入ldirectord配置文件失败: 路径不在允许的列表中: " + cluster.LdirectordConfigDir);
+  cluster.LdirectordConfigDir = "";
+  checked = CheckLdirectordConfig(cluster);
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->path, kDefaultLdirectordConfigPath);
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre());
+  EXPECT_TRUE(logger_->Entries().empty());
 }
 
 // Stands in for the host's file system: every directory exists and nothing may be written,

@@ -743,6 +743,45 @@ class HealthCheckTest(AgentTest):
         self.assertEqual(len(calls()), made)
 
 
+class ValidateOnlyTest(AgentTest):
+    """validate_only: nothing is written or reloaded, and a refusal is the create's."""
+
+    def check(self, method, cluster):
+        ipvs = pb["ipvs"]
+        request, reply = ((ipvs.CreateIpvsClusterRequest, ipvs.CreateIpvsClusterReply)
+                          if method == "Create" else
+                          (ipvs.UpdateIpvsClusterRequest, ipvs.UpdateIpvsClusterReply))
+        return self.call("/ipvs.v1.Ipvs/%sIpvsCluster" % method,
+                         request(cluster=cluster, validate_only=True), reply)
+
+    def test_nothing_is_written_or_reloaded(self):
+        path = os.path.join(ARGS.scratch, "grpc-validate", "ldirectord.cf")
+        made = len(calls())
+        for method in ("Create", "Update"):
+            for peer_vip in ("", "192.0.2.11"):
+                self.assertEqual(self.check(method, worked_example(path, peer_vip)).ByteSize(), 0)
+        self.assertFalse(os.path.exists(os.path.dirname(path)))
+        self.assertEqual(len(calls()), made)
+
+    def test_a_refusal_is_the_creates(self):
+        ipvs = pb["ipvs"]
+        path = os.path.join(ARGS.scratch, "grpc-validate-refused", "ldirectord.cf")
+        made = len(calls())
+        bad_port = worked_example(path)
+        bad_port.services[1].port = 70000
+        peer_is_vip = worked_example(path, peer_vip="192.0.2.10")
+        bad_check = worked_example(path)
+        bad_check.services[0].health_check.CopyFrom(ipvs.HealthCheck(request="/a\nb"))
+        for cluster in (bad_port, peer_is_vip, bad_check, None):
+            with self.assertRaises(grpc.RpcError) as caught:
+                self.create(cluster)
+            created = caught.exception
+            for method in ("Create", "Update"):
+                self.assertFails(created.code(), created.details(), self.check, method, cluster)
+        self.assertFalse(os.path.exists(os.path.dirname(path)))
+        self.assertEqual(len(calls()), made)
+
+
 class AllowedPathsTest(AgentTest):
     """Against an agent that allows SCRATCH/etc/ldirectord/ and SCRATCH/etc/ha.d/ldirectord.cf."""
 
