@@ -53,7 +53,8 @@ TEST(Schemas, IpvsDeclarationOrderAndService) {
                                              "GetIpvsClusterRequest",
                                              "GetIpvsClusterReply",
                                              "ListIpvsClustersRequest",
-                                             "ListIpvsClustersReply"};
+                                             "ListIpvsClustersReply",
+                                             "HealthCheck"};
   ASSERT_EQ(f->message_type_count(), static_cast<int>(messages.size()));
   for (size_t i = 0; i < messages.size(); ++i) {
     EXPECT_EQ(f->message_type(static_cast<int>(i))->name(), messages[i]);
@@ -67,6 +68,11 @@ TEST(Schemas, IpvsDeclarationOrderAndService) {
   const auto* cluster = ipvs::v1::IpvsCluster::descriptor();
   EXPECT_EQ(cluster->FindFieldByNumber(7)->name(), "ldirectord_config_dir");
   EXPECT_EQ(cluster->FindFieldByNumber(2)->json_name(), "peerVip");
+  EXPECT_EQ(ipvs::v1::VirtualService::descriptor()->FindFieldByNumber(5)->name(), "health_check");
+  for (const auto* request : {ipvs::v1::CreateIpvsClusterRequest::descriptor(),
+                              ipvs::v1::UpdateIpvsClusterRequest::descriptor()}) {
+    EXPECT_EQ(request->FindFieldByNumber(2)->name(), "validate_only") << request->name();
+  }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // render_path.h). Every definition that validation accepts is rendered or refused with
 // "生成ldirectord配置失败: …"; a rendered file holds one block per service (two with a peer
 // VIP) and only the lines the renderer writes, so no field can smuggle in a line or a
-// directive of its own.
+// directive of its own, nor a health-check text end its quoted value early.
 
 #include <string>
 #include <string_view>
@@ -16,14 +16,16 @@ namespace {
 constexpr std::string_view kGlobalLines[] = {"checktimeout=3", "checkinterval=1", "autoreload=yes",
                                              "logfile=\"/var/log/ldirectord.log\"", "quiescent=no"};
 constexpr std::string_view kBlockPrefixes[] = {
-    "virtual=",        "virtual6=",
-    "\tservicename=",  "\tcomment=\"",
-    "\treal=",         "\treal6=[",
-    "\tfallback=",     "\tfallback6=[",
-    "\tservice=http",  "\tscheduler=",
-    "\tprotocol=",     "\tchecktype=negotiate",
-    "\tcheckport=80",  "\trequest=\"/service-monitor/k4w7p2d9\"",
-    "\treceive=\"OK\""};
+    "virtual=",    "virtual6=",    "\tservicename=", "\tcomment=\"", "\treal=",
+    "\treal6=[",   "\tfallback=",  "\tfallback6=[",  "\tservice=",   "\tscheduler=",
+    "\tprotocol=", "\tchecktype=", "\tcheckport="};
+// The health check's texts, each one quoted value that must hold no quote of its own.
+constexpr std::string_view kQuotedPrefixes[] = {"\trequest=\"", "\treceive=\"", "\tvirtualhost=\""};
+
+bool OneQuotedValue(std::string_view line, std::string_view prefix) {
+  const std::string_view value = line.substr(prefix.size());
+  return value.size() >= 1 && value.find('"') == value.size() - 1;
+}
 
 bool KnownLine(std::string_view line) {
   if (line.empty() || line.starts_with("# ")) return true;
@@ -32,6 +34,9 @@ bool KnownLine(std::string_view line) {
   }
   for (std::string_view p : kBlockPrefixes) {
     if (line.starts_with(p)) return true;
+  }
+  for (std::string_view p : kQuotedPrefixes) {
+    if (line.starts_with(p)) return OneQuotedValue(line, p);
   }
   return false;
 }

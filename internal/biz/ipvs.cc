@@ -7,6 +7,20 @@
 namespace ravelin::biz {
 namespace {
 
+HealthCheck HealthCheckFromProtobuf(const ipvs::v1::HealthCheck& msg) {
+  return HealthCheck{msg.check_type(), msg.check_port(), msg.service(),
+                     msg.request(),    msg.receive(),    msg.virtual_host()};
+}
+
+void HealthCheckToProtobuf(const HealthCheck& check, ipvs::v1::HealthCheck& msg) {
+  msg.set_check_type(check.CheckType);
+  msg.set_check_port(check.CheckPort);
+  msg.set_service(check.Service);
+  msg.set_request(check.Request);
+  msg.set_receive(check.Receive);
+  msg.set_virtual_host(check.VirtualHost);
+}
+
 VirtualService ServiceFromProtobuf(const ipvs::v1::VirtualService& msg) {
   VirtualService svc;
   svc.Port = msg.port();
@@ -16,6 +30,7 @@ VirtualService ServiceFromProtobuf(const ipvs::v1::VirtualService& msg) {
   for (const ipvs::v1::RealServer& rs : msg.real_servers()) {
     svc.RealServers.emplace_back(rs.ip(), rs.weight(), convertForwardMode(rs.forward_mode()));
   }
+  if (msg.has_health_check()) svc.HealthCheck = HealthCheckFromProtobuf(msg.health_check());
   return svc;
 }
 
@@ -30,6 +45,7 @@ void ServiceToProtobuf(const VirtualService& svc, ipvs::v1::VirtualService& msg)
   msg.set_protocol(convertProtocolToPB(svc.Protocol));
   msg.set_scheduler(svc.Scheduler);
   for (const RealServer& rs : svc.RealServers) RealServerToProtobuf(rs, *msg.add_real_servers());
+  if (svc.HealthCheck) HealthCheckToProtobuf(*svc.HealthCheck, *msg.mutable_health_check());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,25 @@ struct RealServer {
   biz::ForwardMode ForwardMode;
 };
 
+// ldirectord's check of the real servers of one service, in its own words (checktype,
+// checkport, service, request, receive, virtualhost). An empty text or a port of 0 is not
+// given: the renderer keeps the line of the built-in check there.
+struct HealthCheck {
+  std::string CheckType;
+  uint32_t CheckPort = 0;
+  std::string Service;
+  std::string Request;
+  std::string Receive;
+  std::string VirtualHost;
+};
+
 struct VirtualService {
   uint32_t Port = 0;
   biz::Protocol Protocol;
   std::string Scheduler;
   std::vector<RealServer> RealServers;
+  // None: the built-in check, exactly as a service without this field has always had.
+  std::optional<biz::HealthCheck> HealthCheck;
 };
 
 struct IpvsCluster {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "ipvs/v1/ipvs.pb.h"
@@ -177,6 +178,46 @@ TEST(ConvertToProtobufTest, RecordBuiltInProcessGetsDeclaredEnums) {
   EXPECT_EQ(msg->services(0).real_servers(0).weight(), 2u);
   EXPECT_EQ(msg->services(0).real_servers(1).ip(), "198.51.100.32");
   EXPECT_EQ(msg->services(0).real_servers(1).forward_mode(), pb::MASQ);
+}
+
+// A service's health check is carried only when it is given: a message with no fields set is
+// still a check (of the built-in values), and no message is none.
+TEST(ConvertHealthCheckTest, PresenceAndEveryFieldSurviveBothWays) {
+  pb::HealthCheck full;
+  full.set_check_type("connect");
+  full.set_check_port(8080);
+  full.set_service("https");
+  full.set_request("/health ");
+  full.set_receive("^OK$");
+  full.set_virtual_host("www.example.com");
+  struct Case {
+    const char* name;
+    std::optional<pb::HealthCheck> check;
+  };
+  const Case cases[] = {{"absent", std::nullopt}, {"empty", pb::HealthCheck()}, {"full", full}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pb::IpvsCluster msg = SampleMessage();
+    if (c.check) *msg.mutable_services(1)->mutable_health_check() = *c.check;
+    const IpvsCluster record = ConvertFromProtobuf(&msg);
+    EXPECT_FALSE(record.Services[0].HealthCheck.has_value());
+    const std::optional<HealthCheck>& got = record.Services[1].HealthCheck;
+    ASSERT_EQ(got.has_value(), c.check.has_value());
+    if (got) {
+      EXPECT_EQ(got->CheckType, c.check->check_type());
+      EXPECT_EQ(got->CheckPort, c.check->check_port());
+      EXPECT_EQ(got->Service, c.check->service());
+      EXPECT_EQ(got->Request, c.check->request());
+      EXPECT_EQ(got->Receive, c.check->receive());
+      EXPECT_EQ(got->VirtualHost, c.check->virtual_host());
+    }
+    const auto back = ConvertToProtobuf(record);
+    EXPECT_FALSE(back->services(0).has_health_check());
+    EXPECT_EQ(back->services(1).has_health_check(), c.check.has_value());
+    if (c.check) {
+      EXPECT_EQ(back->services(1).health_check().SerializeAsString(), c.check->SerializeAsString());
+    }
+  }
 }
 
 }  // namespace

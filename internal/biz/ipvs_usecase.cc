@@ -38,6 +38,13 @@ Result<void> IpvsUsecase::UpdateIpvsCluster(const Context& ctx, IpvsCluster& clu
   return repo_->UpdateIpvsCluster(ctx, cluster);
 }
 
+Result<void> IpvsUsecase::ValidateIpvsCluster(const Context& ctx, IpvsCluster& cluster) const {
+  log_.WithContext(ctx).Infof("Validating IPVS cluster: VIP={}", text::Cut(cluster.VIP));
+  if (auto ok = validateLimits(cluster, options_.limits); !ok) return ok;
+  if (auto ok = validateCluster(cluster); !ok) return ok;
+  return repo_->ValidateIpvsCluster(ctx, cluster);
+}
+
 Result<std::shared_ptr<IpvsCluster>> IpvsUsecase::GetIpvsCluster(const Context& ctx,
                                                                  const std::string& id) const {
   log_.WithContext(ctx).Infof("Getting IPVS cluster: VIP={}", text::Cut(id));

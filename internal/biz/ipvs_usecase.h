@@ -41,6 +41,9 @@ class IpvsRepo {
   virtual ~IpvsRepo() = default;
   virtual Result<void> CreateIpvsCluster(const Context& ctx, const IpvsCluster& cluster) = 0;
   virtual Result<void> UpdateIpvsCluster(const Context& ctx, const IpvsCluster& cluster) = 0;
+  // What create and update check before they change anything (the file's text, its path),
+  // with nothing locked, written or reloaded; a refusal is the error they would give.
+  virtual Result<void> ValidateIpvsCluster(const Context& ctx, const IpvsCluster& cluster) = 0;
   // A call without error yields a record.
   virtual Result<std::shared_ptr<IpvsCluster>> GetIpvsCluster(const Context& ctx,
                                                               const std::string& id) = 0;
@@ -57,6 +60,9 @@ class IpvsUsecase {
   // Validates (writing defaults into `cluster`) and creates; the identifier is always empty.
   Result<std::string> CreateIpvsCluster(const Context& ctx, IpvsCluster& cluster) const;
   Result<void> UpdateIpvsCluster(const Context& ctx, IpvsCluster& cluster) const;
+  // A create or an update with validate_only: the same checks, defaults written into
+  // `cluster`, and the same refusals, but nothing is applied. Not audited: nothing changes.
+  Result<void> ValidateIpvsCluster(const Context& ctx, IpvsCluster& cluster) const;
   Result<std::shared_ptr<IpvsCluster>> GetIpvsCluster(const Context& ctx,
                                                       const std::string& id) const;
   Result<std::vector<std::shared_ptr<IpvsCluster>>> ListIpvsClusters(const Context& ctx) const;
@@ -69,6 +75,10 @@ class IpvsUsecase {
   static Result<void> validateCluster(IpvsCluster& cluster);
   static Result<void> validateVirtualService(VirtualService& service);
   static Result<void> validateRealServer(RealServer& server);
+  // ldirectord's check types and services only, a check port of at most 65535 (0: not
+  // given), and texts that stay one quoted line. It writes no defaults: the renderer keeps
+  // the built-in check's line for a field not given.
+  static Result<void> validateHealthCheck(const HealthCheck& check);
   // Checked before the rules, so that a definition far too large is refused before it is
   // walked: "虚拟服务数量超过上限: N > MAX", "真实服务器总数超过上限: N > MAX", wrapping
   // ErrIpvsClusterInvalid like the rules' errors.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ class FakeRepo final : public IpvsRepo {
   }
   Result<void> UpdateIpvsCluster(const Context&, const IpvsCluster& c) override {
     return Record("update", &c, "");
+  }
+  Result<void> ValidateIpvsCluster(const Context&, const IpvsCluster& c) override {
+    return Record("validate", &c, "");
   }
   Result<std::shared_ptr<IpvsCluster>> GetIpvsCluster(const Context&,
                                                       const std::string& id) override {
@@ -116,6 +120,59 @@ TEST_F(IpvsUsecaseTest, UpdateValidatesThenPassesTheCompletedRecord) {
   EXPECT_EQ(repo_->last_cluster, c.get());
   EXPECT_EQ(repo_->seen.Priority, "master");
   ExpectOneLine("Updating IPVS cluster: VIP=192.0.2.10");
+}
+
+// validate_only: the record completed as a create would have it reaches the repository's
+// check alone, never its create or update.
+TEST_F(IpvsUsecaseTest, ValidateOnlyChecksTheCompletedRecordAndAppliesNothing) {
+  auto c = Definition();
+  ASSERT_TRUE(uc_->ValidateIpvsCluster(ctx_, *c).has_value());
+  ASSERT_EQ(repo_->calls, std::vector<std::string>{"validate"});
+  EXPECT_EQ(repo_->last_cluster, c.get());
+  EXPECT_EQ(repo_->seen.Priority, "master");
+  EXPECT_EQ(repo_->seen.Services[0].Scheduler, "rr");
+  EXPECT_EQ(repo_->seen.Services[0].RealServers[0].Weight, 1u);
+  ExpectOneLine("Validating IPVS cluster: VIP=192.0.2.10");
+}
+
+// What a create refuses, validate_only refuses with the same error: the rules, the limits and
+// the repository's check, and it is not audited, since nothing was to change.
+TEST_F(IpvsUsecaseTest, ValidateOnlyRefusesWhatCreateRefusesWithItsError) {
+  const IpvsUsecaseOptions options{Limits{1, std::nullopt}, true};
+  auto uc = NewIpvsUsecase(repo_, logger_, options);
+  struct Case {
+    const char* name;
+    std::function<void(IpvsCluster&)> change;
+    std::optional<Error> repo_fails;
+  };
+  const Case cases[] = {
+      {"rule", [](IpvsCluster& c) { c.Services[0].Port = 0; }, std::nullopt},
+      {"limit", [](IpvsCluster& c) { c.Services.push_back(c.Services[0]); }, std::nullopt},
+      {"repository", [](IpvsCluster&) {},
+       Error("生成ldirectord配置失败: 生成ldirectord配置失败: x")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    repo_->fail = c.repo_fails;
+    auto created = Definition();
+    c.change(*created);
+    auto checked = Definition();
+    c.change(*checked);
+    auto checker_log = std::make_shared<testutil::CaptureLogger>();
+    const Result<void> got =
+        NewIpvsUsecase(repo_, checker_log, options)->ValidateIpvsCluster(ctx_, *checked);
+    EXPECT_EQ(repo_->calls,
+              c.repo_fails ? std::vector<std::string>{"validate"} : std::vector<std::string>{});
+    EXPECT_EQ(checker_log->Messages(),
+              std::vector<std::string>{"Validating IPVS cluster: VIP=192.0.2.10"});
+    repo_->calls.clear();
+    const Result<std::string> want = uc->CreateIpvsCluster(ctx_, *created);
+    ASSERT_FALSE(want.has_value());
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), want.error().Text());
+    EXPECT_EQ(got.error().Is(ErrIpvsClusterInvalid()), want.error().Is(ErrIpvsClusterInvalid()));
+    repo_->calls.clear();
+  }
 }
 
 TEST_F(IpvsUsecaseTest, RefusedDefinitionNeverReachesTheRepository) {

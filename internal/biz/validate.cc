@@ -2,11 +2,14 @@
 #include <fmt/ranges.h>
 
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <string_view>
 
 #include "internal/biz/ipvs.h"
 #include "internal/biz/ipvs_usecase.h"
 #include "pkg/netaddr/ip.h"
+#include "pkg/text/quote.h"
 
 namespace ravelin::biz {
 namespace {
@@ -15,6 +18,40 @@ constexpr std::array<std::string_view, 6> kSchedulers = {"rr", "wrr", "lc", "wlc
 constexpr std::array<std::string_view, 3> kForwardModes = {kGate, kIPIP, kMasq};
 
 constexpr uint32_t kMaxPort = 65535;
+
+// ldirectord's check types and services, as its manual lists them. "external" and
+// "external-perl" are left out: they run a command that a definition has no field for.
+constexpr std::array<std::string_view, 5> kCheckTypes = {"negotiate", "connect", "ping", "off",
+                                                         "on"};
+constexpr std::array<std::string_view, 21> kCheckServices = {
+    "dns",  "ftp",   "http",   "https",     "http_proxy", "imap",   "imaps",
+    "ldap", "ldaps", "mysql",  "nntp",      "none",       "oracle", "pgsql",
+    "pop",  "pops",  "radius", "simpletcp", "sip",        "smtp",   "submission"};
+
+// A check type of a number N combines the two: a negotiate check after every N connects.
+// Written as ldirectord reads it back: decimal digits, no sign, no leading zero.
+bool IsConnectCount(std::string_view text) {
+  if (text.empty() || text[0] == '0') return false;
+  uint32_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// ldirectord reads each directive up to the line's end, takes a double quote as the end of a
+// quoted value, cuts the line at "#" and turns tabs into blanks: a text holding any of these
+// would end its line early, smuggle in a directive, or be read as something else.
+bool FitsOneQuotedLine(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '"' || c == '#') return false;
+  }
+  return true;
+}
+
+Result<void> CheckText(std::string_view what, std::string_view text) {
+  if (FitsOneQuotedLine(text)) return {};
+  return Fail(fmt::format("无效的{}: {}，不能包含控制字符、双引号或#", what, text::Quote(text)));
+}
 
 Error Invalid(std::string_view detail) {
   const Error& sentinel = ErrIpvsClusterInvalid();
@@ -72,7 +109,27 @@ Result<void> IpvsUsecase::validateVirtualService(VirtualService& service) {
       return Fail(ok.error().Prefixed(fmt::format("真实服务器{}配置错误: ", i + 1)));
     }
   }
+  if (!service.HealthCheck) return {};
+  if (auto ok = validateHealthCheck(*service.HealthCheck); !ok) {
+    return Fail(ok.error().Prefixed("健康检查配置错误: "));
+  }
   return {};
+}
+
+Result<void> IpvsUsecase::validateHealthCheck(const HealthCheck& check) {
+  if (!check.CheckType.empty() && !contains(kCheckTypes, check.CheckType) &&
+      !IsConnectCount(check.CheckType)) {
+    return Fail(fmt::format("无效的检查类型: {}，支持: {}或1到4294967295的整数", check.CheckType,
+                            fmt::join(kCheckTypes, ", ")));
+  }
+  if (check.CheckPort > kMaxPort) return Fail(fmt::format("无效的检查端口号: {}", check.CheckPort));
+  if (!check.Service.empty() && !contains(kCheckServices, check.Service)) {
+    return Fail(fmt::format("无效的检查服务: {}，支持: {}", check.Service,
+                            fmt::join(kCheckServices, ", ")));
+  }
+  if (auto ok = CheckText("检查请求", check.Request); !ok) return ok;
+  if (auto ok = CheckText("检查应答", check.Receive); !ok) return ok;
+  return CheckText("检查虚拟主机", check.VirtualHost);
 }
 
 Result<void> IpvsUsecase::validateRealServer(RealServer& server) {

@@ -233,6 +233,138 @@ TEST(ValidateCluster, InnerErrorsWrapNothing) {
   EXPECT_FALSE(Error("invalid IPVS cluster configuration").Is(ErrIpvsClusterInvalid()));
 }
 
+TEST(ValidateCluster, HealthCheckFields) {
+  // Changes the health check of the first service, giving it one first.
+  auto check = [](std::function<void(HealthCheck&)> f) {
+    return [f](IpvsCluster& c) { f(c.Services[0].HealthCheck.emplace()); };
+  };
+  const std::string types = "negotiate, connect, ping, off, on或1到4294967295的整数";
+  const std::string services =
+      "dns, ftp, http, https, http_proxy, imap, imaps, ldap, ldaps, mysql, nntp, none, oracle, "
+      "pgsql, pop, pops, radius, simpletcp, sip, smtp, submission";
+  auto bad = [](const std::string& detail) {
+    return Invalid("服务1配置错误: 健康检查配置错误: " + detail);
+  };
+  auto text = [](const std::string& what, const std::string& quoted) {
+    return "无效的" + what + ": " + quoted + "，不能包含控制字符、双引号或#";
+  };
+  std::vector<Case> cases = {
+      {"nothing given", check([](HealthCheck&) {}), ""},
+      {"type case", check([](HealthCheck& h) { h.CheckType = "Negotiate"; }),
+       bad("无效的检查类型: Negotiate，支持: " + types)},
+      {"type external", check([](HealthCheck& h) { h.CheckType = "external"; }),
+       bad("无效的检查类型: external，支持: " + types)},
+      {"type external-perl", check([](HealthCheck& h) { h.CheckType = "external-perl"; }),
+       bad("无效的检查类型: external-perl，支持: " + types)},
+      {"count 0", check([](HealthCheck& h) { h.CheckType = "0"; }),
+       bad("无效的检查类型: 0，支持: " + types)},
+      {"count leading zero", check([](HealthCheck& h) { h.CheckType = "05"; }),
+       bad("无效的检查类型: 05，支持: " + types)},
+      {"count too large", check([](HealthCheck& h) { h.CheckType = "4294967296"; }),
+       bad("无效的检查类型: 4294967296，支持: " + types)},
+      {"count signed", check([](HealthCheck& h) { h.CheckType = "+5"; }),
+       bad("无效的检查类型: +5，支持: " + types)},
+      {"count and blank", check([](HealthCheck& h) { h.CheckType = "5 "; }),
+       bad("无效的检查类型: 5 ，支持: " + types)},
+      {"port 1", check([](HealthCheck& h) { h.CheckPort = 1; }), ""},
+      {"port 65535", check([](HealthCheck& h) { h.CheckPort = 65535; }), ""},
+      {"port 65536", check([](HealthCheck& h) { h.CheckPort = 65536; }),
+       bad("无效的检查端口号: 65536")},
+      {"port largest", check([](HealthCheck& h) { h.CheckPort = 4294967295u; }),
+       bad("无效的检查端口号: 4294967295")},
+      {"service case", check([](HealthCheck& h) { h.Service = "HTTP"; }),
+       bad("无效的检查服务: HTTP，支持: " + services)},
+      {"service udp", check([](HealthCheck& h) { h.Service = "udp"; }),
+       bad("无效的检查服务: udp，支持: " + services)},
+      {"texts of any printable characters", check([](HealthCheck& h) {
+         h.Request = "/health?probe=1&x='y' 健康";
+         h.Receive = "^(OK|ok)\\s*$";
+         h.VirtualHost = "www.example.com";
+       }),
+       ""},
+      {"virtual host with a quote", check([](HealthCheck& h) { h.VirtualHost = "a\"b"; }),
+       bad(text("检查虚拟主机", R"("a\"b")"))},
+      {"receive with a hash", check([](HealthCheck& h) { h.Receive = "OK#"; }),
+       bad(text("检查应答", R"("OK#")"))},
+      {"type before port", check([](HealthCheck& h) {
+         h.CheckType = "tcp";
+         h.CheckPort = 70000;
+       }),
+       bad("无效的检查类型: tcp，支持: " + types)},
+      {"port before service", check([](HealthCheck& h) {
+         h.CheckPort = 70000;
+         h.Service = "x";
+         h.Request = "\n";
+       }),
+       bad("无效的检查端口号: 70000")},
+      {"request before receive", check([](HealthCheck& h) {
+         h.Request = "\r";
+         h.Receive = "\n";
+       }),
+       bad(text("检查请求", R"("\r")"))},
+      {"real servers before the check",
+       [](IpvsCluster& c) {
+         c.Services[0].RealServers[1].IP = "";
+         c.Services[0].HealthCheck.emplace().CheckType = "x";
+       },
+       Invalid("服务1配置错误: 真实服务器2配置错误: 真实服务器IP不能为空")},
+      {"third service's check",
+       [](IpvsCluster& c) { c.Services[2].HealthCheck.emplace().CheckPort = 65536; },
+       Invalid("服务3配置错误: 健康检查配置错误: 无效的检查端口号: 65536")},
+  };
+  for (const char* type : {"negotiate", "connect", "ping", "off", "on", "1", "4294967295"}) {
+    cases.push_back({type, check([type](HealthCheck& h) { h.CheckType = type; }), ""});
+  }
+  for (const char* service :
+       {"dns",  "ftp",   "http",   "https",     "http_proxy", "imap",   "imaps",
+        "ldap", "ldaps", "mysql",  "nntp",      "none",       "oracle", "pgsql",
+        "pop",  "pops",  "radius", "simpletcp", "sip",        "smtp",   "submission"}) {
+    cases.push_back({service, check([service](HealthCheck& h) { h.Service = service; }), ""});
+  }
+  // Every text field refuses each character that would break its quoted line.
+  const struct {
+    const char* name;
+    std::string value;
+    const char* quoted;
+  } breaking[] = {{"line feed", "/a\nb", R"("/a\nb")"},
+                  {"carriage return", "/a\rb", R"("/a\rb")"},
+                  {"double quote", "/a\"b", R"("/a\"b")"},
+                  {"NUL", std::string("/a\0b", 4), R"("/a\x00b")"},
+                  {"hash", "/a#b", R"("/a#b")"},
+                  {"tab", "/a\tb", R"("/a\tb")"},
+                  {"DEL",
+                   "/a\x7f"
+                   "b",
+                   R"("/a\x7fb")"}};
+  const struct {
+    const char* what;
+    std::string HealthCheck::*field;
+  } fields[] = {{"检查请求", &HealthCheck::Request},
+                {"检查应答", &HealthCheck::Receive},
+                {"检查虚拟主机", &HealthCheck::VirtualHost}};
+  for (const auto& f : fields) {
+    for (const auto& b : breaking) {
+      cases.push_back({b.name, check([f, b](HealthCheck& h) { h.*(f.field) = b.value; }),
+                       bad(text(f.what, b.quoted))});
+    }
+  }
+  RunCases(cases);
+}
+
+TEST(ValidateCluster, HealthCheckGetsNoDefaults) {
+  IpvsCluster c = Valid();
+  c.Services[1].HealthCheck.emplace().CheckType = "connect";
+  ASSERT_TRUE(IpvsUsecase::validateCluster(c).has_value());
+  EXPECT_FALSE(c.Services[0].HealthCheck.has_value());
+  const HealthCheck& h = *c.Services[1].HealthCheck;
+  EXPECT_EQ(h.CheckType, "connect");
+  EXPECT_EQ(h.CheckPort, 0u);
+  EXPECT_EQ(h.Service, "");
+  EXPECT_EQ(h.Request, "");
+  EXPECT_EQ(h.Receive, "");
+  EXPECT_EQ(h.VirtualHost, "");
+}
+
 // Valid() has 3 services of 2 real servers each.
 TEST(ValidateLimits, CountsServicesAndAllTheirRealServers) {
   struct LimitCase {

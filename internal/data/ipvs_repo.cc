@@ -79,6 +79,14 @@ Result<void> ipvsRepo::UpdateIpvsCluster(const Context& ctx, const biz::IpvsClus
   return {};
 }
 
+Result<void> ipvsRepo::ValidateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) {
+  const fsys::AllowedPaths* allowed = options_.allowed_paths ? &*options_.allowed_paths : nullptr;
+  auto file = CheckLdirectordConfig(cluster, allowed);
+  if (!file) return Fail(file.error().Prefixed("生成ldirectord配置失败: "));
+  log_.WithContext(ctx).Infof("Validated ldirectord config: {}", text::Cut(file->path));
+  return {};
+}
+
 Result<void> ipvsRepo::apply(const Context& ctx, std::string_view operation,
                              const biz::IpvsCluster& cluster) {
   log::Helper log = log_.WithContext(ctx);

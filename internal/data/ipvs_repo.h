@@ -29,6 +29,9 @@ class ipvsRepo final : public biz::IpvsRepo {
 
   Result<void> CreateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) override;
   Result<void> UpdateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) override;
+  // CheckLdirectordConfig, without the lock: a refusal is create's "生成ldirectord配置失败: ...".
+  // Logs "Validated ldirectord config: PATH" at info.
+  Result<void> ValidateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) override;
   // The definition applied for the VIP `id` when there is a state directory; otherwise, and
   // for a VIP never applied, "集群 <id> 未找到".
   Result<std::shared_ptr<biz::IpvsCluster>> GetIpvsCluster(const Context& ctx,

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -352,6 +353,29 @@ TEST_F(IpvsRepoTest, RefusedDefinitionCarriesThePrefixTwice) {
   }
 }
 
+// What create refuses before writing, validate_only refuses with the very same error, and
+// logs no error line: a refusal is its answer, not a failure.
+TEST_F(IpvsRepoTest, ValidateRefusesWhatCreateRefusesWithItsError) {
+  FakeSystemctl("");
+  biz::IpvsCluster bad_peer = Cluster("192.0.2.10", Out());
+  bad_peer.PeerVIP = "192.0.2.11\nvirtual=203.0.113.1:22";
+  biz::IpvsCluster same_service_twice = Cluster("192.0.2.10", Out());
+  same_service_twice.Services.push_back(same_service_twice.Services[0]);
+  for (const biz::IpvsCluster& c : {bad_peer, same_service_twice}) {
+    SCOPED_TRACE(c.Services.size());
+    Reopen(dir_.Join("bin"));
+    Result<void> checked = repo_->ValidateIpvsCluster(Request("v"), c);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_TRUE(Messages(log::Level::kError).empty());
+    EXPECT_TRUE(Messages(log::Level::kInfo).empty());
+    Result<void> created = repo_->CreateIpvsCluster(Request("c"), c);
+    ASSERT_FALSE(created.has_value());
+    EXPECT_EQ(checked.error().Text(), created.error().Text());
+  }
+  EXPECT_FALSE(Exists(Out()));
+  EXPECT_FALSE(Exists(Calls()));
+}
+
 // The fake "systemctl" blocks on a FIFO until the test lets it go, one run at a time.
 class GatedReloadTest : public IpvsRepoTest {
  protected:
@@ -431,6 +455,29 @@ TEST_F(GatedReloadTest, WaiterWhoseDeadlinePassesWritesNothing) {
                                      "exceeded"});
   ASSERT_TRUE(first.has_value() && first->has_value());
   EXPECT_EQ(ReadFile(Calls()), "reload ldirectord.service\n");
+}
+
+// validate_only takes no lock: it answers while a create waits in its reload, and it writes
+// and runs nothing.
+TEST_F(GatedReloadTest, ValidateNeitherWaitsForTheLockNorWritesNorReloads) {
+  std::optional<Result<void>> first;
+  std::thread a(
+      [&] { first = repo_->CreateIpvsCluster(Bounded("a"), Cluster("192.0.2.10", Out("a.cf"))); });
+  int gate = HoldOne();  // the create holds the lock until the gate opens
+  biz::IpvsCluster checked = Cluster("192.0.2.20", Out("dir/b.cf"));
+  checked.Services[0].HealthCheck = biz::HealthCheck{"connect", 8080, "", "", "", ""};
+  Result<void> validated = repo_->ValidateIpvsCluster(Bounded("b"), checked);
+  const auto runs = runner_->Runs().size();
+  Let(gate);
+  a.join();
+  ASSERT_TRUE(validated.has_value()) << validated.error().Text();
+  EXPECT_FALSE(Exists(Out("dir")));
+  EXPECT_EQ(runs, 1u);
+  EXPECT_EQ(ReadFile(Calls()), "reload ldirectord.service\n");
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  std::vector<std::string> lines = logger_->Messages();
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(), "Validated ldirectord config: " + Out("dir/b.cf")), 1);
 }
 
 TEST_F(IpvsRepoTest, GetListDelete) {
@@ -547,6 +594,27 @@ TEST_F(IpvsRepoAuditTest, RefusalsAreLoggedOnceAtWarn) {
               "peer=\"192.0.2.7:1\" identity=\"anonymous\" reason=" +
                   text::Quote(got.error().Text()));
   }
+  EXPECT_FALSE(Exists(Calls()));
+}
+
+// A path the allowed paths do not name is refused by validate_only as by create, and neither
+// the refusal nor a passing check is an audited change.
+TEST_F(IpvsRepoAuditTest, ValidateChecksThePathAndIsNotAudited) {
+  FakeSystemctl("");
+  const biz::IpvsCluster elsewhere = Cluster("192.0.2.10", dir_.Join("elsewhere.cf"));
+  Result<void> checked = repo_->ValidateIpvsCluster(Client("192.0.2.7:1"), elsewhere);
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error().Text(),
+            "生成ldirectord配置失败: 写入ldirectord配置文件失败: "
+            "路径不在允许的列表中: " +
+                dir_.Join("elsewhere.cf"));
+  ASSERT_TRUE(repo_->ValidateIpvsCluster(Client("192.0.2.7:1"), Cluster("192.0.2.10", File())));
+  EXPECT_TRUE(Audit().empty());
+  EXPECT_FALSE(Exists(File()));
+
+  Result<void> created = repo_->CreateIpvsCluster(Client("192.0.2.7:1"), elsewhere);
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error().Text(), checked.error().Text());
   EXPECT_FALSE(Exists(Calls()));
 }
 

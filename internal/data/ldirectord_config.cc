@@ -154,11 +154,19 @@ constexpr size_t kRealLength = 40;
 constexpr size_t kLongestIPv4 = 15;  // 255.255.255.255
 constexpr size_t kLongestIPv6 = 39;  // eight groups of four
 
+constexpr size_t kVirtualHostLength = 16;  // "\tvirtualhost=\"\"\n"
+
+size_t EstimateCheck(const std::optional<biz::HealthCheck>& check) {
+  if (!check) return 0;
+  return kVirtualHostLength + check->CheckType.size() + check->Service.size() +
+         check->Request.size() + check->Receive.size() + check->VirtualHost.size();
+}
+
 size_t EstimateBlock(std::string_view title, std::string_view addr, bool v6,
                      const biz::VirtualService& svc) {
   const size_t real = kRealLength + (v6 ? kLongestIPv6 : kLongestIPv4);
   return kBlockLength + title.size() + 4 * addr.size() + 3 * svc.Protocol.size() +
-         svc.Scheduler.size() + svc.RealServers.size() * real;
+         svc.Scheduler.size() + EstimateCheck(svc.HealthCheck) + svc.RealServers.size() * real;
 }
 
 size_t EstimateLength(const biz::IpvsCluster& c, bool vip_v6, bool peer_v6) {
@@ -206,6 +214,75 @@ void AppendRealServers(std::string& out, bool v6, std::string_view port,
   }
 }
 
+// The health check of a block, each value the service's own or the built-in check's.
+struct Check {
+  std::string_view type = "negotiate";
+  uint32_t port = 80;
+  std::string_view service = "http";
+  std::string_view request = "/service-monitor/k4w7p2d9";
+  std::string_view receive = "OK";
+  std::string_view virtual_host;  // none in the built-in check
+};
+
+Check CheckOf(const biz::HealthCheck& own) {
+  Check check;
+  if (!own.CheckType.empty()) check.type = own.CheckType;
+  if (own.CheckPort != 0) check.port = own.CheckPort;
+  if (!own.Service.empty()) check.service = own.Service;
+  if (!own.Request.empty()) check.request = own.Request;
+  if (!own.Receive.empty()) check.receive = own.Receive;
+  check.virtual_host = own.VirtualHost;
+  return check;
+}
+
+// Which lines a check type reads: a negotiate check (also every Nth check of a number N)
+// speaks the service's protocol; a connect check needs only the port; ping, off and on need
+// nothing.
+bool Negotiates(std::string_view type) {
+  return type != "connect" && type != "ping" && type != "off" && type != "on";
+}
+
+// The lines after the fallback: the service, the scheduler, the protocol and the check.
+void AppendSchedulingAndCheck(std::string& out, const biz::VirtualService& svc) {
+  auto it = std::back_inserter(out);
+  if (!svc.HealthCheck) {
+    // The built-in check (Check's defaults) with its values in the text: most blocks of a
+    // large file, where formatting them as arguments costs several per cent of the rendering.
+    fmt::format_to(it,
+                   FMT_COMPILE("\tservice=http\n"
+                               "\tscheduler={}\n"
+                               "\tprotocol={}\n"
+                               "\tchecktype=negotiate\n"
+                               "\tcheckport=80\n"
+                               "\trequest=\"/service-monitor/k4w7p2d9\"\n"
+                               "\treceive=\"OK\"\n"
+                               "\n"),
+                   svc.Scheduler, svc.Protocol);
+    return;
+  }
+  const Check check = CheckOf(*svc.HealthCheck);
+  if (Negotiates(check.type)) {
+    fmt::format_to(it,
+                   FMT_COMPILE("\tservice={}\n"
+                               "\tscheduler={}\n"
+                               "\tprotocol={}\n"
+                               "\tchecktype={}\n"
+                               "\tcheckport={}\n"
+                               "\trequest=\"{}\"\n"
+                               "\treceive=\"{}\"\n"),
+                   check.service, svc.Scheduler, svc.Protocol, check.type, check.port,
+                   check.request, check.receive);
+    if (!check.virtual_host.empty()) {
+      fmt::format_to(it, FMT_COMPILE("\tvirtualhost=\"{}\"\n"), check.virtual_host);
+    }
+  } else {
+    fmt::format_to(it, FMT_COMPILE("\tscheduler={}\n\tprotocol={}\n\tchecktype={}\n"),
+                   svc.Scheduler, svc.Protocol, check.type);
+    if (check.type == "connect") fmt::format_to(it, FMT_COMPILE("\tcheckport={}\n"), check.port);
+  }
+  out += '\n';
+}
+
 // Where a block's real-server lines lie in the text.
 struct Span {
   size_t begin;
@@ -240,16 +317,7 @@ Span AppendBlock(std::string& out, std::string_view title, std::string_view addr
   } else {
     fmt::format_to(it, FMT_COMPILE("\tfallback=127.0.0.1:{} gate\n"), port);
   }
-  fmt::format_to(it,
-                 FMT_COMPILE("\tservice=http\n"
-                             "\tscheduler={}\n"
-                             "\tprotocol={}\n"
-                             "\tchecktype=negotiate\n"
-                             "\tcheckport=80\n"
-                             "\trequest=\"/service-monitor/k4w7p2d9\"\n"
-                             "\treceive=\"OK\"\n"
-                             "\n"),
-                 svc.Scheduler, svc.Protocol);
+  AppendSchedulingAndCheck(out, svc);
   return written;
 }
 
@@ -297,18 +365,26 @@ Result<std::string> RenderLdirectordConfig(const biz::IpvsCluster& cluster) {
   return text;
 }
 
-Result<LdirectordFile> GenerateLdirectordConfig(const Context& ctx, const biz::IpvsCluster& cluster,
-                                                const log::Helper& logger, fsys::FileSystem& fs,
-                                                const fsys::AllowedPaths* allowed) {
+Result<LdirectordFile> CheckLdirectordConfig(const biz::IpvsCluster& cluster,
+                                             const fsys::AllowedPaths* allowed) {
   auto text = RenderLdirectordConfig(cluster);
   if (!text) return Fail(text.error());
   std::string path = LdirectordConfigPath(cluster);
-  // Before the directories are made: a refused path makes none.
   if (allowed != nullptr && !allowed->Names(path)) return Fail(NotAllowed(path));
+  return LdirectordFile{std::move(path), std::move(*text)};
+}
+
+Result<LdirectordFile> GenerateLdirectordConfig(const Context& ctx, const biz::IpvsCluster& cluster,
+                                                const log::Helper& logger, fsys::FileSystem& fs,
+                                                const fsys::AllowedPaths* allowed) {
+  // Before the directories are made: a refused path makes none.
+  auto file = CheckLdirectordConfig(cluster, allowed);
+  if (!file) return Fail(file.error());
+  const std::string& path = file->path;
   if (auto made = fsys::MkdirAll(fs, fsys::Dir(path), kConfigDirMode); !made) {
     return Fail(made.error().Prefixed("创建配置目录失败: "));
   }
-  auto written = fsys::WriteFileAtomic(fs, path, *text, allowed);
+  auto written = fsys::WriteFileAtomic(fs, path, file->text, allowed);
   if (!written) {
     if (written.error().Is(fsys::ErrNotAllowed())) return Fail(NotAllowed(path));
     return Fail(written.error().Prefixed("写入ldirectord配置文件失败: "));
@@ -321,7 +397,7 @@ Result<LdirectordFile> GenerateLdirectordConfig(const Context& ctx, const biz::I
               written->unsynced->Text());
   }
   log.Infof("Generated ldirectord config: {}", path);
-  return LdirectordFile{std::move(path), std::move(*text)};
+  return file;
 }
 
 }  // namespace ravelin::data

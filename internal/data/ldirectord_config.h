@@ -39,7 +39,9 @@ struct LdirectordFile {
 };
 
 // The whole file text for `cluster`. A service block whose virtual address is IPv6 uses
-// ldirectord's bracketed IPv6 directives (virtual6, real6, fallback6). Fails with
+// ldirectord's bracketed IPv6 directives (virtual6, real6, fallback6). A service with a
+// HealthCheck gets its check's values in place of the built-in check's, field by field, and
+// only the lines its check type reads (connect: checkport; ping, off, on: none). Fails with
 // "生成ldirectord配置失败: ..." for a definition ldirectord would refuse or misread: a peer
 // VIP that is not an IP address; addresses of both families in one block or one cluster; an
 // IPv6 address written with an embedded dotted quad (such as ::ffff:192.0.2.10) or one that
@@ -47,6 +49,12 @@ struct LdirectordFile {
 // with the same port and protocol, or a peer VIP that is the VIP however it is spelt, the
 // detail naming both services.
 Result<std::string> RenderLdirectordConfig(const biz::IpvsCluster& cluster);
+
+// What GenerateLdirectordConfig would write, with the checks it makes before it writes: the
+// text (RenderLdirectordConfig) and, with `allowed`, the path as written. Touches nothing;
+// fails as GenerateLdirectordConfig would, with the same text.
+Result<LdirectordFile> CheckLdirectordConfig(const biz::IpvsCluster& cluster,
+                                             const fsys::AllowedPaths* allowed = nullptr);
 
 // Renders `cluster` and replaces the file at its LdirectordConfigDir (a file path; the
 // default path when empty), creating missing parent directories with 0755 less the
@@ -61,8 +69,7 @@ Result<std::string> RenderLdirectordConfig(const biz::IpvsCluster& cluster);
 // is not one it holds, is refused before anything is made or written:
 // "写入ldirectord配置文件失败: 路径不在允许的列表中: PATH".
 Result<LdirectordFile> GenerateLdirectordConfig(const Context& ctx, const biz::IpvsCluster& cluster,
-                                                const log::Helper& logger,
-                                                fsys::FileSystem& fs,
+                                                const log::Helper& logger, fsys::FileSystem& fs,
                                                 const fsys::AllowedPaths* allowed = nullptr);
 
 }  // namespace ravelin::data

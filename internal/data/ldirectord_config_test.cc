@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,9 @@ TEST_P(RefusalTest, RefusedWithoutTouchingTheFile) {
   auto text = RenderLdirectordConfig(c.cluster);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().Text(), c.want);
+  auto checked = CheckLdirectordConfig(c.cluster);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().Text(), c.want);
 
   TempDir tmp;
   biz::IpvsCluster cluster = c.cluster;
@@ -322,6 +326,137 @@ TEST(RenderPeerTest, PeerBlockOfTheOtherDirectivesRendersItsOwnLines) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "\treal6=[2001:db8::5]:80 gate"), 1);
 }
 
+// A service's own health check, field by field over the built-in one. Each case renders one
+// service on 192.0.2.10 with one real server; `check` holds the lines after the fallback.
+struct CheckCase {
+  std::string name;
+  uint32_t port;
+  std::string protocol;
+  std::optional<biz::HealthCheck> health_check;
+  std::string check;
+};
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+biz::IpvsCluster CheckedCluster(const CheckCase& c, std::string peer_vip = "") {
+  biz::IpvsCluster cluster = Cluster("192.0.2.10", std::move(peer_vip),
+                                     {{c.port, c.protocol, "rr", {{"198.51.100.31", 1, "gate"}}}});
+  cluster.Services[0].HealthCheck = c.health_check;
+  return cluster;
+}
+
+// The block's lines up to its fallback, on `addr`, as the renderer writes them.
+std::string CheckedHead(const CheckCase& c, const std::string& title, const std::string& addr) {
+  const std::string p = std::to_string(c.port);
+  return title + addr + ":" + p + "/" + c.protocol + "\nvirtual=" + addr + ":" + p +
+         "\n\tservicename=" + addr + "_" + p + "_" + c.protocol + "\n\tcomment=\"" + addr + " - " +
+         p + "/" + c.protocol + "\"\n\treal=198.51.100.31:" + p +
+         " gate\n\tfallback=127.0.0.1:" + p + " gate\n";
+}
+
+biz::HealthCheck Check(std::string type, uint32_t port = 0, std::string service = "",
+                       std::string request = "", std::string receive = "",
+                       std::string virtual_host = "") {
+  return biz::HealthCheck{std::move(type),    port,
+                          std::move(service), std::move(request),
+                          std::move(receive), std::move(virtual_host)};
+}
+
+// Every field given, for the check types that read none or few of them.
+biz::HealthCheck AllBut(std::string type) {
+  return Check(std::move(type), 8080, "https", "/healthz", "up", "www.example.com");
+}
+
+std::vector<CheckCase> CheckCases() {
+  const std::string sched = "\tscheduler=rr\n\tprotocol=tcp\n";
+  return {
+      {"Absent", 80, "tcp", std::nullopt, kCheckLines},
+      {"NothingGiven", 80, "tcp", biz::HealthCheck{}, kCheckLines},
+      {"NegotiateGiven", 80, "tcp", Check("negotiate"), kCheckLines},
+      {"EveryField", 443, "tcp",
+       Check("negotiate", 8443, "https", "/healthz", "^up$", "www.example.com"),
+       "\tservice=https\n\tscheduler=rr\n\tprotocol=tcp\n\tchecktype=negotiate\n"
+       "\tcheckport=8443\n\trequest=\"/healthz\"\n\treceive=\"^up$\"\n"
+       "\tvirtualhost=\"www.example.com\"\n\n"},
+      {"OnlyPort", 80, "tcp", Check("", 8080),
+       "\tservice=http\n" + sched +
+           "\tchecktype=negotiate\n\tcheckport=8080\n"
+           "\trequest=\"/service-monitor/k4w7p2d9\"\n\treceive=\"OK\"\n\n"},
+      {"OnlyService", 80, "tcp", Check("", 0, "https"),
+       "\tservice=https\n" + sched +
+           "\tchecktype=negotiate\n\tcheckport=80\n"
+           "\trequest=\"/service-monitor/k4w7p2d9\"\n\treceive=\"OK\"\n\n"},
+      {"OnlyRequest", 80, "tcp", Check("", 0, "", "/ping"),
+       "\tservice=http\n" + sched +
+           "\tchecktype=negotiate\n\tcheckport=80\n\trequest=\"/ping\"\n\treceive=\"OK\"\n\n"},
+      {"OnlyReceive", 80, "tcp", Check("", 0, "", "", "pong"),
+       "\tservice=http\n" + sched +
+           "\tchecktype=negotiate\n\tcheckport=80\n"
+           "\trequest=\"/service-monitor/k4w7p2d9\"\n\treceive=\"pong\"\n\n"},
+      {"OnlyVirtualHost", 80, "tcp", Check("", 0, "", "", "", "www.example.com"),
+       "\tservice=http\n" + sched +
+           "\tchecktype=negotiate\n\tcheckport=80\n"
+           "\trequest=\"/service-monitor/k4w7p2d9\"\n\treceive=\"OK\"\n"
+           "\tvirtualhost=\"www.example.com\"\n\n"},
+      {"Dns", 53, "udp", Check("negotiate", 53, "dns", "www.example.com", "192.0.2.80"),
+       "\tservice=dns\n\tscheduler=rr\n\tprotocol=udp\n\tchecktype=negotiate\n"
+       "\tcheckport=53\n\trequest=\"www.example.com\"\n\treceive=\"192.0.2.80\"\n\n"},
+      {"ConnectCount", 80, "tcp", AllBut("5"),
+       "\tservice=https\n" + sched +
+           "\tchecktype=5\n\tcheckport=8080\n\trequest=\"/healthz\"\n\treceive=\"up\"\n"
+           "\tvirtualhost=\"www.example.com\"\n\n"},
+      {"ConnectKeepsTheBuiltInPort", 3306, "tcp", Check("connect"),
+       "\tscheduler=rr\n\tprotocol=tcp\n\tchecktype=connect\n\tcheckport=80\n\n"},
+      {"ConnectReadsOnlyThePort", 3306, "tcp", AllBut("connect"),
+       "\tscheduler=rr\n\tprotocol=tcp\n\tchecktype=connect\n\tcheckport=8080\n\n"},
+      {"Ping", 53, "udp", AllBut("ping"), "\tscheduler=rr\n\tprotocol=udp\n\tchecktype=ping\n\n"},
+      {"Off", 80, "tcp", AllBut("off"), sched + "\tchecktype=off\n\n"},
+      {"On", 80, "tcp", AllBut("on"), sched + "\tchecktype=on\n\n"},
+  };
+}
+
+class CheckRenderTest : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckRenderTest, GivenFieldsReplaceTheirLinesAndUnreadOnesAreLeftOut) {
+  const CheckCase& c = GetParam();
+  auto text = RenderLdirectordConfig(CheckedCluster(c));
+  ASSERT_TRUE(text) << text.error().Text();
+  EXPECT_EQ(*text, kGlobal + CheckedHead(c, "# Virtual Service: ", "192.0.2.10") + c.check);
+}
+
+// The peer block gets the same check lines as its main block.
+TEST_P(CheckRenderTest, PeerBlockHasTheSameCheck) {
+  const CheckCase& c = GetParam();
+  auto text = RenderLdirectordConfig(CheckedCluster(c, "192.0.2.11"));
+  ASSERT_TRUE(text) << text.error().Text();
+  EXPECT_EQ(*text, kGlobal + CheckedHead(c, "# Virtual Service: ", "192.0.2.10") + c.check +
+                       "# Peer VIP Configuration\n"
+                       "# Peer VIP: 192.0.2.11 Priority: master Node: 198.51.100.21\n" +
+                       CheckedHead(c, "# Virtual Service for Peer VIP: ", "192.0.2.11") + c.check);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, CheckRenderTest, ::testing::ValuesIn(CheckCases()),
+                         [](const auto& p) { return p.param.name; });
+
+// One run of ldirectord for every variant, with and without a peer, and on IPv6.
+TEST(LdirectordReadsTest, EveryHealthCheckVariant) {
+  std::vector<std::string> names;
+  std::vector<std::string> texts;
+  for (const CheckCase& c : CheckCases()) {
+    biz::IpvsCluster v6 = Cluster("2001:db8::10", "2001:db8::11",
+                                  {{c.port, c.protocol, "rr", {{"2001:db8::31", 1, "gate"}}}});
+    v6.Services[0].HealthCheck = c.health_check;
+    for (const biz::IpvsCluster& cluster :
+         {CheckedCluster(c), CheckedCluster(c, "192.0.2.11"), v6}) {
+      auto text = RenderLdirectordConfig(cluster);
+      ASSERT_TRUE(text) << c.name << ": " << text.error().Text();
+      names.push_back(c.name);
+      texts.push_back(std::move(*text));
+    }
+  }
+  const auto results = LdirectordAcceptsEach(texts);
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_TRUE(results[i]) << names[i];
+}
+
 // A block as the renderer writes it, bracketed for IPv6 as `v6` says.
 std::string Block(const std::string& addr, bool v6, uint32_t port, const std::string& protocol) {
   const std::string p = std::to_string(port);
@@ -333,8 +468,13 @@ std::string Block(const std::string& addr, bool v6, uint32_t port, const std::st
          "\tprotocol=" + protocol + "\n\n";
 }
 
-// What the renderer refuses, written by hand: the real ldirectord refuses it too, which is
-// why the renderer must. One run of ldirectord for all of them.
+// An IPv4 block whose last line is `line`.
+std::string CheckBlock(const std::string& line) {
+  return "virtual=192.0.2.10:80\n\treal=198.51.100.31:80 gate\n\tprotocol=tcp\n" + line + "\n";
+}
+
+// What the renderer or validation refuses, written by hand: the real ldirectord refuses it
+// too, which is why they must. One run of ldirectord for all of them.
 TEST(LdirectordCheckTest, ReportsWhatLdirectordRefuses) {
   struct Case {
     std::string name;
@@ -362,6 +502,14 @@ TEST(LdirectordCheckTest, ReportsWhatLdirectordRefuses) {
        "duplicate virtual server"},
       {"IPv6 with a dotted quad", kGlobal + Block("::ffff:192.0.2.10", true, 80, "tcp"),
        "invalid address for virtual server"},
+      // What validation refuses in a health check.
+      {"check type outside its set", kGlobal + CheckBlock("\tchecktype=external-program\n"),
+       "checktype must be"},
+      {"service in capitals", kGlobal + CheckBlock("\tservice=HTTP\n"), "service must be"},
+      {"check port above 65535", kGlobal + CheckBlock("\tcheckport=65536\n"),
+       "checkport must be in range"},
+      {"hash in a quoted text", kGlobal + CheckBlock("\trequest=\"/health#top\"\n"),
+       "Unknown command"},
   };
   std::vector<std::string> texts;
   for (const Case& c : cases) texts.push_back(c.text);
@@ -562,6 +710,30 @@ TEST_F(GenerateTest, AllowedPathsRefuseBeforeAnythingIsMade) {
   EXPECT_EQ(generated.error().Text(), "写入ldirectord配置文件失败: 路径不在允许的列表中: " + path);
   EXPECT_THAT(ListDir(tmp_.Join("etc")), ElementsAre("ldirectord"));
   EXPECT_EQ(logger_->Messages(), std::vector<std::string>{"Generated ldirectord config: " + path});
+}
+
+// The check before writing gives the path and text that would be written, the same refusal of
+// a path the allowed paths do not name, and touches nothing.
+TEST_F(GenerateTest, CheckGivesWhatWouldBeWrittenAndTouchesNothing) {
+  auto allowed = fsys::AllowedPaths::Parse({tmp_.Join("etc/ldirectord/")});
+  ASSERT_TRUE(allowed);
+  biz::IpvsCluster cluster = worked_;
+  cluster.LdirectordConfigDir = tmp_.Join("etc/ldirectord/ldirectord.cf");
+  auto checked = CheckLdirectordConfig(cluster, &*allowed);
+  ASSERT_TRUE(checked) << checked.error().Text();
+  EXPECT_EQ(checked->path, cluster.LdirectordConfigDir);
+  EXPECT_EQ(checked->text, golden_);
+  cluster.LdirectordConfigDir = tmp_.Join("etc/other/ldirectord.cf");
+  checked = CheckLdirectordConfig(cluster, &*allowed);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().Text(),
+            "写入ldirectord配置文件失败: 路径不在允许的列表中: " + cluster.LdirectordConfigDir);
+  cluster.LdirectordConfigDir = "";
+  checked = CheckLdirectordConfig(cluster);
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->path, kDefaultLdirectordConfigPath);
+  EXPECT_THAT(ListDir(tmp_.path()), ElementsAre());
+  EXPECT_TRUE(logger_->Entries().empty());
 }
 
 // Stands in for the host's file system: every directory exists and nothing may be written,

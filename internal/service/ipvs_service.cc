@@ -19,14 +19,20 @@ std::shared_ptr<IpvsService> NewIpvsService(std::shared_ptr<biz::IpvsUsecase> uc
 Result<ipvs::v1::CreateIpvsClusterReply> IpvsService::CreateIpvsCluster(
     const Context& ctx, const ipvs::v1::CreateIpvsClusterRequest& req) const {
   biz::IpvsCluster cluster = biz::ConvertFromProtobuf(ClusterOf(req.has_cluster(), req.cluster()));
-  if (auto id = uc_->CreateIpvsCluster(ctx, cluster); !id) return Fail(id.error());
+  if (req.validate_only()) {
+    if (auto ok = uc_->ValidateIpvsCluster(ctx, cluster); !ok) return Fail(ok.error());
+  } else if (auto id = uc_->CreateIpvsCluster(ctx, cluster); !id) {
+    return Fail(id.error());
+  }
   return ipvs::v1::CreateIpvsClusterReply();
 }
 
 Result<ipvs::v1::UpdateIpvsClusterReply> IpvsService::UpdateIpvsCluster(
     const Context& ctx, const ipvs::v1::UpdateIpvsClusterRequest& req) const {
   biz::IpvsCluster cluster = biz::ConvertFromProtobuf(ClusterOf(req.has_cluster(), req.cluster()));
-  if (auto ok = uc_->UpdateIpvsCluster(ctx, cluster); !ok) return Fail(ok.error());
+  auto ok = req.validate_only() ? uc_->ValidateIpvsCluster(ctx, cluster)
+                                : uc_->UpdateIpvsCluster(ctx, cluster);
+  if (!ok) return Fail(ok.error());
   return ipvs::v1::UpdateIpvsClusterReply();
 }
 

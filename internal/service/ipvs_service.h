@@ -16,7 +16,8 @@ class IpvsService final : public ipvs::v1::UnimplementedIpvsServer {
  public:
   explicit IpvsService(std::shared_ptr<biz::IpvsUsecase> uc);
 
-  // Each gives the reply, or the use case's error unchanged.
+  // Each gives the reply, or the use case's error unchanged. A create or an update with
+  // validate_only is only validated (IpvsUsecase::ValidateIpvsCluster) and answers the same.
   Result<ipvs::v1::CreateIpvsClusterReply> CreateIpvsCluster(
       const Context& ctx, const ipvs::v1::CreateIpvsClusterRequest& req) const override;
   Result<ipvs::v1::UpdateIpvsClusterReply> UpdateIpvsCluster(

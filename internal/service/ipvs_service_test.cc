@@ -18,6 +18,9 @@ class FakeRepo final : public biz::IpvsRepo {
   Result<void> UpdateIpvsCluster(const Context&, const biz::IpvsCluster& c) override {
     return Take("update", c);
   }
+  Result<void> ValidateIpvsCluster(const Context&, const biz::IpvsCluster& c) override {
+    return Take("validate", c);
+  }
   Result<std::shared_ptr<biz::IpvsCluster>> GetIpvsCluster(const Context&,
                                                            const std::string& id) override {
     calls.push_back("get " + id);
@@ -111,6 +114,39 @@ TEST_F(IpvsServiceTest, CreateAndUpdateConvertValidateAndAnswerEmpty) {
   EXPECT_EQ(updated->ByteSizeLong(), 0u);
   EXPECT_EQ(repo_->seen->VIP, "2001:db8::10");
   EXPECT_EQ(repo_->calls, (std::vector<std::string>{"create", "update"}));
+}
+
+// validate_only reaches the repository's check with the converted, completed record, and
+// answers as the operation would; a refusal is the operation's.
+TEST_F(IpvsServiceTest, ValidateOnlyChecksAndAppliesNothing) {
+  ipvs::v1::CreateIpvsClusterRequest create;
+  *create.mutable_cluster() = Message("192.0.2.10");
+  create.mutable_cluster()->mutable_services(0)->mutable_health_check()->set_check_type("ping");
+  create.set_validate_only(true);
+  auto created = svc_->CreateIpvsCluster(ctx_, create);
+  ASSERT_TRUE(created.has_value()) << created.error().Text();
+  EXPECT_EQ(created->ByteSizeLong(), 0u);
+  ASSERT_TRUE(repo_->seen.has_value());
+  EXPECT_EQ(repo_->seen->LdirectordConfigDir, "/tmp/x.cf");
+  EXPECT_EQ(repo_->seen->Services[0].Scheduler, "rr");
+  ASSERT_TRUE(repo_->seen->Services[0].HealthCheck.has_value());
+  EXPECT_EQ(repo_->seen->Services[0].HealthCheck->CheckType, "ping");
+
+  ipvs::v1::UpdateIpvsClusterRequest update;
+  *update.mutable_cluster() = Message("2001:db8::10");
+  update.set_validate_only(true);
+  auto updated = svc_->UpdateIpvsCluster(ctx_, update);
+  ASSERT_TRUE(updated.has_value()) << updated.error().Text();
+  EXPECT_EQ(updated->ByteSizeLong(), 0u);
+  EXPECT_EQ(repo_->seen->VIP, "2001:db8::10");
+  EXPECT_EQ(repo_->calls, (std::vector<std::string>{"validate", "validate"}));
+
+  ipvs::v1::CreateIpvsClusterRequest absent;
+  absent.set_validate_only(true);
+  auto refused = svc_->CreateIpvsCluster(ctx_, absent);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(), "invalid IPVS cluster configuration: VIP不能为空");
+  EXPECT_EQ(repo_->calls.size(), 2u);
 }
 
 TEST_F(IpvsServiceTest, AbsentClusterIsRefusedForItsEmptyVIP) {

@@ -676,6 +676,113 @@ class MessageLimitTest(AgentTest):
         self.assertServes()
 
 
+class HealthCheckTest(AgentTest):
+    """Each service's own health check reaches the file as testdata/health_check.cf has it."""
+
+    def cluster(self, path):
+        ipvs = pb["ipvs"]
+        return ipvs.IpvsCluster(
+            vip="192.0.2.10", peer_vip="192.0.2.11", node_ip="198.51.100.21",
+            ldirectord_config_dir=path,
+            services=[
+                ipvs.VirtualService(
+                    port=443, protocol=ipvs.TCP, scheduler="wrr",
+                    real_servers=[ipvs.RealServer(ip="198.51.100.31"),
+                                  ipvs.RealServer(ip="198.51.100.32", weight=5)],
+                    health_check=ipvs.HealthCheck(check_type="negotiate", check_port=8443,
+                                                  service="https", request="/healthz",
+                                                  receive="^ok$",
+                                                  virtual_host="www.example.com")),
+                ipvs.VirtualService(
+                    port=53, protocol=ipvs.UDP,
+                    real_servers=[ipvs.RealServer(ip="198.51.100.33", forward_mode=ipvs.TUN)],
+                    health_check=ipvs.HealthCheck(check_port=53, service="dns",
+                                                  request="www.example.com",
+                                                  receive="192.0.2.80")),
+                ipvs.VirtualService(
+                    port=3306, protocol=ipvs.TCP, real_servers=[ipvs.RealServer(ip="198.51.100.34")],
+                    health_check=ipvs.HealthCheck(check_type="connect")),
+                ipvs.VirtualService(
+                    port=8080, protocol=ipvs.TCP, real_servers=[ipvs.RealServer(ip="198.51.100.35")],
+                    health_check=ipvs.HealthCheck(check_type="off", request="/ignored")),
+            ])
+
+    def test_create_and_update_write_each_services_check(self):
+        path = os.path.join(ARGS.scratch, "grpc-health", "ldirectord.cf")
+        want = read(os.path.join(ARGS.source, "tests", "e2e", "testdata", "health_check.cf"))
+        made = len(calls())
+        self.assertEqual(self.create(self.cluster(path)).ByteSize(), 0)
+        self.assertEqual(read(path), want)
+        self.assertEqual(self.update(self.cluster(path)).ByteSize(), 0)
+        self.assertEqual(read(path), want)
+        self.assertEqual(calls()[made:], ["reload ldirectord.service"] * 2)
+
+    def test_refused_checks_change_no_file(self):
+        path = os.path.join(ARGS.scratch, "grpc-health-refused", "ldirectord.cf")
+        made = len(calls())
+        prefix = "invalid IPVS cluster configuration: "
+        cases = (
+            (0, "check_type", "external",
+             "服务1配置错误: 健康检查配置错误: 无效的检查类型: external，支持: negotiate, connect, "
+             "ping, off, on或1到4294967295的整数"),
+            (1, "check_port", 65536, "服务2配置错误: 健康检查配置错误: 无效的检查端口号: 65536"),
+            (0, "service", "udp",
+             "服务1配置错误: 健康检查配置错误: 无效的检查服务: udp，支持: dns, ftp, http, https, "
+             "http_proxy, imap, imaps, ldap, ldaps, mysql, nntp, none, oracle, pgsql, pop, pops, "
+             "radius, simpletcp, sip, smtp, submission"),
+            (1, "receive", "a\rb",
+             "服务2配置错误: 健康检查配置错误: 无效的检查应答: \"a\\rb\"，不能包含控制字符、双引号或#"),
+            (0, "virtual_host", "a#b",
+             "服务1配置错误: 健康检查配置错误: 无效的检查虚拟主机: \"a#b\"，不能包含控制字符、双引号或#"),
+        )
+        for index, field, value, message in cases:
+            cluster = self.cluster(path)
+            setattr(cluster.services[index].health_check, field, value)
+            self.assertFails(grpc.StatusCode.UNKNOWN, prefix + message, self.create, cluster)
+            self.assertFails(grpc.StatusCode.UNKNOWN, prefix + message, self.update, cluster)
+        self.assertFalse(os.path.exists(os.path.dirname(path)))
+        self.assertEqual(len(calls()), made)
+
+
+class ValidateOnlyTest(AgentTest):
+    """validate_only: nothing is written or reloaded, and a refusal is the create's."""
+
+    def check(self, method, cluster):
+        ipvs = pb["ipvs"]
+        request, reply = ((ipvs.CreateIpvsClusterRequest, ipvs.CreateIpvsClusterReply)
+                          if method == "Create" else
+                          (ipvs.UpdateIpvsClusterRequest, ipvs.UpdateIpvsClusterReply))
+        return self.call("/ipvs.v1.Ipvs/%sIpvsCluster" % method,
+                         request(cluster=cluster, validate_only=True), reply)
+
+    def test_nothing_is_written_or_reloaded(self):
+        path = os.path.join(ARGS.scratch, "grpc-validate", "ldirectord.cf")
+        made = len(calls())
+        for method in ("Create", "Update"):
+            for peer_vip in ("", "192.0.2.11"):
+                self.assertEqual(self.check(method, worked_example(path, peer_vip)).ByteSize(), 0)
+        self.assertFalse(os.path.exists(os.path.dirname(path)))
+        self.assertEqual(len(calls()), made)
+
+    def test_a_refusal_is_the_creates(self):
+        ipvs = pb["ipvs"]
+        path = os.path.join(ARGS.scratch, "grpc-validate-refused", "ldirectord.cf")
+        made = len(calls())
+        bad_port = worked_example(path)
+        bad_port.services[1].port = 70000
+        peer_is_vip = worked_example(path, peer_vip="192.0.2.10")
+        bad_check = worked_example(path)
+        bad_check.services[0].health_check.CopyFrom(ipvs.HealthCheck(request="/a\nb"))
+        for cluster in (bad_port, peer_is_vip, bad_check, None):
+            with self.assertRaises(grpc.RpcError) as caught:
+                self.create(cluster)
+            created = caught.exception
+            for method in ("Create", "Update"):
+                self.assertFails(created.code(), created.details(), self.check, method, cluster)
+        self.assertFalse(os.path.exists(os.path.dirname(path)))
+        self.assertEqual(len(calls()), made)
+
+
 class AllowedPathsTest(AgentTest):
     """Against an agent that allows SCRATCH/etc/ldirectord/ and SCRATCH/etc/ha.d/ldirectord.cf."""
 

@@ -20,7 +20,7 @@ using google::protobuf::FieldDescriptor;
 using ravelin::encoding::FieldNames;
 
 // Where the reader is: the message whose keys come next, or the list whose items do.
-enum class At { kStart, kRequest, kCluster, kServices, kService, kReals, kReal, kEnd };
+enum class At { kStart, kRequest, kCluster, kServices, kService, kCheck, kReals, kReal, kEnd };
 
 // The keys of one open message: its field names and which fields it has had.
 struct Keys {
@@ -112,7 +112,11 @@ class ClusterReader {
   explicit ClusterReader(Req* req) : req_(req) {}
 
   bool Null() { return false; }
-  bool Bool(bool) { return false; }
+  bool Bool(bool value) {
+    if (at_ != At::kRequest || Take() != Req::kValidateOnlyFieldNumber) return false;
+    req_->set_validate_only(value);
+    return true;
+  }
   bool RawNumber(std::string_view text) { return Scalar(text, false); }
   bool String(std::string_view text) { return Scalar(text, true); }
 
@@ -134,6 +138,10 @@ class ClusterReader {
       case At::kServices:
         service_ = cluster_->add_services();
         return Enter(At::kService, service_keys_);
+      case At::kService:
+        if (number != VirtualService::kHealthCheckFieldNumber) return false;
+        check_ = service_->mutable_health_check();
+        return Enter(At::kCheck, check_keys_);
       case At::kReals:
         real_ = service_->add_real_servers();
         return Enter(At::kReal, real_keys_);
@@ -152,6 +160,9 @@ class ClusterReader {
         return true;
       case At::kService:
         at_ = At::kServices;
+        return true;
+      case At::kCheck:
+        at_ = At::kService;
         return true;
       case At::kReal:
         at_ = At::kReals;
@@ -201,6 +212,8 @@ class ClusterReader {
         return &cluster_keys_;
       case At::kService:
         return &service_keys_;
+      case At::kCheck:
+        return &check_keys_;
       case At::kReal:
         return &real_keys_;
       default:
@@ -250,6 +263,8 @@ class ClusterReader {
           default:
             return false;
         }
+      case At::kCheck:
+        return CheckValue(number, text, quoted);
       case At::kReal:
         switch (number) {
           case RealServer::kIpFieldNumber:
@@ -273,6 +288,35 @@ class ClusterReader {
           default:
             return false;
         }
+      default:
+        return false;
+    }
+  }
+
+  bool CheckValue(int number, std::string_view text, bool quoted) {
+    if (number == HealthCheck::kCheckPortFieldNumber) {
+      uint32_t port = 0;
+      if (!ReadUint32(text, &port)) return false;
+      check_->set_check_port(port);
+      return true;
+    }
+    if (!quoted) return false;
+    switch (number) {
+      case HealthCheck::kCheckTypeFieldNumber:
+        check_->set_check_type(text.data(), text.size());
+        return true;
+      case HealthCheck::kServiceFieldNumber:
+        check_->set_service(text.data(), text.size());
+        return true;
+      case HealthCheck::kRequestFieldNumber:
+        check_->set_request(text.data(), text.size());
+        return true;
+      case HealthCheck::kReceiveFieldNumber:
+        check_->set_receive(text.data(), text.size());
+        return true;
+      case HealthCheck::kVirtualHostFieldNumber:
+        check_->set_virtual_host(text.data(), text.size());
+        return true;
       default:
         return false;
     }
@@ -306,12 +350,14 @@ class ClusterReader {
   Req* req_;
   IpvsCluster* cluster_ = nullptr;
   VirtualService* service_ = nullptr;
+  HealthCheck* check_ = nullptr;
   RealServer* real_ = nullptr;
   At at_ = At::kStart;
   const FieldDescriptor* field_ = nullptr;  // the field of the last key, until its value
   Keys request_{Req::descriptor()};
   Keys cluster_keys_{IpvsCluster::descriptor()};
   Keys service_keys_{VirtualService::descriptor()};
+  Keys check_keys_{HealthCheck::descriptor()};
   Keys real_keys_{RealServer::descriptor()};
   // Made per document: a few small allocations beside the megabytes this reader is for.
   const EnumNames protocols_{Protocol_descriptor()};

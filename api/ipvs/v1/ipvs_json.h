@@ -17,8 +17,8 @@ void RegisterIpvsJsonReaders();
 // Reads `data` into `msg`, a CreateIpvsClusterRequest or an UpdateIpvsClusterRequest that the
 // caller has cleared, when it is a document of the usual form: keys that name fields (proto or
 // JSON names, each at most once), strings for texts, whole numbers or their strings for
-// ports and weights, declared enum names or numbers. False on anything else, `msg` then in
-// any state.
+// ports and weights, declared enum names or numbers, true or false for validate_only. False
+// on anything else, `msg` then in any state.
 bool ReadClusterRequestJson(std::string_view data, google::protobuf::Message* msg);
 
 }  // namespace ipvs::v1

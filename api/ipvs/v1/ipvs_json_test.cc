@@ -39,6 +39,21 @@ constexpr std::string_view kUsual = R"({
   }
 })";
 
+// The usual form with the request's flag and health checks.
+constexpr std::string_view kChecked = R"({
+  "validate_only": true,
+  "cluster": {
+    "vip": "192.0.2.10", "node_ip": "198.51.100.21",
+    "services": [
+      {"port": 53, "protocol": "UDP", "real_servers": [{"ip": "10.0.0.1"}],
+       "health_check": {"check_type": "negotiate", "check_port": 53, "service": "dns",
+                        "request": "www.example.com", "receive": "192.0.2.80",
+                        "virtual_host": "ns.example.com"}},
+      {"port": 80, "healthCheck": {"checkType": "12", "checkPort": "8080"}}
+    ]
+  }
+})";
+
 // What the reflective reader makes of `doc`: the message, or its error text.
 struct Outcome {
   bool ok = false;
@@ -94,7 +109,15 @@ TEST(IpvsJsonReader, TakesTheUsualFormsAsTheReflectiveReaderReadsThem) {
          {"weight": "0"}]}, {"scheduler": "wlc", "port": 1}]}})",
       R"({"cluster": {"vip": "\u00e9\ud83d\ude00 \"q\" \\ \n"}})",
       "{\"cluster\": {\"vip\": \"caf\xc3\xa9\"}}",
+      R"({"cluster": {"services": [{"port": 53, "health_check": {"check_type": "5",
+         "check_port": 53, "service": "dns", "request": "www.example.com",
+         "receive": "192.0.2.80", "virtual_host": "h"}, "real_servers": [{"ip": "a"}]},
+         {"healthCheck": {}}, {"healthCheck": {"checkPort": "8080", "virtualHost": "v",
+         "checkType": "ping"}}]}, "validate_only": true})",
+      R"({"validateOnly": false, "cluster": {}})",
   };
+  EXPECT_TRUE(Agree<CreateIpvsClusterRequest>(kChecked));
+  EXPECT_TRUE(Agree<UpdateIpvsClusterRequest>(kChecked));
   for (const std::string& doc : usual) {
     EXPECT_TRUE(Agree<CreateIpvsClusterRequest>(doc)) << doc;
     EXPECT_TRUE(Agree<UpdateIpvsClusterRequest>(doc)) << doc;
@@ -141,6 +164,20 @@ TEST(IpvsJsonReader, LeavesEveryOtherFormToTheReflectiveReader) {
       "{\"cluster\": {\"vip\": \"a\x01\"}}",
       R"({"cluster": {"vip": "a")",
       R"({"cluster": {"services": [{"port": 80}, ]}})",
+      R"({"cluster": {"services": [{"health_check": null}]}})",
+      R"({"cluster": {"services": [{"health_check": {}, "healthCheck": {}}]}})",
+      R"({"cluster": {"services": [{"health_check": {"service": "a", "service": "b"}}]}})",
+      R"({"cluster": {"services": [{"health_check": {"check_port": -1}}]}})",
+      R"({"cluster": {"services": [{"health_check": {"check_port": "x"}}]}})",
+      R"({"cluster": {"services": [{"health_check": {"check_type": 5}}]}})",
+      R"({"cluster": {"services": [{"health_check": {"request": true}}]}})",
+      R"({"cluster": {"services": [{"health_check": []}]}})",
+      R"({"cluster": {"services": [{"health_check": {"other": 1}}]}})",
+      R"({"cluster": {"validate_only": true}})",
+      R"({"validate_only": "true", "cluster": {}})",
+      R"({"validate_only": 1})",
+      R"({"validate_only": true, "validateOnly": true})",
+      R"({"validate_only": null})",
   };
   for (const std::string& doc : others) {
     EXPECT_FALSE(Agree<CreateIpvsClusterRequest>(doc)) << doc;
@@ -160,12 +197,12 @@ TEST(IpvsJsonReader, HostileSizesAgree) {
       R"({"cluster": {"services": [{"real_servers": [{"ip": ")" + big + "\"}]}]}}"));
 }
 
-// Random damage to the usual document: bytes dropped, doubled, or replaced by JSON's own
-// characters. Whatever the reader takes must read as the reflective reader reads it.
-TEST(IpvsJsonReader, DamagedDocumentsAgree) {
+// Random damage to `usual`: bytes dropped, doubled, or replaced by JSON's own characters.
+// Whatever the reader takes must read as the reflective reader reads it.
+void ExpectDamageAgrees(std::string_view usual) {
   constexpr std::string_view kBytes = "{}[]:,\"\\/0123456789-+.eEtrufalsnu \n\xc3\xa9";
   std::mt19937 rng(20261216);
-  const std::string base(kUsual);
+  const std::string base(usual);
   int taken = 0;
   for (int round = 0; round < 20000; ++round) {
     std::string doc = base;
@@ -184,13 +221,20 @@ TEST(IpvsJsonReader, DamagedDocumentsAgree) {
       }
     }
     if (Agree<CreateIpvsClusterRequest>(doc)) ++taken;
-    if (HasFailure()) {
+    if (::testing::Test::HasFailure()) {
       ADD_FAILURE() << "round " << round;
       return;
     }
   }
   // Some damage leaves a document the reader takes (a changed digit or letter inside a text).
   EXPECT_GT(taken, 0);
+}
+
+TEST(IpvsJsonReader, DamagedDocumentsAgree) {
+  for (const std::string_view usual : {kUsual, kChecked}) {
+    SCOPED_TRACE(usual.substr(0, 40));
+    ExpectDamageAgrees(usual);
+  }
 }
 
 }  // namespace
