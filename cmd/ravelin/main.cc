@@ -49,11 +49,13 @@ std::string HostName() {
 struct Settings {
   std::string conf;
   bool debug = false;
+  bool version = false;
 };
 
 void DeclareFlags(flag::FlagSet* flags, Settings* settings) {
   flags->String(&settings->conf, "conf", "../../configs", "config path, eg: -conf /data/conf");
   flags->Bool(&settings->debug, "debug", false, "debug mode, eg: -debug true");
+  flags->Bool(&settings->version, "version", false, "print the version and exit");
 }
 
 // The assembly reads all three sections; without one of them nothing could be built.
@@ -103,6 +105,10 @@ int Main(int argc, char** argv) {
     flag::EarlyExit exit = flag::ExitFor(flags, parsed.error());
     std::fputs(exit.message.c_str(), stderr);
     return exit.status;
+  }
+  if (settings.version) {
+    std::printf("%s %s (%s)\n", kName, version::kVersion, version::kRevision);
+    return 0;
   }
 
   std::shared_ptr<log::Logger> logger =

@@ -69,7 +69,9 @@ std::string Usage() {
          "  -conf string\n"
          "    \tconfig path, eg: -conf /data/conf (default \"../../configs\")\n"
          "  -debug\n"
-         "    \tdebug mode, eg: -debug true\n";
+         "    \tdebug mode, eg: -debug true\n"
+         "  -version\n"
+         "    \tprint the version and exit\n";
 }
 
 constexpr char kGoodJson[] =
@@ -93,6 +95,29 @@ TEST_F(StartupTest, HelpPrintsUsageAndEndsWithZero) {
     Outcome out = RunBinary({arg, "-conf", "/does/not/matter"});
     EXPECT_EQ(out.status, 0) << arg;
     EXPECT_EQ(out.err, Usage()) << arg;
+  }
+}
+
+// The revision is eight hex digits of the checkout, or "devel" for a tree without one.
+bool IsRevision(std::string_view rev) {
+  if (rev == "devel") return true;
+  return rev.size() == 8 && std::all_of(rev.begin(), rev.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+TEST_F(StartupTest, VersionGoesToStandardOutputAndEndsWithZero) {
+  // Standard error is dropped: the line must come on standard output. The configuration is
+  // never read, so a missing one changes nothing.
+  for (const char* arg : {"-version", "--version", "-version=true"}) {
+    Outcome out = RunProgram("/bin/sh", {"-c", "exec \"$0\" \"$1\" -conf /does/not/exist 2>/dev/null",
+                                         kBinary, arg});
+    EXPECT_EQ(out.status, 0) << arg;
+    const std::string prefix = std::string("ravelin ") + RAVELIN_VERSION + " (";
+    ASSERT_TRUE(out.err.starts_with(prefix) && out.err.ends_with(")\n")) << arg << ": " << out.err;
+    EXPECT_TRUE(IsRevision(std::string_view(out.err).substr(
+        prefix.size(), out.err.size() - prefix.size() - 2)))
+        << out.err;
   }
 }
 
