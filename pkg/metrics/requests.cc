@@ -15,9 +15,9 @@ ClientMetric::Histogram HistogramOf(const transport::OperationStats& op) {
   ClientMetric::Histogram h;
   const auto buckets = op.Buckets();
   uint64_t cumulative = 0;
-  for (size_t i = 0; i < transport::OperationStats::kBounds.size(); ++i) {
+  for (size_t i = 0; i < transport::OperationStats::kBoundsNs.size(); ++i) {
     cumulative += buckets[i];
-    h.bucket.push_back({cumulative, transport::OperationStats::kBounds[i]});
+    h.bucket.push_back({cumulative, transport::OperationStats::BoundSeconds(i)});
   }
   cumulative += buckets.back();
   h.bucket.push_back({cumulative, std::numeric_limits<double>::infinity()});

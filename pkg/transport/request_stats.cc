@@ -30,9 +30,9 @@ constexpr std::array<std::string_view, 17> kGrpcCodeNames = {
 }  // namespace
 
 size_t OperationStats::BucketOf(std::chrono::nanoseconds took) {
-  const double seconds = std::chrono::duration<double>(took).count();
-  return static_cast<size_t>(std::lower_bound(kBounds.begin(), kBounds.end(), seconds) -
-                             kBounds.begin());
+  size_t i = 0;
+  while (i < kBoundsNs.size() && took.count() > kBoundsNs[i]) ++i;
+  return i;
 }
 
 void OperationStats::Record(int code, std::chrono::nanoseconds took) {
@@ -65,8 +65,8 @@ void OperationStats::EachCode(const std::function<void(int code, uint64_t count)
   if (uint64_t other = other_.load(std::memory_order_relaxed); other > 0) fn(kOtherCode, other);
 }
 
-std::array<uint64_t, OperationStats::kBounds.size() + 1> OperationStats::Buckets() const {
-  std::array<uint64_t, kBounds.size() + 1> out{};
+std::array<uint64_t, OperationStats::kBoundsNs.size() + 1> OperationStats::Buckets() const {
+  std::array<uint64_t, kBoundsNs.size() + 1> out{};
   for (size_t i = 0; i < out.size(); ++i) out[i] = buckets_[i].load(std::memory_order_relaxed);
   return out;
 }

@@ -25,10 +25,14 @@ namespace ravelin::transport {
 
 class OperationStats {
  public:
-  // The upper bounds of the duration buckets, in seconds: from 100 µs (a probe answered on
-  // the I/O thread) to 10 s (a create waiting for the reload lock and systemctl).
-  static constexpr std::array<double, 14> kBounds = {
-      0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 10};
+  // The upper bounds of the duration buckets, in nanoseconds: from 100 µs (a probe answered
+  // on the I/O thread) to 10 s (a create waiting for the reload lock and systemctl). Whole
+  // numbers, so that a request's bucket is found by comparing integers, from the lowest.
+  static constexpr std::array<int64_t, 14> kBoundsNs = {
+      100'000,    250'000,    500'000,     1'000'000,   2'500'000,   5'000'000,     10'000'000,
+      25'000'000, 50'000'000, 100'000'000, 250'000'000, 500'000'000, 1'000'000'000, 10'000'000'000};
+  // Bound `i` in seconds, as the metrics give it.
+  static double BoundSeconds(size_t i) { return static_cast<double>(kBoundsNs[i]) / 1e9; }
   // Distinct answer codes counted apart; a code beyond them is counted as kOtherCode. HTTP
   // answers use fewer than twenty statuses, gRPC has seventeen codes.
   static constexpr size_t kCodeSlots = 32;
@@ -47,7 +51,7 @@ class OperationStats {
   // Each code seen so far with its count, kOtherCode last if any went there.
   void EachCode(const std::function<void(int code, uint64_t count)>& fn) const;
   // The count in each bucket (not cumulative), the last one above the highest bound.
-  std::array<uint64_t, kBounds.size() + 1> Buckets() const;
+  std::array<uint64_t, kBoundsNs.size() + 1> Buckets() const;
   double SumSeconds() const;
 
  private:
@@ -59,7 +63,7 @@ class OperationStats {
   std::array<std::atomic<int>, kCodeSlots> codes_;
   std::array<std::atomic<uint64_t>, kCodeSlots> counts_{};
   std::atomic<uint64_t> other_{0};
-  std::array<std::atomic<uint64_t>, kBounds.size() + 1> buckets_{};
+  std::array<std::atomic<uint64_t>, kBoundsNs.size() + 1> buckets_{};
   std::atomic<uint64_t> sum_ns_{0};
 };
 
