@@ -1,4 +1,5 @@
-# Writes OUT with the first eight hex digits of the source revision; rewrites it only when the
+# Writes OUT with the release VERSION (the project's) and the first eight hex digits of the
+# source revision; rewrites it only when the
 # revision changed, so an unchanged tree does not relink. The revision is REVISION when given
 # (a tree without .git, such as one unpacked from the Debian source package, gets it from
 # debian/rules), else the checkout's HEAD, else "devel".
@@ -20,7 +21,7 @@ endif()
 if(NOT rev STREQUAL "devel")
   string(SUBSTRING "${rev}" 0 8 rev)
 endif()
-set(content "// Generated at build time.\nnamespace ravelin::version {\nextern const char kRevision[] = \"${rev}\";\n}\n")
+set(content "// Generated at build time.\nnamespace ravelin::version {\nextern const char kVersion[] = \"${VERSION}\";\nextern const char kRevision[] = \"${rev}\";\n}\n")
 if(EXISTS ${OUT})
   file(READ ${OUT} old)
 endif()

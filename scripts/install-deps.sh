@@ -68,13 +68,16 @@ build_packages=(
   libboost1.74-dev libfmt-dev libyaml-dev libpugixml-dev
   # SHA-256 of the files written and of bearer tokens, constant-time comparison; TLS
   libssl-dev
+  # the metrics' registry and text format (prometheus-cpp's core); sd_notify for Type=notify
+  prometheus-cpp-dev libsystemd-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the real ldirectord judges every file we write; util-linux gives unshare
   ldirectord util-linux procps
   # real clients of the end-to-end tests: curl for HTTP, Python's grpcio and h2 for gRPC;
-  # openssl makes the certificates of the TLS tests
-  curl python3 python3-grpcio python3-protobuf python3-h2 openssl
+  # openssl makes the certificates of the TLS tests; prometheus gives promtool, which judges
+  # the metrics text, and a real server that scrapes the agent
+  curl python3 python3-grpcio python3-protobuf python3-h2 openssl prometheus
   # h2load and wrk, the loads of tests/soak/soak.sh
   nghttp2-client wrk
 )

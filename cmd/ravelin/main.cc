@@ -53,6 +53,7 @@ struct Settings {
   bool debug = false;
   std::string render;  // empty: not asked
   bool test = false;
+  bool version = false;
 };
 
 void DeclareFlags(flag::FlagSet* flags, Settings* settings) {
@@ -63,6 +64,7 @@ void DeclareFlags(flag::FlagSet* flags, Settings* settings) {
                 "exit, eg: -render cluster.json");
   flags->Bool(&settings->test, "t", false,
               "test the configuration and exit, eg: -t -conf /data/conf");
+  flags->Bool(&settings->version, "version", false, "print the version and exit");
 }
 
 // The assembly reads all three sections; without one of them nothing could be built.
@@ -126,6 +128,10 @@ int Main(int argc, char** argv) {
     flag::EarlyExit exit = flag::ExitFor(flags, parsed.error());
     std::fputs(exit.message.c_str(), stderr);
     return exit.status;
+  }
+  if (settings.version) {
+    std::printf("%s %s (%s)\n", kName, version::kVersion, version::kRevision);
+    return 0;
   }
   if (!settings.render.empty()) {
     if (settings.test) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd/ravelin/version.h"
 #include "internal/biz/greeter.h"
 #include "internal/biz/ipvs_usecase.h"
 #include "internal/data/data.h"
@@ -10,6 +11,7 @@
 #include "internal/server/grpc.h"
 #include "internal/server/health.h"
 #include "internal/server/http.h"
+#include "internal/server/metrics.h"
 #include "internal/server/tls.h"
 #include "internal/service/greeter_service.h"
 #include "internal/service/ipvs_service.h"
@@ -57,10 +59,13 @@ Result<Wired> wireApp(const conf::Server& server, const conf::Data& data_conf,
 
   auto greeter =
       service::NewGreeterService(biz::NewGreeterUsecase(data::NewGreeterRepo(d, logger), logger));
-  const biz::IpvsUsecaseOptions checks{checked->options.limits, checked->options.audit};
+  std::shared_ptr<server::Metrics> metrics =
+      server::Metrics::New(server, {version::kVersion, version::kRevision});
+  std::shared_ptr<biz::ApplyObserver> applies = metrics ? metrics->applies() : nullptr;
+  const biz::IpvsUsecaseOptions checks{checked->options.limits, checked->options.audit, applies};
   auto repo =
       data::NewIpvsRepo(d, logger, exec::NewRunner(), std::make_shared<fsys::OSFileSystem>(),
-                        std::move(checked->options));
+                        std::move(checked->options), applies);
   auto ipvs = service::NewIpvsService(biz::NewIpvsUsecase(repo, logger, checks));
 
   // One pool runs the handlers of both servers.
@@ -69,10 +74,19 @@ Result<Wired> wireApp(const conf::Server& server, const conf::Data& data_conf,
   if (checked->tokens != nullptr) {
     authenticator = std::make_shared<const auth::Authenticator>(checked->tokens);
   }
-  auto grpc = server::NewGRPCServer(server, greeter, ipvs, logger, pool, authenticator,
-                                    std::move(checked->tls));
-  auto http = server::NewHTTPServer(server, greeter, ipvs, logger, pool, authenticator);
+  auto grpc =
+      server::NewGRPCServer(server, greeter, ipvs, logger, pool, authenticator,
+                            std::move(checked->tls), metrics ? metrics->grpc_requests() : nullptr);
+  auto http = server::NewHTTPServer(server, greeter, ipvs, logger, pool, authenticator,
+                                    metrics ? metrics->http_requests() : nullptr);
   auto health = server::NewHealthServer(logger, http, d);
+  if (metrics) {
+    metrics->WatchHealth(health->service());
+    if (auto served = metrics->Serve(*http); !served) {
+      made->cleanup();
+      return Fail(served.error());
+    }
+  }
 
   return Wired{newApp(logger, identity, grpc, http, health), made->cleanup, health,
                std::move(checked->tokens)};

@@ -22,6 +22,7 @@ Result<void> IpvsUsecase::validate(const Context& ctx, std::string_view operatio
   Result<void> ok = validateLimits(cluster, options_.limits);
   if (ok) ok = validateCluster(cluster);
   if (!ok && options_.audit) LogRefused(log_, ctx, operation, ok.error().Text());
+  if (!ok && options_.observer != nullptr) options_.observer->Applied(ApplyResult::kInvalid);
   return ok;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/biz/apply_observer.h"
 #include "internal/biz/ipvs.h"
 #include "pkg/context/context.h"
 #include "pkg/errors/error.h"
@@ -32,6 +33,8 @@ struct IpvsUsecaseOptions {
   Limits limits;
   // Each refused create or update is logged at warn with its requester (LogRefused).
   bool audit = false;
+  // Told of each create or update that the checks refuse (ApplyResult::kInvalid); null: none.
+  std::shared_ptr<ApplyObserver> observer;
 };
 
 // Where cluster definitions go. Create and update receive records that passed

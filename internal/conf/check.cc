@@ -27,7 +27,39 @@ Result<void> NotNegative(std::string_view key, const google::protobuf::Duration&
                           key, static_cast<double>(d.seconds()) + d.nanos() / 1e9));
 }
 
+// Why `path` cannot be a route of its own: it must be a clean absolute path of plain
+// characters, which a request names exactly as written. Empty when it can.
+std::string_view PathFault(std::string_view path) {
+  if (!path.starts_with('/')) return "does not begin with \"/\"";
+  for (char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7f) return "holds a blank, a control or a non-ASCII character";
+    if (c == '?' || c == '#' || c == '%' || c == '{' || c == '}') {
+      return "holds one of ? # % { }, which a route cannot match as written";
+    }
+  }
+  for (size_t at = 0; at < path.size();) {
+    size_t end = path.find('/', at + 1);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view seg = path.substr(at + 1, end - at - 1);
+    if (seg == "." || seg == ".." || (seg.empty() && end < path.size())) {
+      return "is not clean (an empty, \".\" or \"..\" segment)";
+    }
+    at = end;
+  }
+  return {};
+}
+
+Result<void> CheckMetricsPath(const std::string& path) {
+  if (path.empty()) return {};
+  if (std::string_view fault = PathFault(path); !fault.empty()) {
+    return Fail(fmt::format("config: server.http.metrics_path: {:?} {}", path, fault));
+  }
+  return {};
+}
+
 Result<void> CheckHTTP(const Server::HTTP& http) {
+  if (auto r = CheckMetricsPath(http.metrics_path()); !r) return r;
   if (auto r = NotNegative("server.http.max_body_bytes", http.max_body_bytes()); !r) return r;
   if (auto r = NotNegative("server.http.read_header_timeout", http.read_header_timeout()); !r) {
     return r;

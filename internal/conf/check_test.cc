@@ -102,5 +102,43 @@ TEST(CheckDataTest, StateDirIsAnAbsolutePath) {
   }
 }
 
+TEST(CheckServerTest, MetricsPathIsACleanAbsolutePath) {
+  struct Case {
+    std::string path;
+    std::string fault;  // empty: accepted
+  };
+  const std::string kSpecial = "holds one of ? # % { }, which a route cannot match as written";
+  const std::string kUnclean = R"(is not clean (an empty, "." or ".." segment))";
+  const std::string kPlain = "holds a blank, a control or a non-ASCII character";
+  const Case cases[] = {
+      {"", ""},
+      {"/metrics", ""},
+      {"/agent/metrics/", ""},
+      {"metrics", R"(does not begin with "/")"},
+      {"/metrics?x=1", kSpecial},
+      {"/metrics/{name}", kSpecial},
+      {"/a%2Fb", kSpecial},
+      {"//metrics", kUnclean},
+      {"/a/./metrics", kUnclean},
+      {"/a/../metrics", kUnclean},
+      {"/me trics", kPlain},
+      {"/metrics\n", kPlain},
+      {"/m\xc3\xa9trics", kPlain},
+  };
+  for (const Case& c : cases) {
+    Server s;
+    s.mutable_http()->set_metrics_path(c.path);
+    Result<void> r = CheckServer(s);
+    if (c.fault.empty()) {
+      EXPECT_TRUE(r.has_value()) << c.path << ": " << r.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << c.path;
+    EXPECT_TRUE(r.error().Text().starts_with("config: server.http.metrics_path: \""))
+        << r.error().Text();
+    EXPECT_TRUE(r.error().Text().ends_with("\" " + c.fault)) << r.error().Text();
+  }
+}
+
 }  // namespace
 }  // namespace ravelin::conf

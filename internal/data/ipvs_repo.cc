@@ -45,12 +45,13 @@ void LogApplied(const log::Helper& log, const Context& ctx, std::string_view ope
 
 ipvsRepo::ipvsRepo(std::shared_ptr<Data> data, std::shared_ptr<log::Logger> logger,
                    std::shared_ptr<const exec::Runner> runner, std::shared_ptr<fsys::FileSystem> fs,
-                   LdirectordOptions options)
+                   LdirectordOptions options, std::shared_ptr<biz::ApplyObserver> observer)
     : data_(std::move(data)),
       log_(std::move(logger)),
       runner_(std::move(runner)),
       fs_(std::move(fs)),
-      options_(std::move(options)) {
+      options_(std::move(options)),
+      observer_(std::move(observer)) {
   if (!options_.state_dir.empty()) state_ = ClusterState::Load(*fs_, options_.state_dir, log_);
 }
 
@@ -58,9 +59,10 @@ std::shared_ptr<biz::IpvsRepo> NewIpvsRepo(std::shared_ptr<Data> data,
                                            std::shared_ptr<log::Logger> logger,
                                            std::shared_ptr<const exec::Runner> runner,
                                            std::shared_ptr<fsys::FileSystem> fs,
-                                           LdirectordOptions options) {
+                                           LdirectordOptions options,
+                                           std::shared_ptr<biz::ApplyObserver> observer) {
   return std::make_shared<ipvsRepo>(std::move(data), std::move(logger), std::move(runner),
-                                    std::move(fs), std::move(options));
+                                    std::move(fs), std::move(options), std::move(observer));
 }
 
 Result<void> ipvsRepo::CreateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) {
@@ -90,8 +92,11 @@ Result<void> ipvsRepo::ValidateIpvsCluster(const Context& ctx, const biz::IpvsCl
 Result<void> ipvsRepo::apply(const Context& ctx, std::string_view operation,
                              const biz::IpvsCluster& cluster) {
   log::Helper log = log_.WithContext(ctx);
+  const Clock::time_point asked = Clock::now();
   Result<ReloadLock::Held> held = lock_.Acquire(ctx);
+  if (observer_ != nullptr) observer_->LockWaited(Clock::now() - asked);
   if (!held) {
+    observe(biz::ApplyResult::kLockTimeout);
     log.Errorf("Failed to acquire ldirectord reload lock: {}", held.error().Text());
     return Fail(held.error().Prefixed("获取ldirectord重新加载锁失败: "));
   }
@@ -106,15 +111,18 @@ Result<void> ipvsRepo::apply(const Context& ctx, std::string_view operation,
     if (!file) {
       log.Errorf("Failed to generate ldirectord config: {}", text::Cut(file.error().Text()));
       Error err = file.error().Prefixed("生成ldirectord配置失败: ");
-      if (options_.audit && file.error().Is(ErrLdirectordRefused())) {
-        biz::LogRefused(log_, ctx, operation, err.Text());
-      }
+      const bool refused = file.error().Is(ErrLdirectordRefused());
+      if (options_.audit && refused) biz::LogRefused(log_, ctx, operation, err.Text());
+      observe(refused ? biz::ApplyResult::kInvalid : biz::ApplyResult::kWriteError);
       return Fail(std::move(err));
     }
+    if (observer_ != nullptr) observer_->Written(file->text.size());
     if (options_.audit) written = Describe(*file);
   }  // The text is freed before the reload, which may take long.
   const Clock::time_point start = Clock::now();
   Result<void> reloaded = reloadLdirectordService(ctx);
+  if (observer_ != nullptr) observer_->Reloaded(Clock::now() - start);
+  observe(reloaded ? biz::ApplyResult::kSuccess : biz::ApplyResult::kReloadError);
   if (!reloaded) {
     log.Errorf("Failed to reload ldirectord service: {}", text::Cut(reloaded.error().Text()));
   }

@@ -25,7 +25,7 @@ class ipvsRepo final : public biz::IpvsRepo {
  public:
   ipvsRepo(std::shared_ptr<Data> data, std::shared_ptr<log::Logger> logger,
            std::shared_ptr<const exec::Runner> runner, std::shared_ptr<fsys::FileSystem> fs,
-           LdirectordOptions options);
+           LdirectordOptions options, std::shared_ptr<biz::ApplyObserver> observer = nullptr);
 
   Result<void> CreateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) override;
   Result<void> UpdateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) override;
@@ -61,12 +61,17 @@ class ipvsRepo final : public biz::IpvsRepo {
   Error rollBack(const Context& ctx, const PreviousFile& previous, const Error& failure);
   // The configured allowed paths; null: any path.
   const fsys::AllowedPaths* allowedPaths() const;
+  // Tells the observer, if there is one.
+  void observe(biz::ApplyResult result) const {
+    if (observer_ != nullptr) observer_->Applied(result);
+  }
 
   std::shared_ptr<Data> data_;
   log::Helper log_;
   std::shared_ptr<const exec::Runner> runner_;
   std::shared_ptr<fsys::FileSystem> fs_;  // used under lock_ alone
   const LdirectordOptions options_;
+  const std::shared_ptr<biz::ApplyObserver> observer_;
   ReloadLock lock_;
   std::unique_ptr<ClusterState> state_;  // null without a state directory
 };
@@ -74,11 +79,15 @@ class ipvsRepo final : public biz::IpvsRepo {
 // The repository that finds and runs "systemctl" through `runner` and writes the file through
 // `fs`, with the configured `options`: the operating system's runner and file system
 // (exec::NewRunner, fsys::OSFileSystem) in the agent, a test's own in tests. With a state
-// directory, the state files are read now (ClusterState::Load).
+// directory, the state files are read now (ClusterState::Load). `observer`, when
+// there is one, is told how each apply ended (a definition or path refused by the renderer:
+// invalid; the lock not granted: lock_timeout; the file not written: write_error; the reload
+// failed: reload_error; else success), the lock's wait, the reload's time and the file's size.
 std::shared_ptr<biz::IpvsRepo> NewIpvsRepo(std::shared_ptr<Data> data,
                                            std::shared_ptr<log::Logger> logger,
                                            std::shared_ptr<const exec::Runner> runner,
                                            std::shared_ptr<fsys::FileSystem> fs,
-                                           LdirectordOptions options = {});
+                                           LdirectordOptions options = {},
+                                           std::shared_ptr<biz::ApplyObserver> observer = nullptr);
 
 }  // namespace ravelin::data

@@ -18,7 +18,8 @@ std::shared_ptr<transport::grpc::Server> NewGRPCServer(
     std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, std::shared_ptr<log::Logger> /*logger*/,
     std::shared_ptr<procs::WorkerPool> pool,
     std::shared_ptr<const auth::Authenticator> authenticator,
-    std::optional<transport::grpc::TLS> tls) {
+    std::optional<transport::grpc::TLS> tls,
+    std::shared_ptr<transport::RequestStats> requests) {
   std::vector<transport::grpc::ServerOption> opts = {
       transport::grpc::Middleware(
           {middleware::Recovery(), middleware::ServerMetadata(), middleware::ServerTracing()}),
@@ -39,6 +40,7 @@ std::shared_ptr<transport::grpc::Server> NewGRPCServer(
   if (c.grpc().max_concurrent_streams() > 0) {
     opts.push_back(transport::grpc::MaxConcurrentStreams(c.grpc().max_concurrent_streams()));
   }
+  if (requests != nullptr) opts.push_back(transport::grpc::CountRequests(std::move(requests)));
   auto srv = transport::grpc::NewServer(std::move(opts));
   helloworld::v1::RegisterGreeterServer(*srv, std::move(greeter));
   ipvs::v1::RegisterIpvsServer(*srv, std::move(ipvs));

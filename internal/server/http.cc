@@ -32,7 +32,8 @@ std::shared_ptr<transport::http::Server> NewHTTPServer(
     const conf::Server& c, std::shared_ptr<const helloworld::v1::GreeterServer> greeter,
     std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, std::shared_ptr<log::Logger> logger,
     std::shared_ptr<procs::WorkerPool> pool,
-    std::shared_ptr<const auth::Authenticator> authenticator) {
+    std::shared_ptr<const auth::Authenticator> authenticator,
+    std::shared_ptr<transport::RequestStats> requests) {
   if (!c.http().enable()) return nullptr;
   transport::http::Options opts;
   opts.middleware = {middleware::Recovery(logger), middleware::ServerMetadata(),
@@ -48,6 +49,7 @@ std::shared_ptr<transport::http::Server> NewHTTPServer(
   }
   opts.logger = std::move(logger);
   opts.pool = std::move(pool);
+  opts.stats = std::move(requests);
   auto srv = std::make_shared<transport::http::Server>(std::move(opts), std::move(gate));
   helloworld::v1::RegisterGreeterHTTPServer(*srv, std::move(greeter));
   ipvs::v1::RegisterIpvsHTTPServer(*srv, std::move(ipvs));

@@ -19,11 +19,13 @@ namespace ravelin::server {
 // idling and connections are taken as they are (0, their default, is none). The middleware are
 // recovery, metadata, tracing and request-id; the routes the greeting, then the four cluster
 // routes. With `authenticator`, those routes answer 401 to a request without an accepted bearer
-// token; the health probe, which is not among them, stays open.
+// token; the health probe, which is not among them, stays open. With `requests`, every request
+// answered is counted there.
 std::shared_ptr<transport::http::Server> NewHTTPServer(
     const conf::Server& c, std::shared_ptr<const helloworld::v1::GreeterServer> greeter,
     std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, std::shared_ptr<log::Logger> logger,
     std::shared_ptr<procs::WorkerPool> pool,
-    std::shared_ptr<const auth::Authenticator> authenticator = nullptr);
+    std::shared_ptr<const auth::Authenticator> authenticator = nullptr,
+    std::shared_ptr<transport::RequestStats> requests = nullptr);
 
 }  // namespace ravelin::server

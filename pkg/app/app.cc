@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "pkg/app/service_manager.h"
 #include "pkg/fsys/errno_text.h"
 
 namespace ravelin::app {
@@ -117,9 +118,12 @@ Result<void> App::Stop() {
 }
 
 Result<void> App::Run() {
+  std::vector<std::string> endpoints;
   for (const auto& s : opts_.servers) {
     if (auto* e = dynamic_cast<transport::Endpointer*>(s.get())) {
-      if (auto url = e->Endpoint(); !url) return Fail(url.error());
+      auto url = e->Endpoint();
+      if (!url) return Fail(url.error());
+      endpoints.push_back(std::move(*url));
     }
   }
 
@@ -163,8 +167,14 @@ Result<void> App::Run() {
   } else {
     DoneCallback on_end = run_ctx.OnDone([w = wake[1]] { (void)!::write(w, "", 1); });
     std::thread signal_task([&, r = wake[0]] {
-      if (WaitForSignal(r)) group.Record(Stop());
+      if (WaitForSignal(r)) {
+        NotifyStopping();
+        group.Record(Stop());
+      }
     });
+    // The sockets listen since Endpoint, and every server's start has begun: a connection
+    // from now on is served.
+    if (!run_ctx.Done()) NotifyReady(endpoints);
     (void)run_ctx.WaitUntil(Clock::time_point::max());
     signal_task.join();
     g_armed = false;

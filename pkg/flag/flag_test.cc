@@ -14,9 +14,11 @@ struct Fixture {
   FlagSet set{"./bin/ravelin"};
   std::string conf;
   bool debug = false;
+  bool version = false;
   Fixture() {
     set.String(&conf, "conf", "../../configs", "config path, eg: -conf /data/conf");
     set.Bool(&debug, "debug", false, "debug mode, eg: -debug true");
+    set.Bool(&version, "version", false, "print the version and exit");
   }
 };
 

@@ -9,6 +9,7 @@
 #include "pkg/log/log.h"
 #include "pkg/middleware/middleware.h"
 #include "pkg/procs/pool.h"
+#include "pkg/transport/request_stats.h"
 
 namespace ravelin::transport {
 
@@ -24,6 +25,8 @@ struct ServerSettings {
   std::shared_ptr<log::Logger> logger;
   // Runs the handlers; null: a pool of procs::WorkerPoolSize() threads of the server's own.
   std::shared_ptr<procs::WorkerPool> pool;
+  // Counts every request answered, by operation; null: nothing is counted.
+  std::shared_ptr<RequestStats> stats;
 };
 
 }  // namespace ravelin::transport

@@ -922,6 +922,224 @@ class RollbackTest(AgentTest):
             os.remove(os.path.join(ARGS.systemctl, "output"))
 
 
+def parse_samples(text):
+    """{(name, frozenset of label pairs): value} of a metrics text. Label values here hold no
+    quotes, commas or braces."""
+    out = {}
+    for line in text.splitlines():
+        if not line or line.startswith("#"):
+            continue
+        series, value = line.rsplit(" ", 1)
+        name, _, labels = series.partition("{")
+        pairs = []
+        for pair in labels.rstrip("}").split(","):
+            if pair:
+                key, _, val = pair.partition("=")
+                pairs.append((key, val.strip('"')))
+        out[(name, frozenset(pairs))] = float(value)
+    return out
+
+
+def free_low_port():
+    """A port below 32768 that nothing listens on now: outside Linux's ephemeral range, which
+    the kernel hands to outgoing connections, for a server that cannot be given port 0."""
+    rng = random.Random()
+    for _ in range(100):
+        port = rng.randrange(20000, 32768)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free port below 32768")
+
+
+class MetricsTest(AgentTest):
+    """Against an agent that serves /metrics behind a token (ARGS.scratch/token) and has no
+    request of its own yet: a known sequence of requests over both transports, counted."""
+
+    def setUp(self):
+        super().setUp()
+        self.token = read(os.path.join(ARGS.scratch, "token")).decode().strip()
+
+    def scrape(self, token=True):
+        conn = http.client.HTTPConnection("127.0.0.1", ARGS.http_port, timeout=30)
+        try:
+            conn.request("GET", "/metrics",
+                         headers={"Authorization": "Bearer " + self.token} if token else {})
+            reply = conn.getresponse()
+            return reply.status, reply.getheader("Content-Type"), reply.read().decode()
+        finally:
+            conn.close()
+
+    def authed(self, method, path, body=b""):
+        conn = http.client.HTTPConnection("127.0.0.1", ARGS.http_port, timeout=60)
+        try:
+            headers = {"Authorization": "Bearer " + self.token}
+            if body:
+                headers["Content-Type"] = "application/json"
+            conn.request(method, path, body=body or None, headers=headers)
+            reply = conn.getresponse()
+            return reply.status, reply.read()
+        finally:
+            conn.close()
+
+    def call(self, method, request, reply_class):
+        stub = self.channel.unary_unary(method, request_serializer=lambda m: m.SerializeToString(),
+                                        response_deserializer=reply_class.FromString)
+        return stub(request, timeout=60, metadata=bearer(self.token))
+
+    def run_sequence(self):
+        """Good create (HTTP), refused create (gRPC), failed reload (gRPC), list (gRPC),
+        greeting (HTTP), an unknown path (HTTP) and an unknown method (gRPC)."""
+        from google.protobuf import json_format
+        ipvs = pb["ipvs"]
+        good = worked_example(os.path.join(ARGS.scratch, "metrics", "good.cf"))
+        body = json_format.MessageToJson(ipvs.CreateIpvsClusterRequest(cluster=good),
+                                         preserving_proto_field_name=True)
+        self.assertEqual(self.authed("POST", "/ipvs/cluster", body.encode())[0], 200)
+        refused = worked_example(os.path.join(ARGS.scratch, "metrics", "refused.cf"))
+        refused.vip = "not-an-address"
+        with self.assertRaises(grpc.RpcError) as caught:
+            self.create(refused)
+        refused_code = caught.exception.code().name
+        with open(os.path.join(ARGS.systemctl, "status"), "w") as f:
+            f.write("1")
+        failed = os.path.join(ARGS.scratch, "metrics", "failed.cf")
+        try:
+            with self.assertRaises(grpc.RpcError) as caught:
+                self.create(worked_example(failed))
+            self.assertEqual(caught.exception.code(), grpc.StatusCode.UNKNOWN)
+        finally:
+            os.remove(os.path.join(ARGS.systemctl, "status"))
+        self.call("/ipvs.v1.Ipvs/ListIpvsClusters", ipvs.ListIpvsClustersRequest(),
+                  ipvs.ListIpvsClustersReply)
+        self.assertEqual(self.authed("GET", "/helloworld/alice")[0], 200)
+        self.assertEqual(self.authed("GET", "/no/such/path")[0], 404)
+        with self.assertRaises(grpc.RpcError):
+            self.call("/ipvs.v1.Ipvs/NoSuchMethod", ipvs.ListIpvsClustersRequest(),
+                      ipvs.ListIpvsClustersReply)
+        return refused_code, os.path.getsize(failed)
+
+    def test_counts_follow_the_requests_and_prometheus_scrapes_them(self):
+        self.assertEqual(self.scrape(token=False)[0], 401)
+        status, content_type, before_text = self.scrape()
+        self.assertEqual(status, 200)
+        self.assertEqual(content_type, "text/plain; version=0.0.4; charset=utf-8")
+        before = parse_samples(before_text)
+        refused_code, last_size = self.run_sequence()
+        _, _, text = self.scrape()
+
+        checked = subprocess.run(["promtool", "check", "metrics"], input=text.encode(),
+                                 capture_output=True)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+
+        after = parse_samples(text)
+
+        def delta(name, **labels):
+            key = (name, frozenset(labels.items()))
+            self.assertIn(key, after, "%s%s missing from:\n%s" % (name, labels, text))
+            return after[key] - before.get(key, 0)
+
+        applies = "ravelin_cluster_applies_total"
+        for result, want in [("success", 1), ("invalid", 1), ("reload_error", 1),
+                             ("write_error", 0), ("lock_timeout", 0)]:
+            self.assertEqual(delta(applies, result=result), want, result)
+        requests = "ravelin_requests_total"
+        expected = {}
+        for key in [
+                ("http", "POST /ipvs/cluster", "200"),
+                ("grpc", "/ipvs.v1.Ipvs/CreateIpvsCluster", refused_code),
+                ("grpc", "/ipvs.v1.Ipvs/CreateIpvsCluster", "UNKNOWN"),
+                ("grpc", "/ipvs.v1.Ipvs/ListIpvsClusters", "OK"),
+                ("http", "GET /helloworld/{name}", "200"),
+                ("http", "unknown", "404"),
+                ("grpc", "unknown", "UNIMPLEMENTED"),
+                ("http", "GET /metrics", "200")]:
+            expected[key] = expected.get(key, 0) + 1  # a refused create may answer UNKNOWN too
+        for (transport, operation, code), want in expected.items():
+            self.assertEqual(delta(requests, transport=transport, operation=operation, code=code),
+                             want, (transport, operation, code))
+        self.assertEqual(
+            delta("ravelin_request_duration_seconds_count", transport="grpc",
+                  operation="/ipvs.v1.Ipvs/CreateIpvsCluster"), 2)
+        self.assertEqual(after[("ravelin_config_file_bytes", frozenset())], last_size)
+        self.assertGreater(after[("ravelin_last_apply_success_timestamp_seconds", frozenset())],
+                           time.time() - 600)
+        self.assertEqual(delta("ravelin_reload_duration_seconds_count"), 2)
+        self.assertEqual(delta("ravelin_reload_lock_wait_seconds_count"), 2)
+        self.assertEqual(after[("ravelin_requests_in_flight", frozenset({("transport", "http")}))],
+                         1)
+        # Its listeners, its log and the scrape's own connection at least.
+        self.assertGreater(after[("process_open_fds", frozenset())], 3)
+        for name in ("process_cpu_seconds_total", "process_resident_memory_bytes",
+                     "process_virtual_memory_bytes", "process_max_fds",
+                     "process_start_time_seconds", "process_threads"):
+            self.assertIn((name, frozenset()), after, name)
+        self.assertTrue(any(k[0] == "ravelin_build_info" for k in after))
+
+        self.assert_prometheus_scrapes()
+
+    def assert_prometheus_scrapes(self):
+        """A real Prometheus on loopback scrapes the agent with the token and answers a query
+        for ravelin_cluster_applies_total."""
+        work = tempfile.mkdtemp(dir=ARGS.scratch, prefix="prometheus-")
+        config = os.path.join(work, "prometheus.yml")
+        with open(config, "w") as f:
+            f.write("global:\n  scrape_interval: 1s\n"
+                    "scrape_configs:\n"
+                    "  - job_name: ravelin\n"
+                    "    metrics_path: /metrics\n"
+                    "    authorization:\n"
+                    "      credentials_file: %s\n"
+                    "    static_configs:\n"
+                    "      - targets: ['127.0.0.1:%d']\n"
+                    % (os.path.join(ARGS.scratch, "token"), ARGS.http_port))
+        for _ in range(5):
+            port = free_low_port()
+            server = subprocess.Popen(
+                ["prometheus", "--config.file=" + config,
+                 "--storage.tsdb.path=" + os.path.join(work, "data"),
+                 "--web.listen-address=127.0.0.1:%d" % port],
+                stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "log"), "w"))
+            try:
+                found = self.query_until_found(server, port)
+            finally:
+                server.terminate()
+                server.wait(30)
+            if found is not None:
+                break
+        self.assertIsNotNone(found, read(os.path.join(work, "log")).decode()[-3000:])
+        by_result = {r["metric"]["result"]: float(r["value"][1]) for r in found}
+        self.assertEqual(by_result["success"], 1)
+        self.assertEqual(by_result["reload_error"], 1)
+        self.assertEqual(set(by_result), {"success", "invalid", "write_error", "reload_error",
+                                          "lock_timeout"})
+
+    def query_until_found(self, server, port):
+        """The series of the query, once Prometheus has scraped them; None when it ended
+        first (the port was taken after all)."""
+        import json
+        import urllib.parse
+        query = urllib.parse.urlencode({"query": "ravelin_cluster_applies_total"})
+        deadline = time.time() + 90
+        while time.time() < deadline:
+            if server.poll() is not None:
+                return None
+            try:
+                conn = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+                conn.request("GET", "/api/v1/query?" + query)
+                reply = json.loads(conn.getresponse().read())
+                conn.close()
+                if reply.get("status") == "success" and len(reply["data"]["result"]) == 5:
+                    return reply["data"]["result"]
+            except (OSError, ValueError):
+                pass
+            time.sleep(0.5)
+        return None
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()

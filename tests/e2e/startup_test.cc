@@ -77,7 +77,9 @@ std::string Usage() {
          "    \tprint the ldirectord file of a create body in JSON (- for standard input) and "
          "exit, eg: -render cluster.json\n"
          "  -t\n"
-         "    \ttest the configuration and exit, eg: -t -conf /data/conf\n";
+         "    \ttest the configuration and exit, eg: -t -conf /data/conf\n"
+         "  -version\n"
+         "    \tprint the version and exit\n";
 }
 
 constexpr char kGoodJson[] =
@@ -120,6 +122,29 @@ TEST_F(StartupTest, HelpPrintsUsageAndEndsWithZero) {
     Outcome out = RunBinary({arg, "-conf", "/does/not/matter"});
     EXPECT_EQ(out.status, 0) << arg;
     EXPECT_EQ(out.err, Usage()) << arg;
+  }
+}
+
+// The revision is eight hex digits of the checkout, or "devel" for a tree without one.
+bool IsRevision(std::string_view rev) {
+  if (rev == "devel") return true;
+  return rev.size() == 8 && std::all_of(rev.begin(), rev.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+TEST_F(StartupTest, VersionGoesToStandardOutputAndEndsWithZero) {
+  // Standard error is dropped: the line must come on standard output. The configuration is
+  // never read, so a missing one changes nothing.
+  for (const char* arg : {"-version", "--version", "-version=true"}) {
+    Outcome out = RunProgram("/bin/sh", {"-c", "exec \"$0\" \"$1\" -conf /does/not/exist 2>/dev/null",
+                                         kBinary, arg});
+    EXPECT_EQ(out.status, 0) << arg;
+    const std::string prefix = std::string("ravelin ") + RAVELIN_VERSION + " (";
+    ASSERT_TRUE(out.err.starts_with(prefix) && out.err.ends_with(")\n")) << arg << ": " << out.err;
+    EXPECT_TRUE(IsRevision(std::string_view(out.err).substr(
+        prefix.size(), out.err.size() - prefix.size() - 2)))
+        << out.err;
   }
 }
 

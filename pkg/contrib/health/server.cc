@@ -14,7 +14,7 @@ Server::Server(std::shared_ptr<HealthService> service,
 Result<void> Server::Start(const Context&) {
   if (!http_) return {};
   http_->Route(
-      "GET", "/healthz",
+      "GET", kProbePath,
       [svc = service_](transport::http::RouteContext& rc) -> Result<void> {
         // The record changes every few seconds at most, and probes come many times a
         // second: each thread keeps the bytes of the record it encoded last.

@@ -12,6 +12,9 @@
 
 namespace ravelin::health {
 
+// Where the probe is served.
+inline constexpr char kProbePath[] = "/healthz";
+
 class Server final : public transport::Server {
  public:
   Server(std::shared_ptr<HealthService> service, std::shared_ptr<transport::http::Server> http);

@@ -40,10 +40,13 @@ constexpr std::string_view kOpenService = "/grpc.health.v1.Health/";
   return ::grpc::Status(::grpc::StatusCode::CANCELLED, "the server is stopping");
 }
 
-// A call answered without reading it: unknown methods, calls refused during a stop.
+// A call answered without reading it: unknown methods, calls refused during a stop. With
+// `stats`, counted under `op`.
 class FinishedCall final : public ::grpc::ServerGenericBidiReactor {
  public:
-  explicit FinishedCall(const ::grpc::Status& status) {
+  explicit FinishedCall(const ::grpc::Status& status, RequestStats* stats = nullptr,
+                        OperationStats* op = nullptr) {
+    if (stats != nullptr) stats->End(op, status.error_code(), stats->Begin());
     Finish(status);
     // Last: what a reactor does before grpc++ binds it waits in the reactor's backlog.
     GiveToGrpc(this);
@@ -127,6 +130,7 @@ class UnaryCall final : public CallBase {
   UnaryCall(std::shared_ptr<Dispatcher> d, const Dispatcher::Unary* method,
             ::grpc::GenericCallbackServerContext* call, std::string token_name)
       : CallBase(std::move(d), call, /*limited=*/true, std::move(token_name)), method_(method) {
+    if (RequestStats* stats = d_->stats()) began_ = stats->Begin();
     switch (d_->Register(this)) {
       case Dispatcher::Admission::kCancel:
         FinishOnce(Stopping());
@@ -176,6 +180,7 @@ class UnaryCall final : public CallBase {
       return;
     }
     if (!Claim()) return;
+    Counted(::grpc::StatusCode::OK);
     // Claimed: grpc++ keeps the call, and its context, until this call finishes it.
     const Header& reply_header = transport::FromServerContext(ctx_)->reply_header();
     for (const Header::Field& f : reply_header.fields()) {
@@ -211,11 +216,18 @@ class UnaryCall final : public CallBase {
 
   void FinishOnce(const ::grpc::Status& status) {
     if (!Claim()) return;
+    Counted(status.error_code());
     Give();
     Finish(status);
   }
 
+  // Once per call, by whichever finishes it.
+  void Counted(::grpc::StatusCode code) const {
+    if (RequestStats* stats = d_->stats()) stats->End(method_->stats, code, began_);
+  }
+
   const Dispatcher::Unary* method_;
+  RequestStats::Started began_{};
   ::grpc::ByteBuffer request_;
   ::grpc::ByteBuffer reply_;
   std::mutex mu_;
@@ -417,8 +429,9 @@ void Dispatcher::Add(const ServiceDesc& desc, const middleware::Middleware& chai
   services_.insert(desc.name);
   for (const MethodDesc& m : desc.methods) {
     std::string name = fmt::format("/{}/{}", desc.name, m.name);
+    OperationStats* op = stats_ != nullptr ? stats_->Operation(name) : nullptr;
     unary_.insert_or_assign(std::move(name),
-                            Unary{m.request, m.reply, chain(m.handler), m.dispatch});
+                            Unary{m.request, m.reply, chain(m.handler), m.dispatch, op});
   }
   for (const StreamDesc& s : desc.streams) {
     streams_.insert_or_assign(fmt::format("/{}/{}", desc.name, s.name), s);
@@ -482,7 +495,11 @@ std::pair<Context, CancelFunc> Dispatcher::CallContext(
   // Before anything is read or looked up further: a refused call costs no decode, and
   // learns no method names.
   auto admitted = Admit(*ctx, unary != unary_.end() || stream != streams_.end());
-  if (auto* refused = std::get_if<::grpc::Status>(&admitted)) return new FinishedCall(*refused);
+  if (auto* refused = std::get_if<::grpc::Status>(&admitted)) {
+    if (stream != streams_.end()) return new FinishedCall(*refused);
+    return new FinishedCall(*refused, stats(),
+                            unary != unary_.end() ? unary->second.stats : UnknownStats());
+  }
   std::string& token_name = std::get<std::string>(admitted);
   if (unary != unary_.end()) {
     return new UnaryCall(shared_from_this(), &unary->second, ctx, std::move(token_name));
@@ -494,17 +511,20 @@ std::pair<Context, CancelFunc> Dispatcher::CallContext(
   if (full.empty() || full.front() != '/' || slash == std::string::npos) {
     return new FinishedCall(
         ::grpc::Status(::grpc::StatusCode::UNIMPLEMENTED,
-                       fmt::format("malformed method name: {}", text::Quote(full))));
+                       fmt::format("malformed method name: {}", text::Quote(full))),
+        stats(), UnknownStats());
   }
   std::string service = full.substr(1, slash - 1);
   std::string method = full.substr(slash + 1);
   if (services_.contains(service)) {
     return new FinishedCall(
         ::grpc::Status(::grpc::StatusCode::UNIMPLEMENTED,
-                       fmt::format("unknown method {} for service {}", method, service)));
+                       fmt::format("unknown method {} for service {}", method, service)),
+        stats(), UnknownStats());
   }
   return new FinishedCall(::grpc::Status(::grpc::StatusCode::UNIMPLEMENTED,
-                                         fmt::format("unknown service {}", service)));
+                                         fmt::format("unknown service {}", service)),
+                          stats(), UnknownStats());
 }
 
 Dispatcher::Admission Dispatcher::Register(Call* call) {

@@ -25,6 +25,7 @@
 #include "pkg/middleware/middleware.h"
 #include "pkg/procs/pool.h"
 #include "pkg/transport/grpc/service.h"
+#include "pkg/transport/request_stats.h"
 
 namespace ravelin::transport::grpc {
 
@@ -47,6 +48,11 @@ class Dispatcher final : public ::grpc::CallbackGenericService,
   // Every call's record names the subject of the client certificate that TLS verified.
   // Only with mutual TLS, and before Serve.
   void NameClientCertificates() { name_client_certificates_ = true; }
+
+  // From now on every unary call of a method added later, and every call of an unknown
+  // method, is counted in `stats` (streaming calls are not). Only before the first Add.
+  void Count(std::shared_ptr<RequestStats> stats) { stats_ = std::move(stats); }
+  RequestStats* stats() const { return stats_.get(); }
 
   // Adds the methods of `desc`, each unary handler wrapped in `chain` once, here. Only
   // before Serve.
@@ -71,6 +77,7 @@ class Dispatcher final : public ::grpc::CallbackGenericService,
     const google::protobuf::Message* reply;
     middleware::Handler handler;
     Dispatch dispatch;
+    OperationStats* stats;  // null when calls are not counted
   };
 
   // Runs a call's handler as `dispatch` says, counted until it returns: kInline at once on
@@ -97,6 +104,7 @@ class Dispatcher final : public ::grpc::CallbackGenericService,
 
  private:
   void HandlerDone();
+  OperationStats* UnknownStats() const { return stats_ != nullptr ? stats_->Unknown() : nullptr; }
   // The refusal of a call that needs a token and carries none that is accepted; else the
   // name of the accepted token, empty when none is needed.
   std::variant<::grpc::Status, std::string> Admit(const ::grpc::GenericCallbackServerContext& call,
@@ -108,6 +116,7 @@ class Dispatcher final : public ::grpc::CallbackGenericService,
   std::shared_ptr<const auth::Authenticator> authenticator_;
   std::shared_ptr<auth::RefusalLog> refusals_;
   bool name_client_certificates_ = false;
+  std::shared_ptr<RequestStats> stats_;
   // By full method name, "/ipvs.v1.Ipvs/CreateIpvsCluster".
   std::unordered_map<std::string, Unary> unary_;
   std::unordered_map<std::string, StreamDesc> streams_;

@@ -104,6 +104,9 @@ ServerOption Tls(TLS tls) {
 ServerOption MaxReceiveMessageSize(int bytes) {
   return [bytes](Settings& s) { s.max_receive_message_size = bytes; };
 }
+ServerOption CountRequests(std::shared_ptr<RequestStats> stats) {
+  return [stats = std::move(stats)](Settings& s) { s.stats = stats; };
+}
 ServerOption MaxConcurrentStreams(int streams) {
   return [streams](Settings& s) { s.max_concurrent_streams = streams; };
 }
@@ -120,6 +123,7 @@ Server::Server(std::vector<ServerOption> opts) {
                               std::make_shared<auth::RefusalLog>("[gRPC]", settings_.logger));
   }
   if (settings_.tls && !settings_.tls->client_ca.empty()) dispatcher_->NameClientCertificates();
+  if (settings_.stats != nullptr) dispatcher_->Count(settings_.stats);
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   RegisterService(HealthService(health_));
   RegisterService(MetadataService(catalog_));

@@ -70,6 +70,8 @@ ServerOption Authenticate(std::shared_ptr<const auth::Authenticator> authenticat
 ServerOption Tls(TLS tls);
 ServerOption MaxReceiveMessageSize(int bytes);
 ServerOption MaxConcurrentStreams(int streams);
+// Counts each unary call and each call of an unknown method (Dispatcher::Count).
+ServerOption CountRequests(std::shared_ptr<RequestStats> stats);
 
 class Server final : public transport::Server, public transport::Endpointer {
  public:

@@ -357,18 +357,21 @@ void Conn::ReadBody() {
 
 void Conn::Respond() {
   out_.clear();
+  if (RequestStats* stats = core_->options.stats.get()) began_ = stats->Begin();
   switch (answer_) {
     case Answer::kNotFound: {
       Header h;
       h.Set("Content-Type", "text/plain; charset=utf-8");
       h.Set("X-Content-Type-Options", "nosniff");
       AppendAnswer(&out_, 404, h, "404 page not found\n", ConnectionFieldFor(), IsHead());
+      Counted(nullptr, 404);
       return WriteAnswer();
     }
     case Answer::kRedirect: {
       Header h;
       h.Set("Location", location_);
       AppendAnswer(&out_, 301, h, "", ConnectionFieldFor(), IsHead());
+      Counted(nullptr, 301);
       return WriteAnswer();
     }
     case Answer::kRoute:
@@ -421,6 +424,13 @@ void Conn::Serve(Served* served) {
   }
   cancel();
   AppendAnswer(&out_, rc.status(), tr->reply_header(), rc.body(), ConnectionFieldFor(), IsHead());
+  Counted(route_->stats, rc.status());
+}
+
+void Conn::Counted(OperationStats* op, int status) {
+  RequestStats* stats = core_->options.stats.get();
+  if (stats == nullptr) return;
+  stats->End(op != nullptr ? op : stats->Unknown(), status, began_);
 }
 
 void Conn::Escaped(RouteContext& rc, std::string_view what) {

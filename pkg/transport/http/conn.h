@@ -159,6 +159,9 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   // Runs the route handler and writes its answer into out_.
   void Serve(Served* served);
   void Escaped(RouteContext& rc, std::string_view what);
+  // Counts the request answered `status` under `op` (null: the unknown operation), when the
+  // server counts requests.
+  void Counted(OperationStats* op, int status);
   bool IsHead() const { return req_.method == "HEAD"; }
   ConnectionField ConnectionFieldFor();
   // Writes out_ on the I/O thread.
@@ -210,6 +213,8 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   // of an earlier arming's timer, one that had come due as the head came, may still read it.
   std::atomic<uint64_t> armings_{0};
   bool first_request_ = true;
+  // When the request in progress began to be answered, if the server counts requests.
+  RequestStats::Started began_{};
   std::array<char, 4096> drain_{};
 };
 

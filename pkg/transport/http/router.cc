@@ -72,8 +72,9 @@ Router::Router() : current_(nullptr) {
 Router::~Router() = default;
 
 void Router::Add(std::string method, std::string path_template, RouteHandler handler,
-                 Dispatch dispatch) {
+                 Dispatch dispatch, OperationStats* stats) {
   auto route = std::make_unique<Route>();
+  route->stats = stats;
   route->method = std::move(method);
   route->segments = ParseTemplate(path_template, &route->trailing_slash);
   route->path_template = std::move(path_template);

@@ -12,6 +12,7 @@
 
 #include "pkg/errors/error.h"
 #include "pkg/transport/http/request.h"
+#include "pkg/transport/request_stats.h"
 #include "pkg/transport/transport.h"
 
 namespace ravelin::transport::http {
@@ -34,6 +35,8 @@ struct Route {
   std::string path_template;
   RouteHandler handler;
   Dispatch dispatch = Dispatch::kServe;
+  // Where the server counts the route's requests; null when it counts none.
+  OperationStats* stats = nullptr;
   std::vector<Segment> segments;
   bool trailing_slash = false;
 };
@@ -67,7 +70,8 @@ class Router {
 
   // Adds a route after the others. Safe while requests are matched on other threads: they
   // see the table before or after the addition, never a table in between.
-  void Add(std::string method, std::string path_template, RouteHandler handler, Dispatch dispatch);
+  void Add(std::string method, std::string path_template, RouteHandler handler, Dispatch dispatch,
+           OperationStats* stats = nullptr);
 
   // The first route, in registration order, whose method is `method` and whose template
   // matches `path` exactly (filling `vars`) or except for one trailing slash more or less

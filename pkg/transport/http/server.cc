@@ -23,6 +23,17 @@ using error_code = boost::system::error_code;
 
 }  // namespace
 
+std::string OperationName(std::string_view method, std::string_view path_template) {
+  return fmt::format("{} {}", method, path_template);
+}
+
+bool Server::Routes(std::string_view method, std::string_view path) const {
+  PathSegments segs;
+  Vars vars;
+  return SplitPath(path, &segs) &&
+         core_->router.Find(method, path, segs, "", &vars).kind != Match::kNone;
+}
+
 void ServerCore::Register(Conn* c) {
   std::lock_guard lock(mu);
   conns.insert(c);
@@ -86,7 +97,12 @@ Server::~Server() {
 
 void Server::Route(std::string method, std::string path_template, RouteHandler handler,
                    http::Dispatch dispatch) {
-  core_->router.Add(std::move(method), std::move(path_template), std::move(handler), dispatch);
+  OperationStats* stats = nullptr;
+  if (core_->options.stats != nullptr) {
+    stats = core_->options.stats->Operation(OperationName(method, path_template));
+  }
+  core_->router.Add(std::move(method), std::move(path_template), std::move(handler), dispatch,
+                    stats);
 }
 
 Result<std::string> Server::Endpoint() {

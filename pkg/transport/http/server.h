@@ -39,6 +39,11 @@ namespace ravelin::transport::http {
 // The state a server shares with its connections (server_core.h).
 struct ServerCore;
 
+// The operation under which a route's requests are counted: "GET /ipvs/cluster/{cluster_id}".
+// A request that matches no route is counted under RequestStats::kUnknown, a redirect to the
+// path with the trailing slash added or removed too.
+std::string OperationName(std::string_view method, std::string_view path_template);
+
 class Server final : public transport::Server, public transport::Endpointer {
  public:
   explicit Server(Options options);
@@ -57,6 +62,10 @@ class Server final : public transport::Server, public transport::Endpointer {
   // while the server serves; later requests see the route.
   void Route(std::string method, std::string path_template, RouteHandler handler,
              Dispatch dispatch = Dispatch::kServe);
+
+  // Whether a request for `method` and `path` would reach a route added so far, or be
+  // redirected to one: a new route for it would never be reached, or would shadow one.
+  bool Routes(std::string_view method, std::string_view path) const;
 
   // The middleware list as one middleware, the first outermost. Apply it once per route,
   // when the route is added, not per request.

@@ -1,0 +1,102 @@
+// The real binary under a service manager's eye: with NOTIFY_SOCKET it says READY=1 once
+// both ports serve, with the addresses in STATUS=, and STOPPING=1 when a stop signal comes.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "pkg/testutil/eventually.h"
+#include "tests/e2e/harness.h"
+
+namespace ravelin::e2e {
+namespace {
+
+// A datagram socket bound at `path`, as systemd listens for notifications.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    EXPECT_LT(path.size(), sizeof(addr.sun_path));
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << path;
+  }
+  ~NotifySocket() { ::close(fd_); }
+
+  // The next datagram; none when none comes within the test patience.
+  std::optional<std::string> Receive() {
+    pollfd p{fd_, POLLIN, 0};
+    const int ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(testutil::kPatience).count());
+    if (::poll(&p, 1, ms) != 1) return std::nullopt;
+    char buf[4096];
+    ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+    if (n < 0) return std::nullopt;
+    return std::string(buf, static_cast<size_t>(n));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Whether something accepts TCP connections on 127.0.0.1:`port`.
+bool Accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The port after `scheme`"://127.0.0.1:" in `text`; 0 when there is none.
+int PortAfter(const std::string& text, const std::string& scheme) {
+  const std::string key = scheme + "://127.0.0.1:";
+  size_t at = text.find(key);
+  return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + key.size());
+}
+
+TEST(ReadinessTest, ReadyOnceBothPortsServeAndStoppingOnTheSignal) {
+  Scratch scratch;
+  NotifySocket notify(scratch.Path("notify"));
+  auto agent = Agent::StartProgram(
+      "/usr/bin/env",
+      {"NOTIFY_SOCKET=" + scratch.Path("notify"), kBinary, "-conf", scratch.WriteConfig({})},
+      scratch.systemctl());
+  ASSERT_NE(agent, nullptr);
+
+  std::optional<std::string> ready = notify.Receive();
+  ASSERT_TRUE(ready.has_value()) << agent->Output();
+  ASSERT_TRUE(ready->starts_with("READY=1\nSTATUS=Serving on grpc://127.0.0.1:")) << *ready;
+  const int grpc_port = PortAfter(*ready, "grpc");
+  const int http_port = PortAfter(*ready, "http");
+  ASSERT_TRUE(grpc_port > 0 && http_port > 0) << *ready;
+  // Ready means served: both ports take connections, and HTTP answers, at once.
+  EXPECT_TRUE(Accepts(grpc_port));
+  EXPECT_TRUE(Accepts(http_port));
+  HttpReply probe = Curl("GET", "http://127.0.0.1:" + std::to_string(http_port) + "/healthz");
+  EXPECT_TRUE(probe.error.empty()) << probe.error;
+  ASSERT_TRUE(agent->WaitListening()) << agent->Output();
+  EXPECT_EQ(agent->http_port(), http_port);
+  EXPECT_EQ(agent->grpc_port(), grpc_port);
+
+  ASSERT_TRUE(agent->Signal(SIGTERM));
+  std::optional<std::string> stopping = notify.Receive();
+  ASSERT_TRUE(stopping.has_value()) << agent->Output();
+  EXPECT_EQ(*stopping, "STOPPING=1\nSTATUS=Stopping");
+  EXPECT_EQ(agent->Wait().code, 0) << agent->Output();
+}
+
+}  // namespace
+}  // namespace ravelin::e2e
