@@ -134,7 +134,9 @@ TEST_F(JsonTest, WritesDurationsInShortestFractionForm) {
   for (const Case& c :
        {Case{0, 0, "0s"}, Case{90, 0, "90s"}, Case{0, 500000000, "0.500s"},
         Case{1, 1000, "1.000001s"}, Case{0, 1, "0.000000001s"}, Case{-1, -500000000, "-1.500s"},
-        Case{0, -1000000, "-0.001s"}, Case{315576000000, 0, "315576000000s"}}) {
+        Case{0, -1000000, "-0.001s"}, Case{315576000000, 0, "315576000000s"},
+        Case{315576000000, 999999999, "315576000000.999999999s"},
+        Case{-315576000000, -999999999, "-315576000000.999999999s"}}) {
     fixture::Remote::Pull g;
     g.mutable_timeout()->set_seconds(c.seconds);
     g.mutable_timeout()->set_nanos(c.nanos);
@@ -393,6 +395,13 @@ TEST_F(JsonReadTest, BootstrapScan) {
            "remote { pull { timeout { nanos: 1 } } }", ""},
           {"duration limit", R"({"remote":{"pull":{"timeout":"-315576000000s"}}})",
            "remote { pull { timeout { seconds: -315576000000 } } }", ""},
+          {"duration maximum", R"({"remote":{"pull":{"timeout":"315576000000.999999999s"}}})",
+           "remote { pull { timeout { seconds: 315576000000 nanos: 999999999 } } }", ""},
+          {"duration minimum", R"({"remote":{"pull":{"timeout":"-315576000000.999999999s"}}})",
+           "remote { pull { timeout { seconds: -315576000000 nanos: -999999999 } } }", ""},
+          {"beyond the minimum", R"({"remote":{"pull":{"timeout":"-315576000001s"}}})", "",
+           R"(json: line 1 column 30: invalid value for field "timeout": invalid duration )"
+           R"("-315576000001s")"},
           {"milliseconds", R"({"remote":{"pull":{"timeout":"500ms"}}})", "",
            R"(json: line 1 column 30: invalid value for field "timeout": invalid duration )"
            R"("500ms")"},
