@@ -163,11 +163,23 @@ bool Binder::Scalar(const Token& t) {
   return false;
 }
 
+// A field of a oneof takes a value only while no other field of its oneof holds one; a null
+// holds none, so {"a":null,"b":1} reads as {"b":1}.
+bool Binder::OneofFree(const Frame& f, const FieldDescriptor* field) {
+  const google::protobuf::OneofDescriptor* oneof = field->real_containing_oneof();
+  if (oneof == nullptr) return true;
+  const FieldDescriptor* set = f.refl->GetOneofFieldDescriptor(*f.msg, oneof);
+  if (set == nullptr || set == field) return true;
+  return Fail(fmt::format("duplicate field {} in oneof {} (after {})", text::Quote(f.key),
+                          text::Quote(oneof->name()), text::Quote(set->name())));
+}
+
 bool Binder::MessageValue(Frame& f, const Token& t) {
   const FieldDescriptor* field = f.field;
   f.field = nullptr;
   if (field == nullptr || t.type == Type::kNull) return true;
   if (field->is_repeated()) return Refuse(field, t);
+  if (!OneofFree(f, field)) return false;
   bool ignored = false;
   return Store(f.refl, f.msg, field, t, false, &ignored);
 }
@@ -218,6 +230,7 @@ bool Binder::Open(const Token& t) {
         return Push(Kind::kList, msg, field);
       }
       if (!field->is_repeated() && t.type == Type::kObject && IsPlainMessage(field)) {
+        if (!OneofFree(f, field)) return false;
         return Push(Kind::kMessage, f.refl->MutableMessage(msg, field), nullptr,
                     field->message_type());
       }

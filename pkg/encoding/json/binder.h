@@ -1,8 +1,9 @@
 #pragma once
 // Binds a stream of JSON tokens to a message by its descriptor, with the proto3 JSON rules:
 // fields by proto or JSON name, unknown keys skipped with their whole value, a field given
-// twice refused, null leaving the zero value, enums by name or 32-bit number, integers from
-// whole numbers or numeric strings, strings only from strings.
+// twice refused and so are values for two fields of one oneof, null leaving the zero value,
+// enums by name or 32-bit number, integers from whole numbers or numeric strings, strings only
+// from strings.
 //
 // The JSON reader drives it token by token (numbers arrive as their text); the YAML codec and
 // the configuration scan replay their trees through it, so that every form follows the same
@@ -76,6 +77,7 @@ class Binder {
   bool ListValue(Frame& f, const Token& t);
   bool MapValue(Frame& f, const Token& t);
   bool MarkSeen(Frame& f, const google::protobuf::FieldDescriptor* field);
+  bool OneofFree(const Frame& f, const google::protobuf::FieldDescriptor* field);
   // A message frame takes the reflection and names of `type` (`msg`'s type, asked of `msg`
   // when null); a list or map frame the reflection of the message being filled.
   bool Push(Kind kind, google::protobuf::Message* msg,

@@ -434,6 +434,26 @@ TEST_F(JsonReadTest, BootstrapScan) {
       Unmarshal);
 }
 
+TEST_F(JsonReadTest, OneofTakesOneValue) {
+  CheckReadCases(
+      fixture::WellKnown::default_instance(),
+      {
+          {"one field", R"({"name":"a"})", R"pb(name: "a")pb", ""},
+          {"a message field", R"({"item":{"id":"x"}})", R"pb(item { id: "x" })pb", ""},
+          {"two fields", R"({"name":"a","number":1})", "",
+           R"(json: line 1 column 22: duplicate field "number" in oneof "choice" (after "name"))"},
+          {"a message after a scalar", R"({"number":1,"item":{}})", "",
+           R"(json: line 1 column 20: duplicate field "item" in oneof "choice" (after "number"))"},
+          {"a scalar after a message", R"({"item":{},"name":""})", "",
+           R"(json: line 1 column 19: duplicate field "name" in oneof "choice" (after "item"))"},
+          {"null first", R"({"name":null,"number":1})", "number: 1", ""},
+          {"null second", R"({"name":"a","number":null})", R"pb(name: "a")pb", ""},
+          {"the same field twice", R"({"name":"a","name":"b"})", "",
+           R"(json: line 1 column 13: duplicate field "name")"},
+      },
+      Unmarshal);
+}
+
 TEST_F(JsonTest, RoundTrips) {
   for (bool proto_names : {true, false}) {
     UseProtoNames(proto_names);
