@@ -3,7 +3,10 @@
 // fields by proto or JSON name, unknown keys skipped with their whole value, a field given
 // twice refused and so are values for two fields of one oneof, null leaving the zero value,
 // enums by name or 32-bit number, integers from whole numbers or numeric strings, strings only
-// from strings.
+// from strings. The well-known types of google/protobuf take their own forms (see
+// WellKnown): wrappers as bare values, Timestamp, Duration and FieldMask as strings, Struct,
+// Value and ListValue as any JSON, Any as "@type" with the fields of the type it names, that
+// type's generated message in this process.
 //
 // The JSON reader drives it token by token (numbers arrive as their text); the YAML codec and
 // the configuration scan replay their trees through it, so that every form follows the same
@@ -12,17 +15,22 @@
 #include <google/protobuf/message.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pkg/encoding/field_lookup.h"
+#include "pkg/encoding/well_known.h"
+#include "pkg/errors/error.h"
 
 namespace ravelin::encoding::json {
 
 // Messages nest at most this deep, as protobuf's own binary parser allows; deeper nesting in
-// fields is refused. Values under keys that name no field are skipped at any depth.
+// fields is refused. Values under keys that name no field are skipped at any depth. Every
+// message counts but a Duration, which the codecs treat as a scalar: a JSON object in a
+// Struct is two (its Value and its Struct).
 inline constexpr int kMaxMessageDepth = 100;
 
 class Binder {
@@ -39,13 +47,21 @@ class Binder {
   bool StartArray();
   bool EndArray();
 
+  // Where the next token begins in the document; a reader that knows calls it before each
+  // token, so that a refusal of a token replayed later (the members of an Any before its
+  // "@type") can name where that token was.
+  void Mark(size_t offset) { offset_ = offset; }
+  // Where the refused token began, when it is not the last token given.
+  std::optional<size_t> error_offset() const { return error_offset_; }
+
   const std::string& error() const { return error_; }
   // Where the last token went, as keys and list indexes from the root: "server.http.timeout",
   // "services[1].port". Empty before the first key.
   std::string Path() const;
 
  private:
-  enum class Kind { kMessage, kList, kMap, kSkip };
+  // A Struct is read as the map it holds and a ListValue as its list.
+  enum class Kind { kMessage, kList, kMap, kSkip, kAny };
   enum class Type { kNull, kBool, kNumber, kString, kObject, kArray };
   struct Token {
     Type type;
@@ -68,6 +84,25 @@ class Binder {
     std::string map_key;             // kMap: the key whose value is next
     std::set<std::string> map_keys;  // kMap: keys given so far
     int depth = 0;                   // kSkip: open containers
+    int levels = 0;                  // messages it counts towards kMaxMessageDepth
+    bool any_inner = false;          // kMessage: the fields of an Any, closed with it
+  };
+
+  // What an Any holds while it is read; one per open kAny frame, innermost last.
+  enum class Event { kNull, kBool, kNumber, kString, kKey, kStartObject, kStartArray, kEnd };
+  struct Pending {
+    Event event;
+    std::string text;
+    size_t offset;
+  };
+  struct AnyState {
+    std::unique_ptr<google::protobuf::Message> inner;  // once "@type" is read
+    WellKnown inner_kind = WellKnown::kNone;
+    std::string url;
+    std::vector<Pending> pending;  // the members before "@type", for the inner message
+    int pending_depth = 0;         // containers open among them
+    enum class Next { kKey, kType, kValue, kSkip } next = Next::kKey;
+    bool value_seen = false;
   };
 
   bool Scalar(const Token& t);
@@ -77,12 +112,45 @@ class Binder {
   bool ListValue(Frame& f, const Token& t);
   bool MapValue(Frame& f, const Token& t);
   bool MarkSeen(Frame& f, const google::protobuf::FieldDescriptor* field);
+  bool NullInto(Frame& f, const google::protobuf::FieldDescriptor* field);
   bool OneofFree(const Frame& f, const google::protobuf::FieldDescriptor* field);
   // A message frame takes the reflection and names of `type` (`msg`'s type, asked of `msg`
   // when null); a list or map frame the reflection of the message being filled.
   bool Push(Kind kind, google::protobuf::Message* msg,
             const google::protobuf::FieldDescriptor* field,
             const google::protobuf::Descriptor* type = nullptr);
+
+  // A list (kList) or map (kMap) frame over `field` of `msg` itself: a ListValue or Struct,
+  // which counts `levels` messages.
+  bool PushValues(Kind kind, google::protobuf::Message* msg,
+                  const google::protobuf::FieldDescriptor* field, int levels);
+
+  // Reads `t` into `m`, a message of the well-known type `kind`; `field` names it in errors
+  // (nullptr inside a Struct, a ListValue or an Any, and at the root).
+  bool WellKnownValue(WellKnown kind, google::protobuf::Message* m,
+                      const google::protobuf::FieldDescriptor* field, const Token& t);
+  bool JsonValue(google::protobuf::Message* m, const google::protobuf::FieldDescriptor* field,
+                 const Token& t);
+  bool Leaf();
+  bool RefuseWellKnown(const google::protobuf::FieldDescriptor* field,
+                       const google::protobuf::Message* m, const Token& t);
+  bool RefuseText(const google::protobuf::FieldDescriptor* field,
+                  const google::protobuf::Message* m, const Error& error);
+  // The field a list or map frame's elements are named by in errors.
+  static const google::protobuf::FieldDescriptor* Named(const Frame& f) {
+    return f.levels > 0 ? nullptr : f.field;
+  }
+
+  // The tokens of an Any's object.
+  bool InAny() const { return !frames_.empty() && frames_.back().kind == Kind::kAny; }
+  bool PushAny(google::protobuf::Message* any, const google::protobuf::FieldDescriptor* field);
+  bool AnyEvent(Event e, std::string_view text, bool boolean);
+  bool AnyType(std::string_view url);
+  bool AnyMember(Event e, std::string_view text, bool boolean);
+  bool Replay(std::vector<Pending> pending);
+  bool Dispatch(const Pending& p);
+  bool FinishAny();
+  std::string AnyName() const;
 
   // The reflection and names of a message type, the same for every message of the type in
   // one tree. Asking a message costs two once-checks with their thread-local stores, and the
@@ -112,6 +180,9 @@ class Binder {
   bool started_ = false;
   int message_depth_ = 0;
   std::vector<Frame> frames_;
+  std::vector<AnyState> anys_;
+  size_t offset_ = 0;
+  std::optional<size_t> error_offset_;
   std::vector<TypeInfo> types_;  // a few at most: searched in order
   std::string error_;
 };

@@ -4,7 +4,9 @@
 //
 // A handler has Null(), Bool(bool), RawNumber(text), String(text), Key(text), StartObject(),
 // EndObject(), StartArray() and EndArray(), each returning false to refuse the token, and
-// error(), the reason for the last refusal.
+// error(), the reason for the last refusal. A handler may also have Mark(offset), told where
+// each token begins before it is given, and error_offset(), where the refused token began when
+// that is not the token just given.
 
 #include <fmt/format.h>
 
@@ -118,6 +120,7 @@ class Tokenizer {
           if (Peek('{') || Peek('[')) {
             const bool object = Peek('{');
             start_ = i_++;
+            Mark();
             if (!(object ? h_.StartObject() : h_.StartArray())) return Refused();
             open_.push_back(object ? '}' : ']');
             expect = object ? Expect::kFirstKey : Expect::kFirstItem;
@@ -150,6 +153,7 @@ class Tokenizer {
 
   Result<void> Close() {
     start_ = i_++;
+    Mark();
     const bool object = open_.back() == '}';
     open_.pop_back();
     if (!(object ? h_.EndObject() : h_.EndArray())) return Refused();
@@ -166,6 +170,7 @@ class Tokenizer {
     for (std::string_view word : {"true", "false", "null"}) {
       if (d_.substr(i_).starts_with(word)) {
         i_ += word.size();
+        Mark();
         const bool ok = word == "null" ? h_.Null() : h_.Bool(word == "true");
         return ok ? Result<void>() : Refused();
       }
@@ -192,6 +197,7 @@ class Tokenizer {
       if (Peek('+') || Peek('-')) ++i_;
       if (!Digits()) return Syntax("missing exponent in number");
     }
+    Mark();
     if (!h_.RawNumber(d_.substr(start_, i_ - start_))) return Refused();
     return {};
   }
@@ -236,6 +242,7 @@ class Tokenizer {
     }
     const std::string_view s = escaped ? std::string_view(buf_) : d_.substr(from, i_ - from);
     ++i_;
+    Mark();
     if (!(key ? h_.Key(s) : h_.String(s))) return Refused();
     return {};
   }
@@ -309,9 +316,14 @@ class Tokenizer {
     return Fail(
         fmt::format("json: {}: syntax error at {}: {}", Position(d_, i_), Found(d_, i_), what));
   }
-  // The handler refused the token that begins at start_.
+  void Mark() {
+    if constexpr (requires { h_.Mark(start_); }) h_.Mark(start_);
+  }
+  // The handler refused the token that begins at start_, or one it kept from earlier.
   std::unexpected<Error> Refused() const {
-    return Fail(fmt::format("json: {}: {}", Position(d_, start_), h_.error()));
+    size_t at = start_;
+    if constexpr (requires { h_.error_offset(); }) at = h_.error_offset().value_or(start_);
+    return Fail(fmt::format("json: {}: {}", Position(d_, at), h_.error()));
   }
 
   std::string_view d_;
