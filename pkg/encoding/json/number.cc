@@ -1,6 +1,5 @@
 #include "pkg/encoding/json/number.h"
 
-#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -108,7 +107,8 @@ std::optional<double> ParseFloat(std::string_view text, bool quoted, bool single
   double d = 0;
   auto r = std::from_chars(text.data(), text.data() + text.size(), d);
   if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
-  if (single && std::fabs(d) > FLT_MAX) return std::nullopt;
+  // A float's text is its shortest, which may lie above FLT_MAX by less than the rounding.
+  if (single && std::isinf(static_cast<float>(d))) return std::nullopt;
   return d;
 }
 
