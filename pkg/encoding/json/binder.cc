@@ -41,30 +41,16 @@ bool IsCanonicalInteger(std::string_view key) {
 
 }  // namespace
 
-bool Binder::Null() {
-  return InAny() ? AnyEvent(Event::kNull, "null", false) : Scalar({Type::kNull, "null"});
-}
-bool Binder::Bool(bool b) {
-  const std::string_view text = b ? "true" : "false";
-  return InAny() ? AnyEvent(Event::kBool, text, b) : Scalar({Type::kBool, text, b});
-}
-bool Binder::RawNumber(std::string_view text) {
-  return InAny() ? AnyEvent(Event::kNumber, text, false) : Scalar({Type::kNumber, text});
-}
-bool Binder::String(std::string_view s) {
-  return InAny() ? AnyEvent(Event::kString, s, false) : Scalar({Type::kString, s});
-}
-bool Binder::StartObject() {
-  return InAny() ? AnyEvent(Event::kStartObject, "{", false) : Open({Type::kObject, "{"});
-}
-bool Binder::StartArray() {
-  return InAny() ? AnyEvent(Event::kStartArray, "[", false) : Open({Type::kArray, "["});
-}
-bool Binder::EndObject() { return InAny() ? AnyEvent(Event::kEnd, "}", false) : Close(); }
-bool Binder::EndArray() { return InAny() ? AnyEvent(Event::kEnd, "]", false) : Close(); }
+bool Binder::Null() { return Scalar({Type::kNull, "null"}); }
+bool Binder::Bool(bool b) { return Scalar({Type::kBool, b ? "true" : "false", b}); }
+bool Binder::RawNumber(std::string_view text) { return Scalar({Type::kNumber, text}); }
+bool Binder::String(std::string_view s) { return Scalar({Type::kString, s}); }
+bool Binder::StartObject() { return Open({Type::kObject, "{"}); }
+bool Binder::StartArray() { return Open({Type::kArray, "["}); }
+bool Binder::EndObject() { return Close(); }
+bool Binder::EndArray() { return Close(); }
 
 bool Binder::Key(std::string_view key) {
-  if (InAny()) return AnyEvent(Event::kKey, key, false);
   Frame& f = frames_.back();
   if (f.kind == Kind::kMap) {
     f.map_key.assign(key);
@@ -81,6 +67,8 @@ bool Binder::Key(std::string_view key) {
       return true;
     }
     if (!MarkSeen(f, f.field)) return Fail(fmt::format("duplicate field {}", text::Quote(key)));
+  } else if (f.kind == Kind::kAny) {
+    return AnyEvent(Event::kKey, key, false);
   }
   return true;
 }
@@ -171,7 +159,7 @@ bool Binder::Scalar(const Token& t) {
     case Kind::kMap:
       return MapValue(f, t);
     case Kind::kAny:
-      break;
+      return AnyToken(t);
   }
   return false;
 }
@@ -193,12 +181,7 @@ bool Binder::MessageValue(Frame& f, const Token& t) {
   if (field == nullptr) return true;
   if (t.type == Type::kNull) return NullInto(f, field);
   if (field->is_repeated()) return Refuse(field, t);
-  if (!OneofFree(f, field)) return false;
-  if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
-    const WellKnown kind = WellKnownOf(field->message_type());
-    if (kind == WellKnown::kNone) return Refuse(field, t);
-    return WellKnownValue(kind, f.refl->MutableMessage(f.msg, field), field, t);
-  }
+  if (field->containing_oneof() != nullptr && !OneofFree(f, field)) return false;
   bool ignored = false;
   return Store(f.refl, f.msg, field, t, false, &ignored);
 }
@@ -309,7 +292,7 @@ bool Binder::Open(const Token& t) {
       return Push(Kind::kMessage, m, nullptr, value->message_type());
     }
     case Kind::kAny:
-      break;
+      return AnyToken(t);
   }
   return false;
 }
@@ -317,6 +300,7 @@ bool Binder::Open(const Token& t) {
 bool Binder::Close() {
   Frame& f = frames_.back();
   if (f.kind == Kind::kSkip && --f.depth > 0) return true;
+  if (f.kind == Kind::kAny) return AnyEvent(Event::kEnd, "}", false);
   message_depth_ -= f.levels;
   const bool any_inner = f.any_inner;
   frames_.pop_back();
@@ -396,8 +380,12 @@ bool Binder::Store(const Reflection* r, Message* msg, const FieldDescriptor* fie
       Put(r, msg, field, static_cast<int32_t>(i), add);
       return true;
     }
-    case FieldDescriptor::CPPTYPE_MESSAGE:
-      break;
+    case FieldDescriptor::CPPTYPE_MESSAGE: {
+      const WellKnown kind = WellKnownOf(field->message_type());
+      if (kind == WellKnown::kNone) break;
+      return WellKnownValue(kind, add ? r->AddMessage(msg, field) : r->MutableMessage(msg, field),
+                            field, t);
+    }
   }
   return Refuse(field, t);
 }

@@ -142,8 +142,8 @@ class Binder {
   }
 
   // The tokens of an Any's object.
-  bool InAny() const { return !frames_.empty() && frames_.back().kind == Kind::kAny; }
   bool PushAny(google::protobuf::Message* any, const google::protobuf::FieldDescriptor* field);
+  bool AnyToken(const Token& t);
   bool AnyEvent(Event e, std::string_view text, bool boolean);
   bool AnyType(std::string_view url);
   bool AnyMember(Event e, std::string_view text, bool boolean);

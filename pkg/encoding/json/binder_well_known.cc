@@ -157,6 +157,12 @@ std::string Binder::AnyName() const {
   return field != nullptr ? "field " + text::Quote(field->name()) : "google.protobuf.Any";
 }
 
+bool Binder::AnyToken(const Token& t) {
+  static constexpr Event kEvents[] = {Event::kNull,   Event::kBool,        Event::kNumber,
+                                      Event::kString, Event::kStartObject, Event::kStartArray};
+  return AnyEvent(kEvents[static_cast<int>(t.type)], t.text, t.boolean);
+}
+
 bool Binder::AnyEvent(Event e, std::string_view text, bool boolean) {
   AnyState& a = anys_.back();
   if (a.inner != nullptr) return AnyMember(e, text, boolean);
