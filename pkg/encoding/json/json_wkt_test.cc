@@ -113,6 +113,10 @@ TEST_F(WellKnownTest, WritesEachTypeInItsForm) {
       R"({"@type":"type.googleapis.com/ravelin.fixture.Empty"})");
   add(new Any, R"pb([type.googleapis.com/google.protobuf.Duration] { seconds: 2 })pb",
       R"({"@type":"type.googleapis.com/google.protobuf.Duration","value":"2s"})");
+  add(new Any, R"pb([type.googleapis.com/google.protobuf.Value] {})pb",
+      R"({"@type":"type.googleapis.com/google.protobuf.Value"})");
+  add(new Any, R"pb([type.googleapis.com/google.protobuf.Value] { null_value: NULL_VALUE })pb",
+      R"({"@type":"type.googleapis.com/google.protobuf.Value","value":null})");
   add(new Any,
       R"pb([type.googleapis.com/google.protobuf.Any] {
              [type.googleapis.com/google.protobuf.Int32Value] { value: 1 }
@@ -125,7 +129,7 @@ TEST_F(WellKnownTest, WritesEachTypeInItsForm) {
     EXPECT_EQ(Written(*c.msg), c.want);
     CheckRoundTrip(*c.msg, Marshal, Unmarshal);
   }
-  // No reader makes a Value without a kind; it is written as null.
+  // No reader makes a Value without a kind but as the content of an Any; it is written as null.
   EXPECT_EQ(Written(google::protobuf::Value()), "null");
 }
 

@@ -175,7 +175,7 @@ class MessageWriter {
     return AppendString(*text, out_);
   }
 
-  // A Value without a kind (which no reader makes) is written as null, as is a null.
+  // A Value without a kind is written as null, as is a null.
   Result<void> JsonValue(const Msg& msg) {
     const Reflection* refl = msg.GetReflection();
     const FieldDescriptor* kind =
@@ -190,6 +190,14 @@ class MessageWriter {
           fmt::format("json: a google.protobuf.Value cannot hold {}", refl->GetDouble(msg, kind)));
     }
     return Value(msg, kind, -1);
+  }
+
+  // A Value without a kind is what an Any of a Value without "value" holds, so that is how
+  // such an Any is written; elsewhere (no reader makes one) it is written as null.
+  static bool IsKindless(const Msg& msg) {
+    const auto* desc = msg.GetDescriptor();
+    return WellKnownOf(desc) == WellKnown::kValue &&
+           msg.GetReflection()->GetOneofFieldDescriptor(msg, desc->oneof_decl(0)) == nullptr;
   }
 
   // {"@type": URL, the fields of the message it holds}, or for a well-known type
@@ -230,7 +238,7 @@ class MessageWriter {
                    : Fields(*inner, false);
       --depth_;
       if (!r) return r;
-    } else {
+    } else if (!IsKindless(*inner)) {
       out_ += ",\"value\":";
       if (auto r = WriteMessage(*inner); !r) return r;
     }
