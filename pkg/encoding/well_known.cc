@@ -5,34 +5,37 @@
 namespace ravelin::encoding {
 
 WellKnown WellKnownOf(const google::protobuf::Descriptor* desc) {
-  if (std::string_view(desc->file()->package()) != "google.protobuf") return WellKnown::kNone;
-  struct Named {
-    std::string_view name;
-    WellKnown kind;
-  };
-  static constexpr Named kNames[] = {
-      {"Duration", WellKnown::kDuration},
-      {"Timestamp", WellKnown::kTimestamp},
-      {"FieldMask", WellKnown::kFieldMask},
-      {"Struct", WellKnown::kStruct},
-      {"Value", WellKnown::kValue},
-      {"ListValue", WellKnown::kListValue},
-      {"Any", WellKnown::kAny},
-      {"DoubleValue", WellKnown::kWrapper},
-      {"FloatValue", WellKnown::kWrapper},
-      {"Int64Value", WellKnown::kWrapper},
-      {"UInt64Value", WellKnown::kWrapper},
-      {"Int32Value", WellKnown::kWrapper},
-      {"UInt32Value", WellKnown::kWrapper},
-      {"BoolValue", WellKnown::kWrapper},
-      {"StringValue", WellKnown::kWrapper},
-      {"BytesValue", WellKnown::kWrapper},
-  };
-  const std::string_view name = desc->name();
-  for (const Named& n : kNames) {
-    if (n.name == name) return n.kind;
+  using D = google::protobuf::Descriptor;
+  switch (desc->well_known_type()) {
+    case D::WELLKNOWNTYPE_UNSPECIFIED:
+      return WellKnown::kNone;
+    case D::WELLKNOWNTYPE_DURATION:
+      return WellKnown::kDuration;
+    case D::WELLKNOWNTYPE_TIMESTAMP:
+      return WellKnown::kTimestamp;
+    case D::WELLKNOWNTYPE_FIELDMASK:
+      return WellKnown::kFieldMask;
+    case D::WELLKNOWNTYPE_STRUCT:
+      return WellKnown::kStruct;
+    case D::WELLKNOWNTYPE_VALUE:
+      return WellKnown::kValue;
+    case D::WELLKNOWNTYPE_LISTVALUE:
+      return WellKnown::kListValue;
+    case D::WELLKNOWNTYPE_ANY:
+      return WellKnown::kAny;
+    case D::WELLKNOWNTYPE_DOUBLEVALUE:
+    case D::WELLKNOWNTYPE_FLOATVALUE:
+    case D::WELLKNOWNTYPE_INT64VALUE:
+    case D::WELLKNOWNTYPE_UINT64VALUE:
+    case D::WELLKNOWNTYPE_INT32VALUE:
+    case D::WELLKNOWNTYPE_UINT32VALUE:
+    case D::WELLKNOWNTYPE_STRINGVALUE:
+    case D::WELLKNOWNTYPE_BYTESVALUE:
+    case D::WELLKNOWNTYPE_BOOLVALUE:
+      return WellKnown::kWrapper;
+    default:
+      return WellKnown::kNone;
   }
-  return WellKnown::kNone;
 }
 
 bool IsNullValue(const google::protobuf::FieldDescriptor* field) {

@@ -18,7 +18,8 @@ enum class WellKnown {
   kAny,        // {"@type": URL, fields...} or {"@type": URL, "value": ...}
 };
 
-// Asked for every message a codec meets: the package is compared before the name.
+// Asked for every message a codec meets: a field of the descriptor, set by protobuf from the
+// full name in every pool.
 WellKnown WellKnownOf(const google::protobuf::Descriptor* desc);
 
 // Whether `field` is a google.protobuf.NullValue, which proto3 JSON writes as null.
