@@ -63,7 +63,7 @@ bool Binder::Key(std::string_view key) {
     TypeInfo& type = types_[f.type];
     f.field = type.names->FindNext(&type.next, key);
     if (f.field == nullptr) {
-      if (f.any_inner && key == "@type") return Fail(R"(duplicate field "@type")");
+      if (f.any_inner && key == "@type") return AnyTypeMember();
       return true;
     }
     if (!MarkSeen(f, f.field)) return Fail(fmt::format("duplicate field {}", text::Quote(key)));

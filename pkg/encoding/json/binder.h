@@ -15,7 +15,6 @@
 #include <google/protobuf/message.h>
 
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -47,12 +46,12 @@ class Binder {
   bool StartArray();
   bool EndArray();
 
-  // Where the next token begins in the document; a reader that knows calls it before each
-  // token, so that a refusal of a token replayed later (the members of an Any before its
-  // "@type") can name where that token was.
-  void Mark(size_t offset) { offset_ = offset; }
-  // Where the refused token began, when it is not the last token given.
-  std::optional<size_t> error_offset() const { return error_offset_; }
+  // An Any's members go into the message its "@type" names, which may come last. So when
+  // StartObject has opened an Any (WantsType), a reader that can look ahead gives the
+  // "@type" it finds among the object's own members (TypeAhead); a reader that gives none
+  // must give "@type" first.
+  bool WantsType() const;
+  bool TypeAhead(std::string_view url);
 
   const std::string& error() const { return error_; }
   // Where the last token went, as keys and list indexes from the root: "server.http.timeout",
@@ -90,18 +89,12 @@ class Binder {
 
   // What an Any holds while it is read; one per open kAny frame, innermost last.
   enum class Event { kNull, kBool, kNumber, kString, kKey, kStartObject, kStartArray, kEnd };
-  struct Pending {
-    Event event;
-    std::string text;
-    size_t offset;
-  };
   struct AnyState {
     std::unique_ptr<google::protobuf::Message> inner;  // once "@type" is read
     WellKnown inner_kind = WellKnown::kNone;
     std::string url;
-    std::vector<Pending> pending;  // the members before "@type", for the inner message
-    int pending_depth = 0;         // containers open among them
     enum class Next { kKey, kType, kValue, kSkip } next = Next::kKey;
+    bool type_ahead = false;  // the type came by TypeAhead: its member is still to come
     bool value_seen = false;
   };
 
@@ -146,9 +139,8 @@ class Binder {
   bool AnyToken(const Token& t);
   bool AnyEvent(Event e, std::string_view text, bool boolean);
   bool AnyType(std::string_view url);
+  bool AnyTypeMember();
   bool AnyMember(Event e, std::string_view text, bool boolean);
-  bool Replay(std::vector<Pending> pending);
-  bool Dispatch(const Pending& p);
   bool FinishAny();
   std::string AnyName() const;
 
@@ -181,8 +173,6 @@ class Binder {
   int message_depth_ = 0;
   std::vector<Frame> frames_;
   std::vector<AnyState> anys_;
-  size_t offset_ = 0;
-  std::optional<size_t> error_offset_;
   std::vector<TypeInfo> types_;  // a few at most: searched in order
   std::string error_;
 };

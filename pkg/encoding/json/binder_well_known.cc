@@ -136,8 +136,6 @@ bool Binder::RefuseText(const FieldDescriptor* field, const Message* m, const Er
   return Fail(fmt::format("invalid value for {}: {}", what, error.Text()));
 }
 
-// An Any's members are kept as they come until "@type" names the message they belong to;
-// from then on they go to that message, the ones kept first.
 bool Binder::PushAny(Message* any, const FieldDescriptor* field) {
   if (++message_depth_ > kMaxMessageDepth) {
     return Fail(fmt::format("messages nested deeper than {}", kMaxMessageDepth));
@@ -152,6 +150,16 @@ bool Binder::PushAny(Message* any, const FieldDescriptor* field) {
   return true;
 }
 
+bool Binder::WantsType() const {
+  return !frames_.empty() && frames_.back().kind == Kind::kAny && anys_.back().inner == nullptr &&
+         anys_.back().next == AnyState::Next::kKey;
+}
+
+bool Binder::TypeAhead(std::string_view url) {
+  anys_.back().type_ahead = true;
+  return AnyType(url);
+}
+
 std::string Binder::AnyName() const {
   const FieldDescriptor* field = frames_.back().field;
   return field != nullptr ? "field " + text::Quote(field->name()) : "google.protobuf.Any";
@@ -163,6 +171,7 @@ bool Binder::AnyToken(const Token& t) {
   return AnyEvent(kEvents[static_cast<int>(t.type)], t.text, t.boolean);
 }
 
+// Before its type is known an Any takes only "@type" and its end (the empty Any).
 bool Binder::AnyEvent(Event e, std::string_view text, bool boolean) {
   AnyState& a = anys_.back();
   if (a.inner != nullptr) return AnyMember(e, text, boolean);
@@ -173,20 +182,14 @@ bool Binder::AnyEvent(Event e, std::string_view text, bool boolean) {
     }
     return AnyType(text);
   }
-  if (a.pending_depth == 0 && e == Event::kEnd) {
-    if (!a.pending.empty()) return Fail(fmt::format(R"(missing "@type" in {})", AnyName()));
+  if (e == Event::kEnd) {
     message_depth_ -= frames_.back().levels;
     frames_.pop_back();
     anys_.pop_back();
     return true;
   }
-  if (a.pending_depth == 0 && e == Event::kKey && text == "@type") {
-    a.next = AnyState::Next::kType;
-    return true;
-  }
-  if (e == Event::kStartObject || e == Event::kStartArray) ++a.pending_depth;
-  if (e == Event::kEnd) --a.pending_depth;
-  a.pending.push_back({e, std::string(text), offset_});
+  if (text != "@type") return Fail(fmt::format(R"(missing "@type" in {})", AnyName()));
+  a.next = AnyState::Next::kType;
   return true;
 }
 
@@ -206,12 +209,19 @@ bool Binder::AnyType(std::string_view url) {
   a.inner.reset(google::protobuf::MessageFactory::generated_factory()->GetPrototype(type)->New());
   a.url.assign(url);
   a.inner_kind = WellKnownOf(type);
-  std::vector<Pending> pending = std::move(a.pending);
-  if (a.inner_kind == WellKnown::kNone) {
-    if (!Push(Kind::kMessage, a.inner.get(), nullptr, type)) return false;
-    frames_.back().any_inner = true;
-  }
-  return Replay(std::move(pending));
+  if (a.inner_kind != WellKnown::kNone) return true;
+  if (!Push(Kind::kMessage, a.inner.get(), nullptr, type)) return false;
+  frames_.back().any_inner = true;
+  return true;
+}
+
+// "@type" among an Any's members once its type is known: the member TypeAhead read, whose
+// value is skipped, or a second one.
+bool Binder::AnyTypeMember() {
+  AnyState& a = anys_.back();
+  if (!a.type_ahead) return Fail(R"(duplicate field "@type")");
+  a.type_ahead = false;
+  return true;
 }
 
 // The members of a well-known type's Any: "value" holds the type's own form.
@@ -227,14 +237,20 @@ bool Binder::AnyMember(Event e, std::string_view text, bool boolean) {
                      : e == Event::kStartObject ? Type::kObject
                                                 : Type::kArray,
                      text, boolean};
-    if (next == AnyState::Next::kValue)
+    if (next == AnyState::Next::kValue) {
       return WellKnownValue(a.inner_kind, a.inner.get(), nullptr, t);
-    if (t.type == Type::kObject || t.type == Type::kArray)
+    }
+    if (t.type == Type::kObject || t.type == Type::kArray) {
       return Push(Kind::kSkip, nullptr, nullptr);
+    }
     return true;
   }
   if (e == Event::kEnd) return FinishAny();
-  if (text == "@type") return Fail(R"(duplicate field "@type")");
+  if (text == "@type") {
+    if (!AnyTypeMember()) return false;
+    a.next = AnyState::Next::kSkip;
+    return true;
+  }
   if (text != "value") {
     a.next = AnyState::Next::kSkip;
     return true;
@@ -243,39 +259,6 @@ bool Binder::AnyMember(Event e, std::string_view text, bool boolean) {
   a.value_seen = true;
   a.next = AnyState::Next::kValue;
   return true;
-}
-
-bool Binder::Replay(std::vector<Pending> pending) {
-  for (const Pending& p : pending) {
-    offset_ = p.offset;
-    if (!Dispatch(p)) {
-      if (!error_offset_) error_offset_ = p.offset;
-      return false;
-    }
-  }
-  return true;
-}
-
-bool Binder::Dispatch(const Pending& p) {
-  switch (p.event) {
-    case Event::kNull:
-      return Null();
-    case Event::kBool:
-      return Bool(p.text == "true");
-    case Event::kNumber:
-      return RawNumber(p.text);
-    case Event::kString:
-      return String(p.text);
-    case Event::kKey:
-      return Key(p.text);
-    case Event::kStartObject:
-      return StartObject();
-    case Event::kStartArray:
-      return StartArray();
-    case Event::kEnd:
-      return EndObject();
-  }
-  return false;
 }
 
 // The inner message goes into the Any in protobuf's deterministic form (map entries in key

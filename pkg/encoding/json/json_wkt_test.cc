@@ -535,7 +535,7 @@ TEST_F(WellKnownReadTest, Any) {
           {"type not a string", R"({"any":{"@type":{}}})", "",
            R"(json: line 1 column 17: invalid value for string field "@type": {)"},
           {"no type", R"({"any":{"id":"x"}})", "",
-           R"(json: line 1 column 17: missing "@type" in field "any")"},
+           R"(json: line 1 column 9: missing "@type" in field "any")"},
           {"type twice", R"({"any":{)" + item + "," + item + "}}", "",
            R"(json: line 1 column 60: duplicate field "@type")"},
           {"type twice in a well-known type's any",
@@ -584,6 +584,16 @@ TEST_F(WellKnownReadTest, NestingStopsAtTheMessageLimit) {
       {"any at the limit",
        R"({"any":)" +
            Nested(97, any, R"({"@type":"type.googleapis.com/google.protobuf.Empty"})", "}") + "}",
+       ""},
+      {"anys typed last at the limit",
+       R"({"any":)" +
+           Nested(97, R"({"value":)", R"({"@type":"type.googleapis.com/google.protobuf.Empty"})",
+                  R"(,"@type":"type.googleapis.com/google.protobuf.Any"})") +
+           "}",
+       ""},
+      {"a megabyte before the type",
+       R"({"any":{"x":[)" + Nested(500'000, "[", "", "]") +
+           R"(],"@type":"type.googleapis.com/google.protobuf.Empty"}})",
        ""},
       {"any 100,000 deep",
        R"({"any":)" +
@@ -671,6 +681,14 @@ TEST_F(WellKnownTest, YamlRoundTrips) {
                  anything { struct_value {} })pb",
             &m);
   CheckRoundTrip(m, yaml::Marshal, yaml::Unmarshal);
+
+  fixture::WellKnown late;
+  ASSERT_TRUE(
+      yaml::Unmarshal("any:\n  id: x\n  '@type': type.googleapis.com/ravelin.fixture.Item\n", &late)
+          .has_value());
+  fixture::Item item;
+  ASSERT_TRUE(late.any().UnpackTo(&item));
+  EXPECT_EQ(item.id(), "x");
 }
 
 }  // namespace
