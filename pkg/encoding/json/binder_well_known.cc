@@ -20,7 +20,7 @@ using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 
-// The field numbers of google/protobuf/struct.proto and any.proto.
+// The field numbers of google/protobuf/struct.proto, wrappers.proto and any.proto.
 constexpr int kValueNull = 1;
 constexpr int kValueNumber = 2;
 constexpr int kValueString = 3;
