@@ -1,10 +1,13 @@
-// The proto3 JSON reader over outside input, into each message type of round_trip.h and into a
-// configuration tree. What the message reader accepts is well-formed JSON, so the tree reader
+// The proto3 JSON reader over outside input, into each message type of round_trip.h, into
+// ravelin.fuzz.Known (the well-known types of google/protobuf, which this codec alone writes in
+// forms of their own) and into a configuration tree. What the message reader accepts is well-formed JSON, so the tree reader
 // accepts it too; the JSON writer writes every message the reader accepted (with JSON or proto
 // field names), and the YAML and XML codecs that write it read it back unchanged. (A form
 // leaves out a present message without fields, so only form_fuzz.cc checks its round trip, on
 // messages that binding made.) The cluster requests' own reader reads what it takes exactly as
 // the reflective reader does.
+
+#include <memory>
 
 #include "api/ipvs/v1/ipvs_json.h"
 #include "fuzz/check.h"
@@ -17,7 +20,9 @@ namespace ravelin::fuzz {
 namespace {
 
 void Read(std::string_view in, bool* accepted_any) {
-  for (const auto& msg : NewTargets()) {
+  auto targets = NewTargets();
+  targets.push_back(std::make_unique<Known>());
+  for (const auto& msg : targets) {
     if (!encoding::json::Unmarshal(in, msg.get())) continue;
     *accepted_any = true;
     RequireRoundTrip(*encoding::GetCodec("json"), *msg, false);

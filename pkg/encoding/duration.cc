@@ -63,7 +63,6 @@ Result<void> ParseDuration(std::string_view text, Message* msg) {
     if (i == frac_start) return Fail(Invalid(text));
   }
   if (i + 1 != text.size() || text[i] != 's') return Fail(Invalid(text));
-  if (seconds == kMaxSeconds && nanos > 0) return Fail(Invalid(text));
   Store(msg, negative ? -seconds : seconds, negative ? -nanos : nanos);
   return {};
 }

@@ -21,7 +21,8 @@ bool IsDuration(const google::protobuf::Descriptor* desc);
 bool IsPlainMessage(const google::protobuf::FieldDescriptor* field);
 
 // Reads `text` into `msg`, a google.protobuf.Duration. Refuses other units ("500ms", "1m"),
-// bare numbers, more than nine fraction digits and values beyond +-315576000000 seconds.
+// bare numbers, more than nine fraction digits and values beyond +-315576000000.999999999
+// seconds, the range that FormatDuration writes.
 Result<void> ParseDuration(std::string_view text, google::protobuf::Message* msg);
 
 // The text form of `msg`, with 0, 3, 6 or 9 fraction digits. Refuses a value out of range

@@ -3,14 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cfloat>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "pkg/encoding/base64.h"
-#include "pkg/encoding/duration.h"
 #include "pkg/encoding/field_lookup.h"
 #include "pkg/encoding/field_text.h"
 #include "pkg/encoding/json/number.h"
@@ -31,22 +26,6 @@ std::string TypeName(const FieldDescriptor* f) {
                      : f->cpp_type() == FieldDescriptor::CPPTYPE_ENUM ? f->enum_type()->full_name()
                                                                       : f->type_name();
   return f->is_repeated() ? "list of " + name : name;
-}
-
-// A floating point value from a JSON number or from a string holding one or naming a
-// non-finite value; nullopt when the text is neither or the value is out of range.
-std::optional<double> ParseFloat(std::string_view text, bool quoted, bool single) {
-  if (quoted) {
-    if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
-    if (text == "Infinity") return std::numeric_limits<double>::infinity();
-    if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
-    if (!IsNumber(text)) return std::nullopt;
-  }
-  double d = 0;
-  auto r = std::from_chars(text.data(), text.data() + text.size(), d);
-  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
-  if (single && std::fabs(d) > FLT_MAX) return std::nullopt;
-  return d;
 }
 
 // Whether `key` is a whole number written the one way it prints ("-12", not "-012", "12.0",
@@ -83,8 +62,13 @@ bool Binder::Key(std::string_view key) {
     f.key.assign(key);
     TypeInfo& type = types_[f.type];
     f.field = type.names->FindNext(&type.next, key);
-    if (f.field == nullptr) return true;
+    if (f.field == nullptr) {
+      if (f.any_inner && key == "@type") return AnyTypeMember();
+      return true;
+    }
     if (!MarkSeen(f, f.field)) return Fail(fmt::format("duplicate field {}", text::Quote(key)));
+  } else if (f.kind == Kind::kAny) {
+    return AnyEvent(Event::kKey, key, false);
   }
   return true;
 }
@@ -129,6 +113,21 @@ bool Binder::Push(Kind kind, Message* msg, const FieldDescriptor* field, const D
     f.refl = parent;
   }
   f.depth = kind == Kind::kSkip ? 1 : 0;
+  f.levels = kind == Kind::kMessage ? 1 : 0;
+  return true;
+}
+
+bool Binder::PushValues(Kind kind, Message* msg, const FieldDescriptor* field, int levels) {
+  message_depth_ += levels;
+  if (message_depth_ > kMaxMessageDepth) {
+    return Fail(fmt::format("messages nested deeper than {}", kMaxMessageDepth));
+  }
+  Frame& f = frames_.emplace_back();
+  f.kind = kind;
+  f.msg = msg;
+  f.field = field;
+  f.refl = msg->GetReflection();
+  f.levels = levels;
   return true;
 }
 
@@ -159,23 +158,56 @@ bool Binder::Scalar(const Token& t) {
       return ListValue(f, t);
     case Kind::kMap:
       return MapValue(f, t);
+    case Kind::kAny:
+      return AnyToken(t);
   }
   return false;
+}
+
+// A field of a oneof takes a value only while no other field of its oneof holds one; a null
+// holds none, so {"a":null,"b":1} reads as {"b":1}.
+bool Binder::OneofFree(const Frame& f, const FieldDescriptor* field) {
+  const google::protobuf::OneofDescriptor* oneof = field->real_containing_oneof();
+  if (oneof == nullptr) return true;
+  const FieldDescriptor* set = f.refl->GetOneofFieldDescriptor(*f.msg, oneof);
+  if (set == nullptr || set == field) return true;
+  return Fail(fmt::format("duplicate field {} in oneof {} (after {})", text::Quote(f.key),
+                          text::Quote(oneof->name()), text::Quote(set->name())));
 }
 
 bool Binder::MessageValue(Frame& f, const Token& t) {
   const FieldDescriptor* field = f.field;
   f.field = nullptr;
-  if (field == nullptr || t.type == Type::kNull) return true;
+  if (field == nullptr) return true;
+  if (t.type == Type::kNull) return NullInto(f, field);
   if (field->is_repeated()) return Refuse(field, t);
+  if (field->containing_oneof() != nullptr && !OneofFree(f, field)) return false;
   bool ignored = false;
   return Store(f.refl, f.msg, field, t, false, &ignored);
 }
 
+// A null leaves a field absent, but for a NullValue, which it sets (a oneof's choice).
+bool Binder::NullInto(Frame& f, const FieldDescriptor* field) {
+  if (field->is_repeated() || !IsNullValue(field)) return true;
+  if (!OneofFree(f, field)) return false;
+  f.refl->SetEnumValue(f.msg, field, 0);
+  return true;
+}
+
 bool Binder::ListValue(Frame& f, const Token& t) {
   ++f.items;
+  if (f.field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+    const WellKnown kind = WellKnownOf(f.field->message_type());
+    if (kind == WellKnown::kValue || (kind != WellKnown::kNone && t.type != Type::kNull)) {
+      return WellKnownValue(kind, f.refl->AddMessage(f.msg, f.field), Named(f), t);
+    }
+  }
   if (t.type == Type::kNull) {
-    return Fail(fmt::format("null in list field {}", text::Quote(f.field->name())));
+    if (!IsNullValue(f.field)) {
+      return Fail(fmt::format("null in list field {}", text::Quote(f.field->name())));
+    }
+    f.refl->AddEnumValue(f.msg, f.field, 0);
+    return true;
   }
   bool ignored = false;
   return Store(f.refl, f.msg, f.field, t, true, &ignored);
@@ -183,11 +215,21 @@ bool Binder::ListValue(Frame& f, const Token& t) {
 
 bool Binder::MapValue(Frame& f, const Token& t) {
   const FieldDescriptor* value = f.field->message_type()->map_value();
-  if (t.type == Type::kNull) {
+  const WellKnown kind = value->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE
+                             ? WellKnownOf(value->message_type())
+                             : WellKnown::kNone;
+  if (t.type == Type::kNull && kind != WellKnown::kValue && !IsNullValue(value)) {
     return Fail(fmt::format("null in map field {}", text::Quote(f.field->name())));
   }
   Message* entry = f.refl->AddMessage(f.msg, f.field);
   if (!SetMapKey(entry, f.field, f.map_key)) return false;
+  if (kind != WellKnown::kNone) {
+    return WellKnownValue(kind, entry->GetReflection()->MutableMessage(entry, value), Named(f), t);
+  }
+  if (t.type == Type::kNull) {
+    entry->GetReflection()->SetEnumValue(entry, value, 0);
+    return true;
+  }
   bool ignored = false;
   if (!Store(entry->GetReflection(), entry, value, t, false, &ignored)) return false;
   if (ignored) f.refl->RemoveLast(f.msg, f.field);
@@ -196,11 +238,13 @@ bool Binder::MapValue(Frame& f, const Token& t) {
 
 bool Binder::Open(const Token& t) {
   if (frames_.empty()) {
-    if (started_ || t.type != Type::kObject) {
+    const WellKnown kind = WellKnownOf(root_->GetDescriptor());
+    if (started_ || (t.type != Type::kObject && kind == WellKnown::kNone)) {
       return Fail(fmt::format("expected an object for {}, found {}",
                               root_->GetDescriptor()->full_name(), Describe(t)));
     }
     started_ = true;
+    if (kind != WellKnown::kNone) return WellKnownValue(kind, root_, nullptr, t);
     return Push(Kind::kMessage, root_, nullptr);
   }
   Frame& f = frames_.back();
@@ -217,23 +261,38 @@ bool Binder::Open(const Token& t) {
       if (field->is_repeated() && !field->is_map() && t.type == Type::kArray) {
         return Push(Kind::kList, msg, field);
       }
-      if (!field->is_repeated() && t.type == Type::kObject && IsPlainMessage(field)) {
-        return Push(Kind::kMessage, f.refl->MutableMessage(msg, field), nullptr,
-                    field->message_type());
+      if (!field->is_repeated() && field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+        const WellKnown kind = WellKnownOf(field->message_type());
+        if (kind == WellKnown::kNone && t.type != Type::kObject) return Refuse(field, t);
+        if (!OneofFree(f, field)) return false;
+        Message* m = f.refl->MutableMessage(msg, field);
+        if (kind != WellKnown::kNone) return WellKnownValue(kind, m, field, t);
+        return Push(Kind::kMessage, m, nullptr, field->message_type());
       }
       return Refuse(field, t);
-    case Kind::kList:
+    case Kind::kList: {
       ++f.items;
-      if (t.type != Type::kObject || !IsPlainMessage(field)) return Refuse(field, t);
+      if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) return Refuse(field, t);
+      const WellKnown kind = WellKnownOf(field->message_type());
+      if (kind != WellKnown::kNone) {
+        return WellKnownValue(kind, f.refl->AddMessage(msg, field), Named(f), t);
+      }
+      if (t.type != Type::kObject) return Refuse(field, t);
       return Push(Kind::kMessage, f.refl->AddMessage(msg, field), nullptr, field->message_type());
+    }
     case Kind::kMap: {
       const FieldDescriptor* value = field->message_type()->map_value();
-      if (t.type != Type::kObject || !IsPlainMessage(value)) return Refuse(field, t);
+      if (value->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) return Refuse(field, t);
+      const WellKnown kind = WellKnownOf(value->message_type());
+      if (kind == WellKnown::kNone && t.type != Type::kObject) return Refuse(field, t);
       Message* entry = f.refl->AddMessage(msg, field);
       if (!SetMapKey(entry, field, f.map_key)) return false;
-      return Push(Kind::kMessage, entry->GetReflection()->MutableMessage(entry, value), nullptr,
-                  value->message_type());
+      Message* m = entry->GetReflection()->MutableMessage(entry, value);
+      if (kind != WellKnown::kNone) return WellKnownValue(kind, m, Named(f), t);
+      return Push(Kind::kMessage, m, nullptr, value->message_type());
     }
+    case Kind::kAny:
+      return AnyToken(t);
   }
   return false;
 }
@@ -241,9 +300,11 @@ bool Binder::Open(const Token& t) {
 bool Binder::Close() {
   Frame& f = frames_.back();
   if (f.kind == Kind::kSkip && --f.depth > 0) return true;
-  if (f.kind == Kind::kMessage) --message_depth_;
+  if (f.kind == Kind::kAny) return AnyEvent(Event::kEnd, "}", false);
+  message_depth_ -= f.levels;
+  const bool any_inner = f.any_inner;
   frames_.pop_back();
-  return true;
+  return !any_inner || FinishAny();
 }
 
 bool Binder::Integer(const FieldDescriptor* field, const Token& t, int64_t min, uint64_t max,
@@ -320,13 +381,10 @@ bool Binder::Store(const Reflection* r, Message* msg, const FieldDescriptor* fie
       return true;
     }
     case FieldDescriptor::CPPTYPE_MESSAGE: {
-      if (t.type != Type::kString || IsPlainMessage(field)) return Refuse(field, t);
-      Message* m = add ? r->AddMessage(msg, field) : r->MutableMessage(msg, field);
-      if (auto ok = ParseDuration(t.text, m); !ok) {
-        return Fail(fmt::format("invalid value for field {}: {}", text::Quote(field->name()),
-                                ok.error().Text()));
-      }
-      return true;
+      const WellKnown kind = WellKnownOf(field->message_type());
+      if (kind == WellKnown::kNone) break;
+      return WellKnownValue(kind, add ? r->AddMessage(msg, field) : r->MutableMessage(msg, field),
+                            field, t);
     }
   }
   return Refuse(field, t);

@@ -134,7 +134,9 @@ TEST_F(JsonTest, WritesDurationsInShortestFractionForm) {
   for (const Case& c :
        {Case{0, 0, "0s"}, Case{90, 0, "90s"}, Case{0, 500000000, "0.500s"},
         Case{1, 1000, "1.000001s"}, Case{0, 1, "0.000000001s"}, Case{-1, -500000000, "-1.500s"},
-        Case{0, -1000000, "-0.001s"}, Case{315576000000, 0, "315576000000s"}}) {
+        Case{0, -1000000, "-0.001s"}, Case{315576000000, 0, "315576000000s"},
+        Case{315576000000, 999999999, "315576000000.999999999s"},
+        Case{-315576000000, -999999999, "-315576000000.999999999s"}}) {
     fixture::Remote::Pull g;
     g.mutable_timeout()->set_seconds(c.seconds);
     g.mutable_timeout()->set_nanos(c.nanos);
@@ -297,6 +299,9 @@ TEST_F(JsonReadTest, ScalarTypes) {
            R"(json: line 1 column 8: invalid value for int32 field "i32": 2147483648)"},
           {"float beyond range", R"({"f32":1e39})", "",
            R"(json: line 1 column 8: invalid value for float field "f32": 1e39)"},
+          {"float maximum as written", R"({"f32":-3.4028235e+38})", "f32: -3.4028235e+38", ""},
+          {"just beyond the float maximum", R"({"f32":3.4028236e+38})", "",
+           R"(json: line 1 column 8: invalid value for float field "f32": 3.4028236e+38)"},
           {"bool from string", R"({"flag":"true"})", "",
            R"(json: line 1 column 9: invalid value for bool field "flag": "true")"},
           {"bad base64", R"({"data":"@@"})", "",
@@ -393,6 +398,13 @@ TEST_F(JsonReadTest, BootstrapScan) {
            "remote { pull { timeout { nanos: 1 } } }", ""},
           {"duration limit", R"({"remote":{"pull":{"timeout":"-315576000000s"}}})",
            "remote { pull { timeout { seconds: -315576000000 } } }", ""},
+          {"duration maximum", R"({"remote":{"pull":{"timeout":"315576000000.999999999s"}}})",
+           "remote { pull { timeout { seconds: 315576000000 nanos: 999999999 } } }", ""},
+          {"duration minimum", R"({"remote":{"pull":{"timeout":"-315576000000.999999999s"}}})",
+           "remote { pull { timeout { seconds: -315576000000 nanos: -999999999 } } }", ""},
+          {"beyond the minimum", R"({"remote":{"pull":{"timeout":"-315576000001s"}}})", "",
+           R"(json: line 1 column 30: invalid value for field "timeout": invalid duration )"
+           R"("-315576000001s")"},
           {"milliseconds", R"({"remote":{"pull":{"timeout":"500ms"}}})", "",
            R"(json: line 1 column 30: invalid value for field "timeout": invalid duration )"
            R"("500ms")"},
@@ -421,6 +433,26 @@ TEST_F(JsonReadTest, BootstrapScan) {
            "remote { pull {} }", ""},
           {"misspelled key ignored", R"({"remote":{"push":{"adress":":1"}}})", "remote { push {} }",
            ""},
+      },
+      Unmarshal);
+}
+
+TEST_F(JsonReadTest, OneofTakesOneValue) {
+  CheckReadCases(
+      fixture::WellKnown::default_instance(),
+      {
+          {"one field", R"({"name":"a"})", R"pb(name: "a")pb", ""},
+          {"a message field", R"({"item":{"id":"x"}})", R"pb(item { id: "x" })pb", ""},
+          {"two fields", R"({"name":"a","number":1})", "",
+           R"(json: line 1 column 22: duplicate field "number" in oneof "choice" (after "name"))"},
+          {"a message after a scalar", R"({"number":1,"item":{}})", "",
+           R"(json: line 1 column 20: duplicate field "item" in oneof "choice" (after "number"))"},
+          {"a scalar after a message", R"({"item":{},"name":""})", "",
+           R"(json: line 1 column 19: duplicate field "name" in oneof "choice" (after "item"))"},
+          {"null first", R"({"name":null,"number":1})", "number: 1", ""},
+          {"null second", R"({"name":"a","number":null})", R"pb(name: "a")pb", ""},
+          {"the same field twice", R"({"name":"a","name":"b"})", "",
+           R"(json: line 1 column 13: duplicate field "name")"},
       },
       Unmarshal);
 }

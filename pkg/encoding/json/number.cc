@@ -1,5 +1,8 @@
 #include "pkg/encoding/json/number.h"
 
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <string>
 
 namespace ravelin::encoding::json {
@@ -92,6 +95,21 @@ std::expected<WholeNumber, NumberError> ParseWhole(std::string_view text) {
 bool IsNumber(std::string_view text) {
   Parts p;
   return Split(text, p);
+}
+
+std::optional<double> ParseFloat(std::string_view text, bool quoted, bool single) {
+  if (quoted) {
+    if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
+    if (text == "Infinity") return std::numeric_limits<double>::infinity();
+    if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
+    if (!IsNumber(text)) return std::nullopt;
+  }
+  double d = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+  // A float's text is its shortest, which may lie above FLT_MAX by less than the rounding.
+  if (single && std::isinf(static_cast<float>(d))) return std::nullopt;
+  return d;
 }
 
 bool InRange(const WholeNumber& n, int64_t min, uint64_t max) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 namespace ravelin::encoding::json {
@@ -20,6 +21,11 @@ std::expected<WholeNumber, NumberError> ParseWhole(std::string_view text);
 
 // Whether `text` is exactly one JSON number.
 bool IsNumber(std::string_view text);
+
+// A floating point value from a JSON number, or with `quoted` from a string holding one or
+// naming a non-finite value ("NaN", "Infinity", "-Infinity"); nullopt when the text is neither
+// or the value is out of the range of a double (of a float when `single`).
+std::optional<double> ParseFloat(std::string_view text, bool quoted, bool single);
 
 // Whether `n` lies within [min, max].
 bool InRange(const WholeNumber& n, int64_t min, uint64_t max);

@@ -4,7 +4,10 @@
 //
 // A handler has Null(), Bool(bool), RawNumber(text), String(text), Key(text), StartObject(),
 // EndObject(), StartArray() and EndArray(), each returning false to refuse the token, and
-// error(), the reason for the last refusal.
+// error(), the reason for the last refusal. A handler may also have Mark(offset), told where
+// each token begins before it is given, and WantsType() and TypeAhead(url): after an object
+// opens for which WantsType(), it is given the string of the object's own "@type" member
+// when it has one, wherever that member stands (an Any's type, which its other members need).
 
 #include <fmt/format.h>
 
@@ -70,6 +73,44 @@ inline void AppendUtf8(uint32_t cp, std::string& out) {
   }
 }
 
+// Finds the string value of the "@type" member of the object a document begins with, and
+// stops there or at the object's end.
+struct TypeFinder {
+  bool Null() { return Value(); }
+  bool Bool(bool) { return Value(); }
+  bool RawNumber(std::string_view) { return Value(); }
+  bool String(std::string_view s) {
+    if (!type_next) return true;
+    found = true;
+    url.assign(s);
+    at = offset;
+    return false;
+  }
+  bool Key(std::string_view key) {
+    type_next = depth == 1 && key == "@type";
+    return true;
+  }
+  bool StartObject() { return Open(); }
+  bool StartArray() { return Open(); }
+  bool EndObject() { return --depth > 0; }
+  bool EndArray() { return --depth > 0; }
+  void Mark(size_t at_offset) { offset = at_offset; }
+  std::string error() const { return {}; }
+
+  bool Value() const { return !type_next; }
+  bool Open() {
+    ++depth;
+    return !type_next;
+  }
+
+  int depth = 0;
+  bool type_next = false;  // the next value is that of "@type"
+  bool found = false;
+  std::string url;
+  size_t at = 0;  // where the value begins
+  size_t offset = 0;
+};
+
 }  // namespace internal
 
 // A strict JSON tokenizer (RFC 8259) that hands tokens to `H` as it reads them: numbers as
@@ -118,7 +159,11 @@ class Tokenizer {
           if (Peek('{') || Peek('[')) {
             const bool object = Peek('{');
             start_ = i_++;
+            Mark();
             if (!(object ? h_.StartObject() : h_.StartArray())) return Refused();
+            if (object) {
+              if (auto r = TypeAhead(); !r) return r;
+            }
             open_.push_back(object ? '}' : ']');
             expect = object ? Expect::kFirstKey : Expect::kFirstItem;
             continue;
@@ -150,6 +195,7 @@ class Tokenizer {
 
   Result<void> Close() {
     start_ = i_++;
+    Mark();
     const bool object = open_.back() == '}';
     open_.pop_back();
     if (!(object ? h_.EndObject() : h_.EndArray())) return Refused();
@@ -166,6 +212,7 @@ class Tokenizer {
     for (std::string_view word : {"true", "false", "null"}) {
       if (d_.substr(i_).starts_with(word)) {
         i_ += word.size();
+        Mark();
         const bool ok = word == "null" ? h_.Null() : h_.Bool(word == "true");
         return ok ? Result<void>() : Refused();
       }
@@ -192,6 +239,7 @@ class Tokenizer {
       if (Peek('+') || Peek('-')) ++i_;
       if (!Digits()) return Syntax("missing exponent in number");
     }
+    Mark();
     if (!h_.RawNumber(d_.substr(start_, i_ - start_))) return Refused();
     return {};
   }
@@ -236,6 +284,7 @@ class Tokenizer {
     }
     const std::string_view s = escaped ? std::string_view(buf_) : d_.substr(from, i_ - from);
     ++i_;
+    Mark();
     if (!(key ? h_.Key(s) : h_.String(s))) return Refused();
     return {};
   }
@@ -309,6 +358,27 @@ class Tokenizer {
     return Fail(
         fmt::format("json: {}: syntax error at {}: {}", Position(d_, i_), Found(d_, i_), what));
   }
+  void Mark() {
+    if constexpr (requires { h_.Mark(start_); }) h_.Mark(start_);
+  }
+
+  // Reads ahead through the object that opened at start_ for its "@type" member, once the
+  // handler asks; a refusal names the member's value. An object without one, or whose text
+  // breaks before it, gives nothing: reading on finds what is wrong.
+  Result<void> TypeAhead() {
+    if constexpr (requires { h_.WantsType(); }) {
+      if (!h_.WantsType()) return {};
+      internal::TypeFinder finder;
+      const std::string_view rest = d_.substr(start_);
+      (void)Tokenizer<internal::TypeFinder>(rest, finder).Run();
+      if (!finder.found) return {};
+      if (!h_.TypeAhead(finder.url)) {
+        return Fail(fmt::format("json: {}: {}", Position(d_, start_ + finder.at), h_.error()));
+      }
+    }
+    return {};
+  }
+
   // The handler refused the token that begins at start_.
   std::unexpected<Error> Refused() const {
     return Fail(fmt::format("json: {}: {}", Position(d_, start_), h_.error()));

@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "pkg/encoding/base64.h"
 #include "pkg/encoding/duration.h"
+#include "pkg/encoding/field_mask.h"
 #include "pkg/encoding/field_text.h"
+#include "pkg/encoding/json/binder.h"
 #include "pkg/encoding/json/options.h"
+#include "pkg/encoding/timestamp.h"
+#include "pkg/encoding/well_known.h"
 #include "pkg/text/quote.h"
 
 namespace ravelin::encoding::json {
@@ -101,12 +106,32 @@ class MessageWriter {
  public:
   explicit MessageWriter(std::string& out) : out_(out) {}
 
+  // Messages nest as deep as the reader allows, counted as it counts them, so that the
+  // writer writes all that the reader reads; only an Any, whose content is bytes, could hold
+  // more.
   Result<void> WriteMessage(const Msg& msg) {
-    if (IsDuration(msg.GetDescriptor())) return Duration(msg);
+    const WellKnown kind = WellKnownOf(msg.GetDescriptor());
+    if (kind == WellKnown::kDuration) return Duration(msg);
+    if (++depth_ > kMaxMessageDepth) {
+      return Fail(fmt::format("json: messages nested deeper than {}", kMaxMessageDepth));
+    }
+    Result<void> r;
+    if (kind == WellKnown::kNone) {
+      out_ += '{';
+      r = Fields(msg, true);
+      out_ += '}';
+    } else {
+      r = WellKnownMessage(kind, msg);
+    }
+    --depth_;
+    return r;
+  }
+
+ private:
+  // The fields of `msg`, each after a comma unless `first`.
+  Result<void> Fields(const Msg& msg, bool first) {
     const auto* desc = msg.GetDescriptor();
     const Reflection* refl = msg.GetReflection();
-    out_ += '{';
-    bool first = true;
     for (int i = 0; i < desc->field_count(); ++i) {
       const FieldDescriptor* f = desc->field(i);
       if (f->containing_oneof() != nullptr && !refl->HasField(msg, f)) continue;
@@ -120,11 +145,107 @@ class MessageWriter {
                                           : Value(msg, f, -1);
       if (!r) return r;
     }
+    return {};
+  }
+
+  Result<void> WellKnownMessage(WellKnown kind, const Msg& msg) {
+    const google::protobuf::Descriptor* desc = msg.GetDescriptor();
+    switch (kind) {
+      case WellKnown::kTimestamp:
+        return Text(FormatTimestamp(msg));
+      case WellKnown::kFieldMask:
+        return Text(FormatFieldMask(msg));
+      case WellKnown::kWrapper:
+        return Value(msg, desc->FindFieldByNumber(1), -1);
+      case WellKnown::kStruct:
+        return Map(msg, desc->FindFieldByNumber(1));
+      case WellKnown::kListValue:
+        return List(msg, desc->FindFieldByNumber(1));
+      case WellKnown::kValue:
+        return JsonValue(msg);
+      case WellKnown::kAny:
+        return Any(msg);
+      default:
+        return Duration(msg);
+    }
+  }
+
+  Result<void> Text(const Result<std::string>& text) {
+    if (!text) return Fail(text.error());
+    return AppendString(*text, out_);
+  }
+
+  // A Value without a kind is written as null, as is a null.
+  Result<void> JsonValue(const Msg& msg) {
+    const Reflection* refl = msg.GetReflection();
+    const FieldDescriptor* kind =
+        refl->GetOneofFieldDescriptor(msg, msg.GetDescriptor()->oneof_decl(0));
+    if (kind == nullptr || kind->cpp_type() == FieldDescriptor::CPPTYPE_ENUM) {
+      out_ += "null";
+      return {};
+    }
+    if (kind->cpp_type() == FieldDescriptor::CPPTYPE_DOUBLE &&
+        !std::isfinite(refl->GetDouble(msg, kind))) {
+      return Fail(
+          fmt::format("json: a google.protobuf.Value cannot hold {}", refl->GetDouble(msg, kind)));
+    }
+    return Value(msg, kind, -1);
+  }
+
+  // A Value without a kind is what an Any of a Value without "value" holds, so that is how
+  // such an Any is written; elsewhere (no reader makes one) it is written as null.
+  static bool IsKindless(const Msg& msg) {
+    const auto* desc = msg.GetDescriptor();
+    return WellKnownOf(desc) == WellKnown::kValue &&
+           msg.GetReflection()->GetOneofFieldDescriptor(msg, desc->oneof_decl(0)) == nullptr;
+  }
+
+  // {"@type": URL, the fields of the message it holds}, or for a well-known type
+  // {"@type": URL, "value": its form}; an Any with neither URL nor bytes is {}.
+  Result<void> Any(const Msg& msg) {
+    const Reflection* refl = msg.GetReflection();
+    const auto* desc = msg.GetDescriptor();
+    std::string url_scratch;
+    std::string bytes_scratch;
+    const std::string& url =
+        refl->GetStringReference(msg, desc->FindFieldByNumber(1), &url_scratch);
+    const std::string& bytes =
+        refl->GetStringReference(msg, desc->FindFieldByNumber(2), &bytes_scratch);
+    if (url.empty() && bytes.empty()) {
+      out_ += "{}";
+      return {};
+    }
+    const size_t slash = url.rfind('/');
+    const google::protobuf::Descriptor* type =
+        slash == std::string::npos
+            ? nullptr
+            : google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(
+                  url.substr(slash + 1));
+    if (type == nullptr) {
+      return Fail(fmt::format("json: unknown type {} in google.protobuf.Any", text::Quote(url)));
+    }
+    std::unique_ptr<Msg> inner(
+        google::protobuf::MessageFactory::generated_factory()->GetPrototype(type)->New());
+    if (!inner->ParsePartialFromString(bytes)) {
+      return Fail(fmt::format("json: invalid {} in google.protobuf.Any", type->full_name()));
+    }
+    out_ += "{\"@type\":";
+    if (auto r = AppendString(url, out_); !r) return r;
+    if (WellKnownOf(type) == WellKnown::kNone) {
+      ++depth_;
+      auto r = depth_ > kMaxMessageDepth
+                   ? Fail(fmt::format("json: messages nested deeper than {}", kMaxMessageDepth))
+                   : Fields(*inner, false);
+      --depth_;
+      if (!r) return r;
+    } else if (!IsKindless(*inner)) {
+      out_ += ",\"value\":";
+      if (auto r = WriteMessage(*inner); !r) return r;
+    }
     out_ += '}';
     return {};
   }
 
- private:
   Result<void> Duration(const Msg& msg) {
     auto text = FormatDuration(msg);
     if (!text) return Fail(text.error());
@@ -274,6 +395,10 @@ class MessageWriter {
   }
 
   void Enum(const FieldDescriptor* f, int number) {
+    if (IsNullValue(f)) {
+      out_ += "null";
+      return;
+    }
     if (const EnumValueDescriptor* v = f->enum_type()->FindValueByNumber(number)) {
       out_ += '"';
       out_ += v->name();
@@ -297,6 +422,7 @@ class MessageWriter {
   }
 
   std::string& out_;
+  int depth_ = 0;
 };
 
 }  // namespace

@@ -106,7 +106,9 @@ class Reader {
   Result<void> Value(pugi::xml_node node, Message* msg, const FieldDescriptor* f,
                      std::string_view what) {
     const std::string_view text = node.text().get();
-    if (text.empty() && !f->is_repeated()) return {};
+    // An empty element leaves a field unset, but for a field of a oneof, whose choice it is:
+    // the writer writes such a field holding "" so.
+    if (text.empty() && !f->is_repeated() && f->real_containing_oneof() == nullptr) return {};
     if (auto r = SetFromText(msg, f, text, UnnamedEnums::kKeep); !r) {
       return Fail(
           At(node, fmt::format("parsing {} {}: ", what, text::Quote(f->name())), r.error()));

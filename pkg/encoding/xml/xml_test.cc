@@ -144,5 +144,20 @@ TEST(XmlRead, RoundTrips) {
   CheckRoundTrip(odd, Marshal, Unmarshal);
 }
 
+// An empty element is a field's zero value and leaves it unset, but in a oneof the choice of
+// the field is kept.
+TEST(XmlRead, EmptyFieldOfAOneofIsChosen) {
+  CheckReadCases(fixture::WellKnown::default_instance(),
+                 {
+                     {"empty text", "<w><name></name></w>", R"pb(name: "")pb", ""},
+                     {"empty number", "<w><number/></w>", "",
+                      R"(xml: line 1 column 4: parsing field "number": "" is not a valid uint32)"},
+                 },
+                 Unmarshal);
+  fixture::WellKnown chosen;
+  chosen.set_name("");
+  CheckRoundTrip(chosen, Marshal, Unmarshal);
+}
+
 }  // namespace
 }  // namespace ravelin::encoding::xml

@@ -16,6 +16,7 @@ class Replay final : public Visitor {
   explicit Replay(google::protobuf::Message* msg) : binder_(msg) {}
 
   Result<void> Run(const Document& doc) {
+    doc_ = &doc;
     if (Walk(doc, *this)) return {};
     return Fail(At(*at_, binder_.error()));
   }
@@ -39,7 +40,8 @@ class Replay final : public Visitor {
   }
   bool Open(const Node& node) override {
     at_ = &node;
-    return node.kind == Node::Kind::kSequence ? binder_.StartArray() : binder_.StartObject();
+    if (node.kind == Node::Kind::kSequence) return binder_.StartArray();
+    return binder_.StartObject() && TypeAhead(node);
   }
   bool Key(const Node& key) override {
     at_ = &key;
@@ -57,7 +59,22 @@ class Replay final : public Visitor {
   }
   bool Text(std::string_view s) { return binder_.String(s); }
 
+  // An Any's "@type", wherever it stands among the mapping's keys.
+  bool TypeAhead(const Node& mapping) {
+    if (!binder_.WantsType()) return true;
+    for (size_t k = 0; k + 1 < mapping.children.size(); k += 2) {
+      const Node& key = doc_->node(mapping.children[k]);
+      const Node& value = doc_->node(mapping.children[k + 1]);
+      if (key.text == "@type" && value.kind == Node::Kind::kScalar) {
+        at_ = &value;
+        return binder_.TypeAhead(value.text);
+      }
+    }
+    return true;
+  }
+
   json::Binder binder_;
+  const Document* doc_ = nullptr;
   const Node* at_ = nullptr;
 };
 

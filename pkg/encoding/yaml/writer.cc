@@ -5,6 +5,10 @@
 
 #include "pkg/encoding/duration.h"
 #include "pkg/encoding/field_text.h"
+#include "pkg/encoding/json/reader.h"
+#include "pkg/encoding/json/writer.h"
+#include "pkg/encoding/value.h"
+#include "pkg/encoding/well_known.h"
 
 namespace ravelin::encoding::yaml {
 namespace {
@@ -119,18 +123,51 @@ class Writer {
     if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) return Scalar(msg, f, -1);
     if (!refl->HasField(msg, f)) return out_.Scalar("~", true);
     if (!IsPlainMessage(f)) return Scalar(msg, f, -1);
-    return WriteMessage(refl->GetMessage(msg, f));
+    return Nested(refl->GetMessage(msg, f));
   }
 
   Result<void> List(const Message& msg, const FieldDescriptor* f) {
     const int n = msg.GetReflection()->FieldSize(msg, f);
     if (auto r = out_.BeginSeq(n == 0); !r) return r;
     for (int i = 0; i < n; ++i) {
-      auto r = IsPlainMessage(f) ? WriteMessage(msg.GetReflection()->GetRepeatedMessage(msg, f, i))
+      auto r = IsPlainMessage(f) ? Nested(msg.GetReflection()->GetRepeatedMessage(msg, f, i))
                                  : Scalar(msg, f, i);
       if (!r) return r;
     }
     return out_.EndSeq();
+  }
+
+  // A message of a well-known type goes in its JSON form, which the reader binds as JSON.
+  Result<void> Nested(const Message& msg) {
+    if (WellKnownOf(msg.GetDescriptor()) == WellKnown::kNone) return WriteMessage(msg);
+    auto text = json::Marshal(msg);
+    if (!text) return Fail(text.error().Prefixed("yaml: "));
+    auto tree = json::UnmarshalTree(*text);
+    if (!tree) return Fail(tree.error().Prefixed("yaml: "));
+    return Tree(*tree);
+  }
+
+  // A tree of the JSON writer's, no deeper than the message it came from.
+  Result<void> Tree(const Value& v) {
+    if (v.is_null()) return out_.Scalar("~", true);
+    if (v.is<bool>()) return out_.Scalar(v.as<bool>() ? "true" : "false", true);
+    if (v.is<Number>()) return out_.Scalar(v.as<Number>().text, true);
+    if (v.is<std::string>()) return out_.Scalar(v.as<std::string>(), false);
+    if (v.is<encoding::List>()) {
+      const auto& list = v.as<encoding::List>();
+      if (auto r = out_.BeginSeq(list.empty()); !r) return r;
+      for (const Value& item : list) {
+        if (auto r = Tree(item); !r) return r;
+      }
+      return out_.EndSeq();
+    }
+    const auto& map = v.as<encoding::Map>();
+    if (auto r = out_.BeginMap(map.empty()); !r) return r;
+    for (const auto& [key, item] : map) {
+      if (auto r = out_.Scalar(key, false); !r) return r;
+      if (auto r = Tree(item); !r) return r;
+    }
+    return out_.EndMap();
   }
 
   Result<void> Map(const Message& msg, const FieldDescriptor* f) {
@@ -143,7 +180,7 @@ class Writer {
       const Message& entry = refl->GetRepeatedMessage(msg, f, i);
       if (auto r = Scalar(entry, key, -1); !r) return r;
       // An entry whose message value was never set still holds the empty message.
-      auto r = IsPlainMessage(value) ? WriteMessage(entry.GetReflection()->GetMessage(entry, value))
+      auto r = IsPlainMessage(value) ? Nested(entry.GetReflection()->GetMessage(entry, value))
                                      : Scalar(entry, value, -1);
       if (!r) return r;
     }
