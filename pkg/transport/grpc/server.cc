@@ -121,10 +121,11 @@ Server::Server(std::vector<ServerOption> opts) {
   }
   if (settings_.tls && !settings_.tls->client_ca.empty()) dispatcher_->NameClientCertificates();
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  RegisterService(HealthService(health_));
-  RegisterService(MetadataService(catalog_));
-  RegisterService(ReflectionV1AlphaService(catalog_));
-  RegisterService(ReflectionV1Service(catalog_));
+  for (const ServiceDesc& desc :
+       {HealthService(health_), MetadataService(catalog_), ReflectionV1AlphaService(catalog_),
+        ReflectionV1Service(catalog_)}) {
+    Add(desc);
+  }
   catalog_->Add(kChannelz, MethodsOf(kChannelz));
 }
 
@@ -141,6 +142,11 @@ log::Helper Server::Log() const {
 }
 
 void Server::RegisterService(const ServiceDesc& desc) {
+  health_->Serve(desc.name);
+  Add(desc);
+}
+
+void Server::Add(const ServiceDesc& desc) {
   std::vector<std::string> methods;
   for (const MethodDesc& m : desc.methods) methods.push_back(m.name);
   for (const StreamDesc& s : desc.streams) methods.push_back(s.name);

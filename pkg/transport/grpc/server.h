@@ -81,7 +81,8 @@ class Server final : public transport::Server, public transport::Endpointer {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Adds a service of the method table. Only before Start.
+  // Adds a service of the method table, which the health service then knows by its name.
+  // Only before Start.
   void RegisterService(const ServiceDesc& desc);
 
   // Binds the listening socket on first use; "grpc://HOST:PORT".
@@ -101,6 +102,8 @@ class Server final : public transport::Server, public transport::Endpointer {
   const HealthStatus& health() const { return *health_; }
 
  private:
+  // Adds a service to the dispatcher and the service listing.
+  void Add(const ServiceDesc& desc);
   Result<void> Accept();
   log::Helper Log() const;
 
