@@ -30,6 +30,9 @@ import unittest
 
 import grpc
 
+import h2_e2e
+from h2_e2e import PacedStreamTest  # noqa: F401 (a suite to run by name)
+
 ARGS = None
 pb = {}  # generated modules by short name
 
@@ -710,6 +713,7 @@ def main():
     parser.add_argument("--http-port", type=int, required=True)
     parser.add_argument("--pid", type=int, required=True)
     ARGS, suites = parser.parse_known_args()
+    h2_e2e.ARGS, h2_e2e.pb = ARGS, pb
     with tempfile.TemporaryDirectory() as out:
         generate(out)
         unittest.main(argv=[sys.argv[0], "-v"] + suites)

@@ -222,6 +222,11 @@ class UnaryCall final : public CallBase {
   bool finished_ = false;
 };
 
+// A client stream's next request is read only while fewer replies than this wait to be
+// written: a peer that does not take its replies (a zero receive window) stops being read
+// from, instead of having the replies pile up here.
+constexpr size_t kMaxQueuedReplies = 2;
+
 // One streaming call. Requests are handled one at a time on the worker pool; replies go out
 // one write at a time, in the order they were sent. The call finishes once it is told to end
 // (the client's last request of a client stream, the server's stop, a failure) and nothing
@@ -273,6 +278,7 @@ class StreamCall final : public CallBase, public StreamSender {
       Give();
       StartWrite(&writes_.front());
     }
+    if (ok) MaybeReadLocked();
     MaybeFinishLocked();
   }
 
@@ -327,12 +333,21 @@ class StreamCall final : public CallBase, public StreamSender {
     handling_ = false;
     if (!r) {
       EndLocked(ToStatus(r.error()));
-    } else if (method_->client_streams && !finished_ && !ending_) {
-      Give();
-      StartRead(&request_);
+    } else if (method_->client_streams) {
+      read_due_ = true;
+      MaybeReadLocked();
+      MaybeFinishLocked();
     } else {
       MaybeFinishLocked();
     }
+  }
+
+  // Reads the next request once one is due and the replies queued are few enough.
+  void MaybeReadLocked() {
+    if (!read_due_ || finished_ || ending_ || writes_.size() >= kMaxQueuedReplies) return;
+    read_due_ = false;
+    Give();
+    StartRead(&request_);
   }
 
   Result<void> HandleRequest(const ::grpc::ByteBuffer& payload) {
@@ -384,6 +399,7 @@ class StreamCall final : public CallBase, public StreamSender {
   std::deque<::grpc::ByteBuffer> writes_;  // the front one is being written when writing_
   bool writing_ = false;
   bool handling_ = false;
+  bool read_due_ = false;  // the last request is handled; the next waits for the replies
   bool got_request_ = false;
   bool ending_ = false;
   ::grpc::Status status_;

@@ -1,0 +1,155 @@
+"""Hostile HTTP/2 clients of the agent's gRPC port, made with Python's h2 frame by frame.
+
+Imported by grpc_e2e.py, which sets ARGS and pb before any test runs and runs these suites
+like its own.
+"""
+
+import os
+import socket
+import struct
+import time
+import unittest
+
+import h2.config
+import h2.connection
+import h2.events
+import h2.exceptions
+import h2.settings
+
+ARGS = None
+pb = None
+
+
+def resident_bytes(pid):
+    """VmRSS of process `pid`."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmRSS for %d" % pid)
+
+
+def grpc_frame(payload, compressed=False):
+    """One gRPC length-prefixed message."""
+    return struct.pack(">BI", 1 if compressed else 0, len(payload)) + payload
+
+
+def request_headers(method, extra=()):
+    return [(b":method", b"POST"), (b":scheme", b"http"), (b":path", method.encode()),
+            (b":authority", b"127.0.0.1:%d" % ARGS.port), (b"content-type", b"application/grpc"),
+            (b"te", b"trailers")] + list(extra)
+
+
+class RawClient:
+    """One HTTP/2 connection to the agent's gRPC port. Headers come as bytes, unchecked, so
+    that a test sees the fields exactly as they were sent; DATA is acknowledged only when
+    `ack` says so."""
+
+    def __init__(self, initial_window=None, ack=True):
+        self.sock = socket.create_connection(("127.0.0.1", ARGS.port), timeout=30)
+        config = h2.config.H2Configuration(client_side=True, header_encoding=None,
+                                           validate_inbound_headers=False)
+        self.conn = h2.connection.H2Connection(config=config)
+        if initial_window is not None:
+            self.conn.local_settings = h2.settings.Settings(
+                client=True,
+                initial_values={h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: initial_window})
+        self.ack = ack
+        self.conn.initiate_connection()
+        self.flush()
+        self.headers = {}   # stream id: [fields of each header block]
+        self.data = {}      # stream id: bytes
+        self.ended = set()  # stream ids that the agent ended or reset
+        self.reset = set()
+        self.closed = False
+
+    def close(self):
+        self.sock.close()
+
+    def flush(self):
+        out = self.conn.data_to_send()
+        if out:
+            self.sock.sendall(out)
+
+    def pump(self, timeout):
+        """Reads what arrives within `timeout` seconds (at least one read); False once the
+        agent has closed the connection."""
+        self.sock.settimeout(timeout or 0.001)
+        try:
+            chunk = self.sock.recv(1 << 16)
+        except (socket.timeout, BlockingIOError):
+            return True
+        if not chunk:
+            self.closed = True
+            return False
+        for event in self.conn.receive_data(chunk):
+            sid = getattr(event, "stream_id", None)
+            if isinstance(event, (h2.events.ResponseReceived, h2.events.TrailersReceived)):
+                self.headers.setdefault(sid, []).append(list(event.headers))
+            elif isinstance(event, h2.events.DataReceived):
+                self.data[sid] = self.data.get(sid, b"") + event.data
+                if self.ack:
+                    self.conn.acknowledge_received_data(event.flow_controlled_length, sid)
+            elif isinstance(event, h2.events.StreamEnded):
+                self.ended.add(sid)
+            elif isinstance(event, h2.events.StreamReset):
+                self.ended.add(sid)
+                self.reset.add(sid)
+        self.flush()
+        return True
+
+    def wait_ended(self, sid, patience=30):
+        until = time.monotonic() + patience
+        while sid not in self.ended and time.monotonic() < until:
+            if not self.pump(0.2):
+                break
+        return sid in self.ended
+
+    def open(self, method, extra=(), end=False):
+        sid = self.conn.get_next_available_stream_id()
+        self.conn.send_headers(sid, request_headers(method, extra), end_stream=end)
+        self.flush()
+        return sid
+
+    def trailer(self, sid, name):
+        """The value of field `name` in the last header block of stream `sid`."""
+        for key, value in (self.headers.get(sid) or [[]])[-1]:
+            if key == name:
+                return value
+        return None
+
+
+class PacedStreamTest(unittest.TestCase):
+    def test_a_stream_whose_peer_reads_nothing_stops_being_read(self):
+        """A zero receive window, and reflection requests whose replies are about 10 kB
+        each: the agent reads no further than a reply or two ahead, and its memory stays
+        where it was, however many requests the peer tries to send."""
+        client = RawClient(initial_window=0, ack=False)
+        try:
+            sid = client.open("/grpc.reflection.v1.ServerReflection/ServerReflectionInfo")
+            request = grpc_frame(pb["reflection_v1"].ServerReflectionRequest(
+                file_by_filename="google/protobuf/descriptor.proto").SerializeToString())
+            # The first few requests, and the agent's answer headers, before the baseline.
+            client.conn.send_data(sid, request * 4)
+            client.flush()
+            client.pump(1)
+            before = resident_bytes(ARGS.pid)
+            wanted, sent, idle_since = 20000, 4, time.monotonic()
+            while sent < wanted and time.monotonic() - idle_since < 2:
+                room = min(client.conn.local_flow_control_window(sid),
+                           client.conn.max_outbound_frame_size)
+                n = min(room // len(request), 400, wanted - sent)
+                if n > 0:
+                    client.conn.send_data(sid, request * n)
+                    client.flush()
+                    sent += n
+                    idle_since = time.monotonic()
+                if not client.pump(0 if n > 0 else 0.1):
+                    break
+            # Whatever it took in, the agent has handled it by now.
+            time.sleep(1)
+            grown = resident_bytes(ARGS.pid) - before
+            self.assertLess(grown, 8 << 20, "%d requests sent, resident memory grew by %d bytes"
+                            % (sent, grown))
+        finally:
+            client.close()
