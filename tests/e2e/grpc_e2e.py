@@ -31,7 +31,7 @@ import unittest
 import grpc
 
 import h2_e2e
-from h2_e2e import PacedStreamTest  # noqa: F401 (a suite to run by name)
+from h2_e2e import PacedStreamTest, RequestDeadlineTest  # noqa: F401 (suites to run by name)
 
 ARGS = None
 pb = {}  # generated modules by short name

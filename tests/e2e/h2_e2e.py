@@ -153,3 +153,51 @@ class PacedStreamTest(unittest.TestCase):
                             % (sent, grown))
         finally:
             client.close()
+
+
+def check_health(test, client):
+    """A health check over `client` answers SERVING."""
+    health = pb["health"]
+    sid = client.open("/grpc.health.v1.Health/Check")
+    client.conn.send_data(sid, grpc_frame(health.HealthCheckRequest().SerializeToString()),
+                          end_stream=True)
+    client.flush()
+    test.assertTrue(client.wait_ended(sid), "no answer to a health check")
+    test.assertEqual(client.trailer(sid, b"grpc-status"), b"0")
+    reply = health.HealthCheckResponse.FromString(client.data[sid][5:])
+    test.assertEqual(reply.status, health.HealthCheckResponse.SERVING)
+
+
+class RequestDeadlineTest(unittest.TestCase):
+    """Against an agent whose gRPC timeout is 1 s."""
+
+    def test_a_call_whose_request_never_comes_whole_ends_at_the_deadline(self):
+        client = RawClient()
+        try:
+            started = time.monotonic()
+            headers_only = {
+                "unary": client.open("/helloworld.v1.Greeter/SayHello"),
+                "server stream": client.open("/grpc.health.v1.Health/Watch"),
+            }
+            trickled = client.open("/helloworld.v1.Greeter/SayHello")
+            client.conn.send_data(trickled, struct.pack(">BI", 0, 1 << 20))
+            client.flush()
+            streams = dict(headers_only, trickled=trickled)
+            last_byte = 0
+            while not all(s in client.ended for s in streams.values()):
+                if time.monotonic() - started > 10:
+                    break
+                if trickled not in client.ended and time.monotonic() - last_byte > 0.2:
+                    client.conn.send_data(trickled, b"a")
+                    client.flush()
+                    last_byte = time.monotonic()
+                if not client.pump(0.05):
+                    break
+            took = time.monotonic() - started
+            for name, sid in streams.items():
+                self.assertIn(sid, client.ended, name)
+                self.assertEqual(client.trailer(sid, b"grpc-status"), b"4", name)
+            self.assertLess(took, 1 + 1, "the calls ended %.2f s after they began" % took)
+            check_health(self, client)
+        finally:
+            client.close()

@@ -81,6 +81,14 @@ TEST_F(HostileClientTest, AStreamWhosePeerReadsNothingStopsBeingRead) {
   Stop();
 }
 
+TEST_F(HostileClientTest, ACallWhoseRequestNeverComesEndsAtTheDeadline) {
+  agent_ = Agent::Start({"-conf", scratch_.WriteConfig({.timeout = "1s"})}, scratch_.systemctl());
+  ASSERT_NE(agent_, nullptr);
+  ASSERT_TRUE(agent_->WaitListening()) << agent_->Output();
+  EXPECT_EQ(RunGrpcSuite(*agent_, scratch_, "RequestDeadlineTest"), std::nullopt);
+  Stop();
+}
+
 // A VIP of megabytes, logged before anything checks it, and a path of megabytes, which the
 // write's error names: no log line carries more than a few kilobytes of them, while the
 // answer still names them whole.

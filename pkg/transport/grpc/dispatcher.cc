@@ -107,6 +107,9 @@ class CallBase : public ::grpc::ServerGenericBidiReactor, public Call {
   void Give() const { GiveToGrpc(this); }
   void Take() const { TakeFromGrpc(this); }
 
+  // The status of a call whose request has not come by its deadline.
+  static ::grpc::Status NoRequestInTime() { return ToStatus(ErrDeadlineExceeded()); }
+
   void Ref() { refs_.fetch_add(1, std::memory_order_relaxed); }
   void Unref() {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
@@ -135,11 +138,19 @@ class UnaryCall final : public CallBase {
       case Dispatcher::Admission::kEnd:
         StartRead(&request_);
     }
+    // The time limit runs from here: a request that never comes whole (HEADERS alone, or a
+    // message that trickles in) ends the call at the deadline and frees what it holds.
+    no_request_ = ctx_.OnDone([this] {
+      if (ctx_.Err() && ctx_.Err()->IsOrWraps(ErrDeadlineExceeded())) {
+        FinishOnce(NoRequestInTime());
+      }
+    });
     Give();  // last, as in FinishedCall
   }
 
   void OnReadDone(bool ok) override {
     Take();
+    no_request_ = DoneCallback();
     if (!ok) {
       FinishOnce(NoRequest());
       return;
@@ -159,6 +170,7 @@ class UnaryCall final : public CallBase {
 
   void OnDone() override {
     Take();
+    no_request_ = DoneCallback();
     d_->Unregister(this);
     Unref();
   }
@@ -218,6 +230,7 @@ class UnaryCall final : public CallBase {
   const Dispatcher::Unary* method_;
   ::grpc::ByteBuffer request_;
   ::grpc::ByteBuffer reply_;
+  DoneCallback no_request_;  // until the request is read
   std::mutex mu_;
   bool finished_ = false;
 };
@@ -239,15 +252,20 @@ class StreamCall final : public CallBase, public StreamSender {
     handler_ = method_->open(ctx_, SenderRef());
     // Once registered, a stop may end the call from another thread at any moment.
     Dispatcher::Admission admission = d_->Register(this);
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     if (admission == Dispatcher::Admission::kCancel) EndLocked(Stopping());
     if (admission == Dispatcher::Admission::kEnd) EndLocked(::grpc::Status::OK);
     if (!ending_) StartRead(&request_);
+    lock.unlock();
+    // The one request of a server stream must come within the unary calls' time limit.
+    if (!method_->client_streams) WatchForRequest(*call);
     Give();  // last, as in FinishedCall
   }
 
   void OnReadDone(bool ok) override {
     Take();
+    no_request_ = DoneCallback();  // before the lock: its callback takes the lock
+    request_deadline_.second();
     std::lock_guard lock(mu_);
     if (!ok) {
       if (!method_->client_streams && !got_request_) {
@@ -298,6 +316,8 @@ class StreamCall final : public CallBase, public StreamSender {
 
   void OnDone() override {
     Take();
+    no_request_ = DoneCallback();
+    request_deadline_.second();
     d_->Unregister(this);
     EndHandler();
     cancel_();
@@ -361,6 +381,18 @@ class StreamCall final : public CallBase, public StreamSender {
     return handler_->OnRequest(*req);
   }
 
+  void WatchForRequest(const ::grpc::GenericCallbackServerContext& call) {
+    std::optional<Clock::time_point> deadline = d_->RequestDeadline(call);
+    if (!deadline) return;
+    request_deadline_ = WithDeadline(Context::Background(), *deadline);
+    no_request_ = request_deadline_.first.OnDone([this] {
+      std::lock_guard lock(mu_);
+      if (!got_request_ && request_deadline_.first.Err()->IsOrWraps(ErrDeadlineExceeded())) {
+        EndLocked(NoRequestInTime());
+      }
+    });
+  }
+
   // This call as the handler's sender: a reference that keeps it alive until dropped.
   std::shared_ptr<StreamSender> SenderRef() {
     Ref();
@@ -392,6 +424,10 @@ class StreamCall final : public CallBase, public StreamSender {
   const StreamDesc* method_;
   std::shared_ptr<StreamHandler> handler_;
   std::atomic<bool> handler_ended_{false};
+
+  // Until the request of a server stream is read: its time limit.
+  std::pair<Context, CancelFunc> request_deadline_ = {Context::Background(), [] {}};
+  DoneCallback no_request_;
 
   std::mutex mu_;
   ::grpc::ByteBuffer request_;
@@ -467,17 +503,22 @@ void Dispatcher::Serve(const Context& run, std::string endpoint) {
   endpoint_ = std::move(endpoint);
 }
 
+std::optional<Clock::time_point> Dispatcher::RequestDeadline(
+    const ::grpc::GenericCallbackServerContext& call) const {
+  std::optional<Clock::time_point> deadline;
+  Clock::time_point now = Clock::now();
+  if (auto left = ClientTimeLeft(call)) deadline = now + *left;
+  bool limit = timeout_ > std::chrono::nanoseconds::zero() && timeout_ < kNoLimitFrom;
+  if (limit && (!deadline || now + timeout_ < *deadline)) {
+    deadline = now + timeout_;
+  }
+  return deadline;
+}
+
 std::pair<Context, CancelFunc> Dispatcher::CallContext(
     const ::grpc::GenericCallbackServerContext& call, bool limited, std::string token_name) const {
   std::optional<Clock::time_point> deadline;
-  if (limited) {
-    Clock::time_point now = Clock::now();
-    if (auto left = ClientTimeLeft(call)) deadline = now + *left;
-    bool limit = timeout_ > std::chrono::nanoseconds::zero() && timeout_ < kNoLimitFrom;
-    if (limit && (!deadline || now + timeout_ < *deadline)) {
-      deadline = now + timeout_;
-    }
-  }
+  if (limited) deadline = RequestDeadline(call);
   auto [ctx, cancel] = deadline ? WithDeadline(run_, *deadline) : WithCancel(run_);
   Header header(Header::KeyForm::kLower);
   for (const auto& [k, v] : call.client_metadata()) {
