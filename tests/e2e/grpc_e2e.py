@@ -31,7 +31,8 @@ import unittest
 import grpc
 
 import h2_e2e
-from h2_e2e import PacedStreamTest, RequestDeadlineTest  # noqa: F401 (suites to run by name)
+# Suites to run by name.
+from h2_e2e import PacedStreamTest, RequestDeadlineTest, StatusTextTest  # noqa: F401
 
 ARGS = None
 pb = {}  # generated modules by short name

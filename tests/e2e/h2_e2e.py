@@ -4,12 +4,15 @@ Imported by grpc_e2e.py, which sets ARGS and pb before any test runs and runs th
 like its own.
 """
 
+import http.client
+import json
 import os
 import socket
 import struct
 import time
 import unittest
 
+import grpc
 import h2.config
 import h2.connection
 import h2.events
@@ -201,3 +204,79 @@ class RequestDeadlineTest(unittest.TestCase):
             check_health(self, client)
         finally:
             client.close()
+
+
+def percent_encoded(text):
+    """`text` as the gRPC protocol writes a grpc-message: UTF-8, each byte outside printable
+    ASCII and each "%" as %XX, and here also a blank at either edge, which an HTTP/2 field
+    value may not have."""
+    raw = text.encode()
+    out = []
+    for i, b in enumerate(raw):
+        edge = b in b" \t" and (raw[:i].strip(b" \t") == b"" or raw[i + 1:].strip(b" \t") == b"")
+        out.append(b"%%%02X" % b if edge or b < 0x20 or b > 0x7E or b == 0x25 else bytes([b]))
+    return b"".join(out)
+
+
+class StatusTextTest(unittest.TestCase):
+    """A failed reload whose output is empty: the status text ends with a blank."""
+
+    TEXT = "重新加载ldirectord服务失败: 执行systemctl reload失败: exit status 1, 输出: "
+
+    def setUp(self):
+        for name, content in (("status", "1"), ("output", "")):
+            with open(os.path.join(ARGS.systemctl, name), "w") as f:
+                f.write(content)
+
+    def tearDown(self):
+        for name in ("status", "output"):
+            os.remove(os.path.join(ARGS.systemctl, name))
+
+    def cluster(self, name):
+        ipvs = pb["ipvs"]
+        return ipvs.IpvsCluster(
+            vip="192.0.2.10", node_ip="198.51.100.21",
+            ldirectord_config_dir=os.path.join(ARGS.scratch, name, "ldirectord.cf"),
+            services=[ipvs.VirtualService(port=80, protocol=ipvs.TCP,
+                                          real_servers=[ipvs.RealServer(ip="198.51.100.31")])])
+
+    def test_the_trailer_is_a_valid_field_that_decodes_to_the_text(self):
+        client = RawClient()
+        try:
+            sid = client.open("/ipvs.v1.Ipvs/CreateIpvsCluster")
+            request = pb["ipvs"].CreateIpvsClusterRequest(cluster=self.cluster("raw"))
+            client.conn.send_data(sid, grpc_frame(request.SerializeToString()), end_stream=True)
+            client.flush()
+            self.assertTrue(client.wait_ended(sid))
+            self.assertEqual(client.trailer(sid, b"grpc-status"), b"2")
+            message = client.trailer(sid, b"grpc-message")
+            self.assertEqual(message, percent_encoded(self.TEXT))
+            self.assertEqual(message, message.strip(b" \t"), "blanks at the edges of a field")
+        finally:
+            client.close()
+
+    def test_grpcio_decodes_the_text_whole(self):
+        with grpc.insecure_channel("127.0.0.1:%d" % ARGS.port,
+                                   options=[("grpc.enable_http_proxy", 0)]) as channel:
+            ipvs = pb["ipvs"]
+            create = channel.unary_unary("/ipvs.v1.Ipvs/CreateIpvsCluster",
+                                         request_serializer=lambda m: m.SerializeToString(),
+                                         response_deserializer=ipvs.CreateIpvsClusterReply.FromString)
+            with self.assertRaises(grpc.RpcError) as caught:
+                create(ipvs.CreateIpvsClusterRequest(cluster=self.cluster("grpcio")), timeout=30)
+        self.assertEqual(caught.exception.code(), grpc.StatusCode.UNKNOWN)
+        self.assertEqual(caught.exception.details(), self.TEXT)
+
+    def test_the_http_answer_keeps_the_text(self):
+        from google.protobuf import json_format
+        body = json_format.MessageToJson(
+            pb["ipvs"].CreateIpvsClusterRequest(cluster=self.cluster("http")))
+        conn = http.client.HTTPConnection("127.0.0.1", ARGS.http_port, timeout=30)
+        try:
+            conn.request("POST", "/ipvs/cluster", body=body.encode(),
+                         headers={"Content-Type": "application/json"})
+            reply = conn.getresponse()
+            self.assertEqual(reply.status, 500)
+            self.assertEqual(json.loads(reply.read())["message"], self.TEXT)
+        finally:
+            conn.close()

@@ -1,6 +1,7 @@
 #include "pkg/transport/grpc/dispatcher.h"
 
 #include <fmt/format.h>
+#include <grpc/grpc.h>
 #include <grpc/grpc_security_constants.h>
 #include <grpc/support/time.h>
 #include <grpcpp/security/auth_context.h>
@@ -40,11 +41,24 @@ constexpr std::string_view kOpenService = "/grpc.health.v1.Health/";
   return ::grpc::Status(::grpc::StatusCode::CANCELLED, "the server is stopping");
 }
 
+// Finishes `reactor`'s call with `status`. A text that grpc core would send with a blank at
+// its edge goes out encoded by us instead: grpc core writes the text of a call it cancels
+// as it is given (and no status details), and the finish that every call needs then sends
+// nothing more.
+void FinishCall(::grpc::ServerGenericBidiReactor* reactor,
+                ::grpc::GenericCallbackServerContext* call, const ::grpc::Status& status) {
+  if (std::optional<std::string> text = EdgeBlankSafeText(status.error_message())) {
+    grpc_call_cancel_with_status(call->c_call(), static_cast<grpc_status_code>(status.error_code()),
+                                 text->c_str(), nullptr);
+  }
+  reactor->Finish(status);
+}
+
 // A call answered without reading it: unknown methods, calls refused during a stop.
 class FinishedCall final : public ::grpc::ServerGenericBidiReactor {
  public:
-  explicit FinishedCall(const ::grpc::Status& status) {
-    Finish(status);
+  FinishedCall(::grpc::GenericCallbackServerContext* call, const ::grpc::Status& status) {
+    FinishCall(this, call, status);
     // Last: what a reactor does before grpc++ binds it waits in the reactor's backlog.
     GiveToGrpc(this);
   }
@@ -224,7 +238,7 @@ class UnaryCall final : public CallBase {
   void FinishOnce(const ::grpc::Status& status) {
     if (!Claim()) return;
     Give();
-    Finish(status);
+    FinishCall(this, call_, status);
   }
 
   const Dispatcher::Unary* method_;
@@ -414,7 +428,7 @@ class StreamCall final : public CallBase, public StreamSender {
     // grpc++ runs the reactions of this call on its own threads, never inside Finish, so
     // finishing under the lock cannot re-enter it.
     Give();
-    Finish(status_);
+    FinishCall(this, call_, status_);
   }
 
   void EndHandler() {
@@ -539,7 +553,8 @@ std::pair<Context, CancelFunc> Dispatcher::CallContext(
   // Before anything is read or looked up further: a refused call costs no decode, and
   // learns no method names.
   auto admitted = Admit(*ctx, unary != unary_.end() || stream != streams_.end());
-  if (auto* refused = std::get_if<::grpc::Status>(&admitted)) return new FinishedCall(*refused);
+  if (auto* refused = std::get_if<::grpc::Status>(&admitted))
+    return new FinishedCall(ctx, *refused);
   std::string& token_name = std::get<std::string>(admitted);
   if (unary != unary_.end()) {
     return new UnaryCall(shared_from_this(), &unary->second, ctx, std::move(token_name));
@@ -550,18 +565,18 @@ std::pair<Context, CancelFunc> Dispatcher::CallContext(
   size_t slash = full.find('/', 1);
   if (full.empty() || full.front() != '/' || slash == std::string::npos) {
     return new FinishedCall(
-        ::grpc::Status(::grpc::StatusCode::UNIMPLEMENTED,
-                       fmt::format("malformed method name: {}", text::Quote(full))));
+        ctx, ::grpc::Status(::grpc::StatusCode::UNIMPLEMENTED,
+                            fmt::format("malformed method name: {}", text::Quote(full))));
   }
   std::string service = full.substr(1, slash - 1);
   std::string method = full.substr(slash + 1);
   if (services_.contains(service)) {
     return new FinishedCall(
-        ::grpc::Status(::grpc::StatusCode::UNIMPLEMENTED,
-                       fmt::format("unknown method {} for service {}", method, service)));
+        ctx, ::grpc::Status(::grpc::StatusCode::UNIMPLEMENTED,
+                            fmt::format("unknown method {} for service {}", method, service)));
   }
-  return new FinishedCall(::grpc::Status(::grpc::StatusCode::UNIMPLEMENTED,
-                                         fmt::format("unknown service {}", service)));
+  return new FinishedCall(ctx, ::grpc::Status(::grpc::StatusCode::UNIMPLEMENTED,
+                                              fmt::format("unknown service {}", service)));
 }
 
 Dispatcher::Admission Dispatcher::Register(Call* call) {
