@@ -32,7 +32,8 @@ import grpc
 
 import h2_e2e
 # Suites to run by name.
-from h2_e2e import PacedStreamTest, RequestDeadlineTest, StatusTextTest  # noqa: F401
+from h2_e2e import (PacedStreamTest, RequestDeadlineTest, ResetBurstTest,  # noqa: F401
+                    StatusTextTest)
 
 ARGS = None
 pb = {}  # generated modules by short name

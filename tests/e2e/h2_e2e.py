@@ -7,6 +7,7 @@ like its own.
 import http.client
 import json
 import os
+import select
 import socket
 import struct
 import time
@@ -15,6 +16,7 @@ import unittest
 import grpc
 import h2.config
 import h2.connection
+import h2.errors
 import h2.events
 import h2.exceptions
 import h2.settings
@@ -72,6 +74,7 @@ class RawClient:
     def flush(self):
         out = self.conn.data_to_send()
         if out:
+            self.sock.settimeout(30)
             self.sock.sendall(out)
 
     def pump(self, timeout):
@@ -101,6 +104,13 @@ class RawClient:
         self.flush()
         return True
 
+    def drain(self):
+        """Takes in all that has arrived, without waiting."""
+        while select.select([self.sock], [], [], 0)[0]:
+            if not self.pump(1):
+                return False
+        return True
+
     def wait_ended(self, sid, patience=30):
         until = time.monotonic() + patience
         while sid not in self.ended and time.monotonic() < until:
@@ -108,10 +118,11 @@ class RawClient:
                 break
         return sid in self.ended
 
-    def open(self, method, extra=(), end=False):
+    def open(self, method, extra=(), end=False, flush=True):
         sid = self.conn.get_next_available_stream_id()
         self.conn.send_headers(sid, request_headers(method, extra), end_stream=end)
-        self.flush()
+        if flush:
+            self.flush()
         return sid
 
     def trailer(self, sid, name):
@@ -280,3 +291,35 @@ class StatusTextTest(unittest.TestCase):
             self.assertEqual(json.loads(reply.read())["message"], self.TEXT)
         finally:
             conn.close()
+
+
+class ResetBurstTest(unittest.TestCase):
+    def test_memory_goes_back_after_a_burst_of_reset_streams(self):
+        """20000 streams, each HEADERS, a message of 100 bytes and RST_STREAM at once, on
+        one connection: grpc++ leaves some 170 MB free in its threads' arenas, which the
+        agent gives back once the burst is over."""
+        idle = resident_bytes(ARGS.pid)
+        client = RawClient()
+        try:
+            message = grpc_frame(b"a" * 100)
+            for i in range(20000):
+                sid = client.open("/helloworld.v1.Greeter/SayHello", flush=False)
+                client.conn.send_data(sid, message)
+                client.conn.reset_stream(sid, h2.errors.ErrorCodes.CANCEL)
+                if i % 200 == 0:
+                    client.flush()
+                    client.drain()
+            client.flush()
+            client.drain()
+        finally:
+            client.close()
+        probe = RawClient()
+        try:
+            check_health(self, probe)
+        finally:
+            probe.close()
+        until = time.monotonic() + 30
+        while resident_bytes(ARGS.pid) > idle + (100 << 20) and time.monotonic() < until:
+            time.sleep(0.5)
+        self.assertLessEqual(resident_bytes(ARGS.pid), idle + (100 << 20),
+                             "resident memory %d bytes when idle" % idle)

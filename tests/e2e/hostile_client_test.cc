@@ -89,6 +89,15 @@ TEST_F(HostileClientTest, ACallWhoseRequestNeverComesEndsAtTheDeadline) {
   Stop();
 }
 
+TEST_F(HostileClientTest, MemoryGoesBackAfterABurstOfResetStreams) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks; malloc_trim has no heap to trim";
+#endif
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_EQ(RunGrpcSuite(*agent_, scratch_, "ResetBurstTest"), std::nullopt);
+  Stop();
+}
+
 // A VIP of megabytes, logged before anything checks it, and a path of megabytes, which the
 // write's error names: no log line carries more than a few kilobytes of them, while the
 // answer still names them whole.

@@ -38,6 +38,10 @@ constexpr std::chrono::milliseconds kMaxBackoff{1000};
 // long it then still waits for them.
 constexpr std::chrono::milliseconds kHandlerPoll{20};
 constexpr std::chrono::milliseconds kHandlerGrace{1000};
+// How often the heap is looked at, and how much of it may lie free before it is trimmed: a
+// trim walks every arena, so it is left for when a burst has left many megabytes.
+constexpr std::chrono::milliseconds kTrimPeriod{1000};
+constexpr size_t kTrimSlack = size_t{64} << 20;
 
 // The methods of a service that the library serves, from its schema.
 std::vector<std::string> MethodsOf(const std::string& service) {
@@ -197,6 +201,7 @@ Result<void> Server::Start(const Context& ctx) {
     builder.RegisterCallbackGenericService(dispatcher_.get());
     server_ = builder.BuildAndStart();
     if (server_ == nullptr) return Fail("grpc: the server could not be started");
+    trimmer_ = std::make_unique<HeapTrimmer>(kTrimPeriod, kTrimSlack);
     Log().Infof("[gRPC] server listening on: {}", listener_->address());
     health_->Set(HealthCheckResponse::SERVING);
     state_ = State::kServing;
@@ -289,6 +294,7 @@ Result<void> Server::Stop(const Context& ctx) {
   }
   Log().Info("[gRPC] server stopping");
   std::lock_guard lock(mu_);
+  trimmer_.reset();
   state_ = State::kStopped;
   return {};
 }

@@ -26,6 +26,7 @@
 #include "pkg/procs/pool.h"
 #include "pkg/transport/grpc/catalog.h"
 #include "pkg/transport/grpc/health.h"
+#include "pkg/transport/grpc/heap_trim.h"
 #include "pkg/transport/grpc/service.h"
 #include "pkg/transport/grpc/tls.h"
 #include "pkg/transport/listener.h"
@@ -121,6 +122,8 @@ class Server final : public transport::Server, public transport::Endpointer {
   std::string endpoint_;
   int wake_fd_ = -1;  // an eventfd that ends the accept loop
   std::unique_ptr<::grpc::Server> server_;
+  // While serving: memory that a burst of streams left free goes back to the system.
+  std::unique_ptr<HeapTrimmer> trimmer_;
   // With TLS: grpc++'s handshake for each accepted connection.
   std::unique_ptr<::grpc::experimental::ExternalConnectionAcceptor> tls_acceptor_;
 };
