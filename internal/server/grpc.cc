@@ -39,6 +39,12 @@ std::shared_ptr<transport::grpc::Server> NewGRPCServer(
   if (c.grpc().max_concurrent_streams() > 0) {
     opts.push_back(transport::grpc::MaxConcurrentStreams(c.grpc().max_concurrent_streams()));
   }
+  if (c.grpc().max_metadata_size() > 0) {
+    opts.push_back(transport::grpc::MaxMetadataSize(c.grpc().max_metadata_size()));
+  }
+  if (c.grpc().has_compression()) {
+    opts.push_back(transport::grpc::Compression(c.grpc().compression()));
+  }
   auto srv = transport::grpc::NewServer(std::move(opts));
   helloworld::v1::RegisterGreeterServer(*srv, std::move(greeter));
   ipvs::v1::RegisterIpvsServer(*srv, std::move(ipvs));

@@ -32,8 +32,8 @@ import grpc
 
 import h2_e2e
 # Suites to run by name.
-from h2_e2e import (PacedStreamTest, RequestDeadlineTest, ResetBurstTest,  # noqa: F401
-                    StatusTextTest)
+from h2_e2e import (LibrarySettingsTest, PacedStreamTest, RequestDeadlineTest,  # noqa: F401
+                    ResetBurstTest, StatusTextTest)
 
 ARGS = None
 pb = {}  # generated modules by short name

@@ -12,6 +12,7 @@ import socket
 import struct
 import time
 import unittest
+import zlib
 
 import grpc
 import h2.config
@@ -323,3 +324,67 @@ class ResetBurstTest(unittest.TestCase):
             time.sleep(0.5)
         self.assertLessEqual(resident_bytes(ARGS.pid), idle + (100 << 20),
                              "resident memory %d bytes when idle" % idle)
+
+
+def gzip_of_zeros(size):
+    """A gzip stream of `size` zero bytes (about a thousandth of it), made piece by piece."""
+    z = zlib.compressobj(9, zlib.DEFLATED, 31)
+    block = bytes(1 << 20)
+    out = [z.compress(block) for _ in range(size >> 20)]
+    out.append(z.flush())
+    return b"".join(out)
+
+
+class LibrarySettingsTest(unittest.TestCase):
+    """Against an agent with server.grpc.max_metadata_size 16384 and compression false."""
+
+    def say_hello(self, **kwargs):
+        # A channel per call: grpc 1.51 answers an oversized header block twice, and the
+        # second answer may end the connection.
+        with grpc.insecure_channel("127.0.0.1:%d" % ARGS.port,
+                                   options=[("grpc.enable_http_proxy", 0)]) as channel:
+            say = channel.unary_unary("/helloworld.v1.Greeter/SayHello")
+            return say(b'{"name":"a"}', timeout=30, **kwargs)
+
+    def test_header_blocks_up_to_the_limit_pass_and_larger_ones_are_refused(self):
+        # Over the library's 8192, under the configured limit.
+        self.assertEqual(self.say_hello(metadata=[("x-big", "a" * 12000)]),
+                         b'{"message":"Hello a"}')
+        with self.assertRaises(grpc.RpcError) as caught:
+            self.say_hello(metadata=[("x-big", "a" * 20000)])
+        self.assertEqual(caught.exception.code(), grpc.StatusCode.RESOURCE_EXHAUSTED)
+        self.assertEqual(caught.exception.details(), "received initial metadata size exceeds limit")
+
+    def test_a_compressed_message_is_refused(self):
+        with self.assertRaises(grpc.RpcError) as caught:
+            self.say_hello(compression=grpc.Compression.Gzip)
+        self.assertEqual(caught.exception.code(), grpc.StatusCode.UNIMPLEMENTED)
+        self.assertEqual(caught.exception.details(), "Compression algorithm 'gzip' is disabled.")
+        self.assertEqual(self.say_hello(), b'{"message":"Hello a"}')
+
+    def test_a_gzip_bomb_is_refused_before_it_is_inflated(self):
+        """1 MB of gzip that inflates to 1 GiB: refused at the headers; memory stays put."""
+        bomb = grpc_frame(gzip_of_zeros(1 << 30), compressed=True)
+        before = resident_bytes(ARGS.pid)
+        client = RawClient()
+        try:
+            sid = client.open("/helloworld.v1.Greeter/SayHello", extra=[(b"grpc-encoding", b"gzip")])
+            sent = 0
+            while sent < len(bomb) and sid not in client.ended:
+                room = min(client.conn.local_flow_control_window(sid),
+                           client.conn.max_outbound_frame_size, len(bomb) - sent)
+                if room > 0:
+                    try:
+                        client.conn.send_data(sid, bomb[sent:sent + room])
+                    except h2.exceptions.StreamClosedError:
+                        break
+                    sent += room
+                    client.flush()
+                if not client.pump(0 if room > 0 else 0.1):
+                    break
+            self.assertTrue(client.wait_ended(sid))
+            self.assertEqual(client.trailer(sid, b"grpc-status"), b"12")
+            grown = resident_bytes(ARGS.pid) - before
+            self.assertLess(grown, 16 << 20, "resident memory grew by %d bytes" % grown)
+        finally:
+            client.close()

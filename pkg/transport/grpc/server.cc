@@ -112,6 +112,13 @@ ServerOption MaxConcurrentStreams(int streams) {
   return [streams](Settings& s) { s.max_concurrent_streams = streams; };
 }
 
+ServerOption MaxMetadataSize(int bytes) {
+  return [bytes](Settings& s) { s.max_metadata_size = bytes; };
+}
+ServerOption Compression(bool accept) {
+  return [accept](Settings& s) { s.refuse_compressed = !accept; };
+}
+
 Server::Server(std::vector<ServerOption> opts) {
   for (const ServerOption& o : opts) o(settings_);
   if (settings_.pool == nullptr) settings_.pool = procs::NewWorkerPool();
@@ -189,6 +196,15 @@ Result<void> Server::Start(const Context& ctx) {
     builder.SetMaxSendMessageSize(INT_MAX);
     if (settings_.max_concurrent_streams > 0) {
       builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, settings_.max_concurrent_streams);
+    }
+    if (settings_.max_metadata_size > 0) {
+      builder.AddChannelArgument(GRPC_ARG_MAX_METADATA_SIZE, settings_.max_metadata_size);
+    }
+    if (settings_.refuse_compressed) {
+      // grpc core refuses a message in an encoding that is not enabled as soon as the call's
+      // headers name it, before any of the message is inflated.
+      builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_DEFLATE, false);
+      builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_GZIP, false);
     }
     // Connections that grpc++ is handed by descriptor go plain text; these take its TLS.
     if (settings_.tls) {

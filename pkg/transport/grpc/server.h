@@ -56,6 +56,10 @@ struct Settings : transport::ServerSettings {
   int max_receive_message_size = kDefaultMaxReceiveMessageSize;
   // Streams (calls) in progress on one connection at most; 0: the library's default, none.
   int max_concurrent_streams = 0;
+  // The largest header block of a call, in bytes; 0: the library's default, 8192.
+  int max_metadata_size = 0;
+  // Compressed messages are refused with 12 (unimplemented) before they are inflated.
+  bool refuse_compressed = false;
 };
 
 using ServerOption = std::function<void(Settings&)>;
@@ -71,6 +75,9 @@ ServerOption Authenticate(std::shared_ptr<const auth::Authenticator> authenticat
 ServerOption Tls(TLS tls);
 ServerOption MaxReceiveMessageSize(int bytes);
 ServerOption MaxConcurrentStreams(int streams);
+ServerOption MaxMetadataSize(int bytes);
+// false: compressed messages are refused (Settings::refuse_compressed).
+ServerOption Compression(bool accept);
 
 class Server final : public transport::Server, public transport::Endpointer {
  public:
