@@ -165,6 +165,8 @@ class UnaryCall final : public CallBase {
   void OnReadDone(bool ok) override {
     Take();
     no_request_ = DoneCallback();
+    // grpc++ runs OnDone after this reaction, whatever the operations begun before it.
+    Give();
     if (!ok) {
       FinishOnce(NoRequest());
       return;
@@ -280,6 +282,7 @@ class StreamCall final : public CallBase, public StreamSender {
     Take();
     no_request_ = DoneCallback();  // before the lock: its callback takes the lock
     request_deadline_.second();
+    Give();  // as in UnaryCall::OnReadDone
     std::lock_guard lock(mu_);
     if (!ok) {
       if (!method_->client_streams && !got_request_) {
