@@ -89,6 +89,11 @@ Result<void> CheckServer(const Server& server) {
       !r) {
     return r;
   }
+  if (auto r = NotNegative("server.grpc.max_metadata_size", grpc.max_metadata_size(),
+                           "the library's 8192 bytes");
+      !r) {
+    return r;
+  }
   if (grpc.has_tls()) return CheckTLS("server.grpc.tls", grpc.tls());
   return {};
 }

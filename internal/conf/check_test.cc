@@ -20,6 +20,8 @@ TEST(CheckServerTest, RefusesWhatTheTypesAllow) {
        [](Server* s) {
          s->mutable_grpc()->set_max_recv_msg_size(1);
          s->mutable_grpc()->set_max_concurrent_streams(2147483647);
+         s->mutable_grpc()->set_max_metadata_size(16384);
+         s->mutable_grpc()->set_compression(false);
        },
        ""},
       {"HTTP limits set",
@@ -51,6 +53,10 @@ TEST(CheckServerTest, RefusesWhatTheTypesAllow) {
        [](Server* s) { s->mutable_grpc()->set_max_concurrent_streams(-5); },
        "config: server.grpc.max_concurrent_streams: -5 is negative (want 1 to 2147483647, or 0 "
        "for no limit)"},
+      {"a negative header block size",
+       [](Server* s) { s->mutable_grpc()->set_max_metadata_size(-1); },
+       "config: server.grpc.max_metadata_size: -1 is negative (want 1 to 2147483647, or 0 for "
+       "the library's 8192 bytes)"},
       {"TLS without anything", [](Server* s) { s->mutable_grpc()->mutable_tls(); },
        "config: server.grpc.tls.cert_file is missing"},
       {"TLS without a key",

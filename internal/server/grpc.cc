@@ -18,8 +18,7 @@ std::shared_ptr<transport::grpc::Server> NewGRPCServer(
     std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, std::shared_ptr<log::Logger> /*logger*/,
     std::shared_ptr<procs::WorkerPool> pool,
     std::shared_ptr<const auth::Authenticator> authenticator,
-    std::optional<transport::grpc::TLS> tls,
-    std::shared_ptr<transport::RequestStats> requests) {
+    std::optional<transport::grpc::TLS> tls, std::shared_ptr<transport::RequestStats> requests) {
   std::vector<transport::grpc::ServerOption> opts = {
       transport::grpc::Middleware(
           {middleware::Recovery(), middleware::ServerMetadata(), middleware::ServerTracing()}),
@@ -41,6 +40,12 @@ std::shared_ptr<transport::grpc::Server> NewGRPCServer(
     opts.push_back(transport::grpc::MaxConcurrentStreams(c.grpc().max_concurrent_streams()));
   }
   if (requests != nullptr) opts.push_back(transport::grpc::CountRequests(std::move(requests)));
+  if (c.grpc().max_metadata_size() > 0) {
+    opts.push_back(transport::grpc::MaxMetadataSize(c.grpc().max_metadata_size()));
+  }
+  if (c.grpc().has_compression()) {
+    opts.push_back(transport::grpc::Compression(c.grpc().compression()));
+  }
   auto srv = transport::grpc::NewServer(std::move(opts));
   helloworld::v1::RegisterGreeterServer(*srv, std::move(greeter));
   ipvs::v1::RegisterIpvsServer(*srv, std::move(ipvs));

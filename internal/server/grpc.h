@@ -20,8 +20,9 @@ namespace ravelin::server {
 // services, then helloworld.v1.Greeter, then ipvs.v1.Ipvs. `logger` is not used: the server
 // logs through the process-wide logger. With `authenticator`, every call but the health
 // checks needs an accepted bearer token; with `tls` (ReadGRPCTLS), the server serves TLS
-// only. The message size and stream limits are the configured ones when not 0. With
-// `requests`, every unary call is counted there.
+// only. The message size, stream and header block limits are the configured ones when not 0;
+// compression is refused when configured false. With `requests`, every unary call is counted
+// there.
 std::shared_ptr<transport::grpc::Server> NewGRPCServer(
     const conf::Server& c, std::shared_ptr<const helloworld::v1::GreeterServer> greeter,
     std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, std::shared_ptr<log::Logger> logger,

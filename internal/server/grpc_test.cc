@@ -227,10 +227,13 @@ TEST_F(GRPCServerTest, TheMethodsOverARealClient) {
 
   ::grpc::health::v1::HealthCheckRequest health_req;
   ::grpc::health::v1::HealthCheckResponse health;
-  st = Call(ch, "/grpc.health.v1.Health/Check", health_req, &health);
-  ASSERT_TRUE(st.ok());
-  EXPECT_EQ(health.status(), ::grpc::health::v1::HealthCheckResponse::SERVING);
-  health_req.set_service("ipvs.v1.Ipvs");
+  for (const char* service : {"", "ipvs.v1.Ipvs", "helloworld.v1.Greeter"}) {
+    health_req.set_service(service);
+    st = Call(ch, "/grpc.health.v1.Health/Check", health_req, &health);
+    ASSERT_TRUE(st.ok()) << service << ": " << st.error_message();
+    EXPECT_EQ(health.status(), ::grpc::health::v1::HealthCheckResponse::SERVING) << service;
+  }
+  health_req.set_service("ipvs.v2.Ipvs");
   st = Call(ch, "/grpc.health.v1.Health/Check", health_req, &health);
   EXPECT_EQ(st.error_code(), StatusCode::NOT_FOUND);
   EXPECT_EQ(st.error_message(), "unknown service");

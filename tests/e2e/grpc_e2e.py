@@ -31,6 +31,11 @@ import unittest
 
 import grpc
 
+import h2_e2e
+# Suites to run by name.
+from h2_e2e import (LibrarySettingsTest, PacedStreamTest, RequestDeadlineTest,  # noqa: F401
+                    ResetBurstTest, StatusTextTest)
+
 ARGS = None
 pb = {}  # generated modules by short name
 
@@ -309,11 +314,14 @@ class ApiTest(AgentTest):
     def test_health_check(self):
         health = pb["health"]
         check = "/grpc.health.v1.Health/Check"
-        reply = self.call(check, health.HealthCheckRequest(), health.HealthCheckResponse)
-        self.assertEqual(reply.status, health.HealthCheckResponse.SERVING)
-        self.assertFails(grpc.StatusCode.NOT_FOUND, "unknown service", self.call, check,
-                         health.HealthCheckRequest(service="ipvs.v1.Ipvs"),
-                         health.HealthCheckResponse)
+        for service in ("", "ipvs.v1.Ipvs", "helloworld.v1.Greeter"):
+            reply = self.call(check, health.HealthCheckRequest(service=service),
+                              health.HealthCheckResponse)
+            self.assertEqual(reply.status, health.HealthCheckResponse.SERVING, service)
+        for service in ("ipvs.v2.Ipvs", "grpc.health.v1.Health", "ipvs.v1.ipvs"):
+            self.assertFails(grpc.StatusCode.NOT_FOUND, "unknown service", self.call, check,
+                             health.HealthCheckRequest(service=service),
+                             health.HealthCheckResponse)
 
     def test_reflection_lists_services_and_returns_schemas(self):
         from google.protobuf import descriptor_pb2
@@ -367,10 +375,15 @@ class StopTest(AgentTest):
         watch = self.channel.unary_stream(
             "/grpc.health.v1.Health/Watch", request_serializer=lambda m: m.SerializeToString(),
             response_deserializer=health.HealthCheckResponse.FromString)
-        stream = watch(health.HealthCheckRequest(), timeout=60)
-        self.assertEqual(next(stream).status, health.HealthCheckResponse.SERVING)
+        services = ("", "ipvs.v1.Ipvs", "helloworld.v1.Greeter")
+        streams = [watch(health.HealthCheckRequest(service=s), timeout=60) for s in services]
+        for service, stream in zip(services, streams):
+            self.assertEqual(next(stream).status, health.HealthCheckResponse.SERVING, service)
+        unknown = watch(health.HealthCheckRequest(service="ipvs.v2.Ipvs"), timeout=60)
+        self.assertEqual(next(unknown).status, health.HealthCheckResponse.SERVICE_UNKNOWN)
         os.kill(ARGS.pid, signal.SIGTERM)
-        self.assertEqual(next(stream).status, health.HealthCheckResponse.NOT_SERVING)
+        for service, stream in zip(services, streams):
+            self.assertEqual(next(stream).status, health.HealthCheckResponse.NOT_SERVING, service)
 
 
 class ConcurrentCreateTest(AgentTest):
@@ -1149,6 +1162,7 @@ def main():
     parser.add_argument("--http-port", type=int, required=True)
     parser.add_argument("--pid", type=int, required=True)
     ARGS, suites = parser.parse_known_args()
+    h2_e2e.ARGS, h2_e2e.pb = ARGS, pb
     with tempfile.TemporaryDirectory() as out:
         generate(out)
         unittest.main(argv=[sys.argv[0], "-v"] + suites)

@@ -31,6 +31,13 @@ TEST_F(GrpcTest, Api) {
   EXPECT_EQ(agent_->Wait().code, 0) << agent_->Output();
 }
 
+// A status text that ends with a blank, over a raw HTTP/2 client, grpcio and HTTP.
+TEST_F(GrpcTest, AStatusTextWithABlankAtItsEndReachesEveryClientWhole) {
+  EXPECT_EQ(RunGrpcSuite(*agent_, scratch_, "StatusTextTest"), std::nullopt);
+  ASSERT_TRUE(agent_->Signal(SIGTERM));
+  EXPECT_EQ(agent_->Wait().code, 0) << agent_->Output();
+}
+
 TEST_F(GrpcTest, WatchSeesNotServingWhenStopped) {
   // The suite stops the agent with SIGTERM.
   EXPECT_EQ(RunGrpcSuite(*agent_, scratch_, "StopTest"), std::nullopt);

@@ -1,6 +1,7 @@
 // Clients that work against the agent: many creates at once over both transports, random
 // bytes, an oversized gRPC message, connections that never finish their request and more of
-// them than the agent has descriptors for. grpc_e2e.py holds the clients and their checks.
+// them than the agent has descriptors for, HTTP/2 peers that read nothing. grpc_e2e.py and
+// h2_e2e.py hold the clients and their checks.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -72,6 +73,29 @@ TEST_F(HostileClientTest, HalfOpenConnectionsAndNoDescriptorsLeft) {
   EXPECT_GT(http, 0u) << agent_->Output();
   EXPECT_GT(grpc, 0u) << agent_->Output();
   EXPECT_LT(http + grpc, 100u) << agent_->Output();
+}
+
+TEST_F(HostileClientTest, AStreamWhosePeerReadsNothingStopsBeingRead) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_EQ(RunGrpcSuite(*agent_, scratch_, "PacedStreamTest"), std::nullopt);
+  Stop();
+}
+
+TEST_F(HostileClientTest, ACallWhoseRequestNeverComesEndsAtTheDeadline) {
+  agent_ = Agent::Start({"-conf", scratch_.WriteConfig({.timeout = "1s"})}, scratch_.systemctl());
+  ASSERT_NE(agent_, nullptr);
+  ASSERT_TRUE(agent_->WaitListening()) << agent_->Output();
+  EXPECT_EQ(RunGrpcSuite(*agent_, scratch_, "RequestDeadlineTest"), std::nullopt);
+  Stop();
+}
+
+TEST_F(HostileClientTest, MemoryGoesBackAfterABurstOfResetStreams) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks; malloc_trim has no heap to trim";
+#endif
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_EQ(RunGrpcSuite(*agent_, scratch_, "ResetBurstTest"), std::nullopt);
+  Stop();
 }
 
 // A VIP of megabytes, logged before anything checks it, and a path of megabytes, which the

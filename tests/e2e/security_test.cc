@@ -67,6 +67,10 @@ TEST_F(SecurityTest, BadValuesEndTheStartWithTwo) {
       {"    max_concurrent_streams: -2\n", "",
        "config: server.grpc.max_concurrent_streams: -2 is negative (want 1 to 2147483647, or 0 "
        "for no limit)"},
+      {"    max_metadata_size: -16384\n", "",
+       "config: server.grpc.max_metadata_size: -16384 is negative (want 1 to 2147483647, or 0 "
+       "for the library's 8192 bytes)"},
+      {"    compression: off\n", "", "config: server.grpc.compression: "},
       {"    tls:\n      key_file: /k.pem\n", "", "config: server.grpc.tls.cert_file is missing"},
       {"    tls:\n      cert_file: /c.pem\n", "", "config: server.grpc.tls.key_file is missing"},
       {"    tls: yes\n", "", "config: server.grpc.tls: "},
@@ -294,6 +298,14 @@ TEST_F(SecurityTest, TheConfiguredMessageLimitHolds) {
       Agent::Start({"-conf", WriteConfig("    max_recv_msg_size: 1024\n")}, scratch_.systemctl());
   ASSERT_TRUE(agent->WaitListening()) << agent->Output();
   EXPECT_EQ(RunGrpcSuite(*agent, scratch_, "MessageLimitTest"), std::nullopt);
+}
+
+TEST_F(SecurityTest, TheHeaderBlockLimitAndNoCompressionHold) {
+  auto agent =
+      Agent::Start({"-conf", WriteConfig("    max_metadata_size: 16384\n    compression: false\n")},
+                   scratch_.systemctl());
+  ASSERT_TRUE(agent->WaitListening()) << agent->Output();
+  EXPECT_EQ(RunGrpcSuite(*agent, scratch_, "LibrarySettingsTest"), std::nullopt);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "pkg/testutil/eventually.h"
 #include "pkg/trace/span.h"
 #include "pkg/transport/grpc/server.h"
+#include "pkg/transport/grpc/status.h"
 #include "pkg/transport/grpc/testing/client.h"
 #include "pkg/transport/grpc/testing/running_server.h"
 #include "pkg/transport/transport.h"
@@ -609,6 +611,44 @@ TEST_F(CallTest, TheChainIsBuiltOncePerMethod) {
     ASSERT_TRUE(Call(run.channel(), kEcho, ::errors::Status(), &reply).ok());
   EXPECT_EQ(built.load(), after_registration);
   EXPECT_EQ(passed.load(), 5);
+}
+
+// grpc core leaves blanks of a status text as they are; at the text's edges they would make
+// an HTTP/2 field that strict clients refuse. Such a text goes out wholly encoded, and a
+// client decodes it back to the text, byte for byte.
+TEST_F(CallTest, StatusTextsWithBlanksAtTheirEdgesArriveWhole) {
+  const std::string texts[] = {
+      "执行systemctl reload失败: exit status 1, 输出: ",
+      " leading",
+      "\ttabs\t",
+      "   ",
+      "100% sure, then a blank ",
+      "inner blanks stay  as they are",
+  };
+  auto run = Serve([](const Context&, const ::errors::Status& req, ::errors::Status*) {
+    return Result<void>(Fail(errors::GrpcStatus(9, req.message()).ToError()));
+  });
+  for (const std::string& text : texts) {
+    ::errors::Status req;
+    req.set_message(text);
+    ::errors::Status reply;
+    ::grpc::Status st = Call(run->channel(), kEcho, req, &reply);
+    EXPECT_EQ(st.error_code(), StatusCode::FAILED_PRECONDITION) << text;
+    EXPECT_EQ(st.error_message(), text);
+  }
+}
+
+TEST(EdgeBlankSafeText, EncodesTheWholeTextOnlyWhenAnEdgeIsBlank) {
+  const struct {
+    std::string text;
+    std::optional<std::string> sent;
+  } cases[] = {
+      {"", std::nullopt},          {"no blank at the edges", std::nullopt},
+      {"输出", std::nullopt},      {"输出: ", "%E8%BE%93%E5%87%BA:%20"},
+      {" a  b\t", "%20a  b%09"},   {"  ", "%20%20"},
+      {"50% \n ", "50%25 %0A%20"}, {"ends in a newline\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EdgeBlankSafeText(c.text), c.sent) << c.text;
 }
 
 }  // namespace

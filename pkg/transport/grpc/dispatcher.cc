@@ -1,6 +1,7 @@
 #include "pkg/transport/grpc/dispatcher.h"
 
 #include <fmt/format.h>
+#include <grpc/grpc.h>
 #include <grpc/grpc_security_constants.h>
 #include <grpc/support/time.h>
 #include <grpcpp/security/auth_context.h>
@@ -40,14 +41,27 @@ constexpr std::string_view kOpenService = "/grpc.health.v1.Health/";
   return ::grpc::Status(::grpc::StatusCode::CANCELLED, "the server is stopping");
 }
 
+// Finishes `reactor`'s call with `status`. A text that grpc core would send with a blank at
+// its edge goes out encoded by us instead: grpc core writes the text of a call it cancels
+// as it is given (and no status details), and the finish that every call needs then sends
+// nothing more.
+void FinishCall(::grpc::ServerGenericBidiReactor* reactor,
+                ::grpc::GenericCallbackServerContext* call, const ::grpc::Status& status) {
+  if (std::optional<std::string> text = EdgeBlankSafeText(status.error_message())) {
+    grpc_call_cancel_with_status(call->c_call(), static_cast<grpc_status_code>(status.error_code()),
+                                 text->c_str(), nullptr);
+  }
+  reactor->Finish(status);
+}
+
 // A call answered without reading it: unknown methods, calls refused during a stop. With
 // `stats`, counted under `op`.
 class FinishedCall final : public ::grpc::ServerGenericBidiReactor {
  public:
-  explicit FinishedCall(const ::grpc::Status& status, RequestStats* stats = nullptr,
-                        OperationStats* op = nullptr) {
+  FinishedCall(::grpc::GenericCallbackServerContext* call, const ::grpc::Status& status,
+               RequestStats* stats = nullptr, OperationStats* op = nullptr) {
     if (stats != nullptr) stats->End(op, status.error_code(), stats->Begin());
-    Finish(status);
+    FinishCall(this, call, status);
     // Last: what a reactor does before grpc++ binds it waits in the reactor's backlog.
     GiveToGrpc(this);
   }
@@ -110,6 +124,9 @@ class CallBase : public ::grpc::ServerGenericBidiReactor, public Call {
   void Give() const { GiveToGrpc(this); }
   void Take() const { TakeFromGrpc(this); }
 
+  // The status of a call whose request has not come by its deadline.
+  static ::grpc::Status NoRequestInTime() { return ToStatus(ErrDeadlineExceeded()); }
+
   void Ref() { refs_.fetch_add(1, std::memory_order_relaxed); }
   void Unref() {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
@@ -139,11 +156,21 @@ class UnaryCall final : public CallBase {
       case Dispatcher::Admission::kEnd:
         StartRead(&request_);
     }
+    // The time limit runs from here: a request that never comes whole (HEADERS alone, or a
+    // message that trickles in) ends the call at the deadline and frees what it holds.
+    no_request_ = ctx_.OnDone([this] {
+      if (ctx_.Err() && ctx_.Err()->IsOrWraps(ErrDeadlineExceeded())) {
+        FinishOnce(NoRequestInTime());
+      }
+    });
     Give();  // last, as in FinishedCall
   }
 
   void OnReadDone(bool ok) override {
     Take();
+    no_request_ = DoneCallback();
+    // grpc++ runs OnDone after this reaction, whatever the operations begun before it.
+    Give();
     if (!ok) {
       FinishOnce(NoRequest());
       return;
@@ -163,6 +190,7 @@ class UnaryCall final : public CallBase {
 
   void OnDone() override {
     Take();
+    no_request_ = DoneCallback();
     d_->Unregister(this);
     Unref();
   }
@@ -218,7 +246,7 @@ class UnaryCall final : public CallBase {
     if (!Claim()) return;
     Counted(status.error_code());
     Give();
-    Finish(status);
+    FinishCall(this, call_, status);
   }
 
   // Once per call, by whichever finishes it.
@@ -230,9 +258,15 @@ class UnaryCall final : public CallBase {
   RequestStats::Started began_{};
   ::grpc::ByteBuffer request_;
   ::grpc::ByteBuffer reply_;
+  DoneCallback no_request_;  // until the request is read
   std::mutex mu_;
   bool finished_ = false;
 };
+
+// A client stream's next request is read only while fewer replies than this wait to be
+// written: a peer that does not take its replies (a zero receive window) stops being read
+// from, instead of having the replies pile up here.
+constexpr size_t kMaxQueuedReplies = 2;
 
 // One streaming call. Requests are handled one at a time on the worker pool; replies go out
 // one write at a time, in the order they were sent. The call finishes once it is told to end
@@ -246,15 +280,21 @@ class StreamCall final : public CallBase, public StreamSender {
     handler_ = method_->open(ctx_, SenderRef());
     // Once registered, a stop may end the call from another thread at any moment.
     Dispatcher::Admission admission = d_->Register(this);
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     if (admission == Dispatcher::Admission::kCancel) EndLocked(Stopping());
     if (admission == Dispatcher::Admission::kEnd) EndLocked(::grpc::Status::OK);
     if (!ending_) StartRead(&request_);
+    lock.unlock();
+    // The one request of a server stream must come within the unary calls' time limit.
+    if (!method_->client_streams) WatchForRequest(*call);
     Give();  // last, as in FinishedCall
   }
 
   void OnReadDone(bool ok) override {
     Take();
+    no_request_ = DoneCallback();  // before the lock: its callback takes the lock
+    request_deadline_.second();
+    Give();  // as in UnaryCall::OnReadDone
     std::lock_guard lock(mu_);
     if (!ok) {
       if (!method_->client_streams && !got_request_) {
@@ -285,6 +325,7 @@ class StreamCall final : public CallBase, public StreamSender {
       Give();
       StartWrite(&writes_.front());
     }
+    if (ok) MaybeReadLocked();
     MaybeFinishLocked();
   }
 
@@ -304,6 +345,8 @@ class StreamCall final : public CallBase, public StreamSender {
 
   void OnDone() override {
     Take();
+    no_request_ = DoneCallback();
+    request_deadline_.second();
     d_->Unregister(this);
     EndHandler();
     cancel_();
@@ -339,12 +382,21 @@ class StreamCall final : public CallBase, public StreamSender {
     handling_ = false;
     if (!r) {
       EndLocked(ToStatus(r.error()));
-    } else if (method_->client_streams && !finished_ && !ending_) {
-      Give();
-      StartRead(&request_);
+    } else if (method_->client_streams) {
+      read_due_ = true;
+      MaybeReadLocked();
+      MaybeFinishLocked();
     } else {
       MaybeFinishLocked();
     }
+  }
+
+  // Reads the next request once one is due and the replies queued are few enough.
+  void MaybeReadLocked() {
+    if (!read_due_ || finished_ || ending_ || writes_.size() >= kMaxQueuedReplies) return;
+    read_due_ = false;
+    Give();
+    StartRead(&request_);
   }
 
   Result<void> HandleRequest(const ::grpc::ByteBuffer& payload) {
@@ -356,6 +408,18 @@ class StreamCall final : public CallBase, public StreamSender {
       format_ = *format;
     }
     return handler_->OnRequest(*req);
+  }
+
+  void WatchForRequest(const ::grpc::GenericCallbackServerContext& call) {
+    std::optional<Clock::time_point> deadline = d_->RequestDeadline(call);
+    if (!deadline) return;
+    request_deadline_ = WithDeadline(Context::Background(), *deadline);
+    no_request_ = request_deadline_.first.OnDone([this] {
+      std::lock_guard lock(mu_);
+      if (!got_request_ && request_deadline_.first.Err()->IsOrWraps(ErrDeadlineExceeded())) {
+        EndLocked(NoRequestInTime());
+      }
+    });
   }
 
   // This call as the handler's sender: a reference that keeps it alive until dropped.
@@ -379,7 +443,7 @@ class StreamCall final : public CallBase, public StreamSender {
     // grpc++ runs the reactions of this call on its own threads, never inside Finish, so
     // finishing under the lock cannot re-enter it.
     Give();
-    Finish(status_);
+    FinishCall(this, call_, status_);
   }
 
   void EndHandler() {
@@ -390,12 +454,17 @@ class StreamCall final : public CallBase, public StreamSender {
   std::shared_ptr<StreamHandler> handler_;
   std::atomic<bool> handler_ended_{false};
 
+  // Until the request of a server stream is read: its time limit.
+  std::pair<Context, CancelFunc> request_deadline_ = {Context::Background(), [] {}};
+  DoneCallback no_request_;
+
   std::mutex mu_;
   ::grpc::ByteBuffer request_;
   Format format_ = Format::kBinary;        // that of the last request
   std::deque<::grpc::ByteBuffer> writes_;  // the front one is being written when writing_
   bool writing_ = false;
   bool handling_ = false;
+  bool read_due_ = false;  // the last request is handled; the next waits for the replies
   bool got_request_ = false;
   bool ending_ = false;
   ::grpc::Status status_;
@@ -464,17 +533,22 @@ void Dispatcher::Serve(const Context& run, std::string endpoint) {
   endpoint_ = std::move(endpoint);
 }
 
+std::optional<Clock::time_point> Dispatcher::RequestDeadline(
+    const ::grpc::GenericCallbackServerContext& call) const {
+  std::optional<Clock::time_point> deadline;
+  Clock::time_point now = Clock::now();
+  if (auto left = ClientTimeLeft(call)) deadline = now + *left;
+  bool limit = timeout_ > std::chrono::nanoseconds::zero() && timeout_ < kNoLimitFrom;
+  if (limit && (!deadline || now + timeout_ < *deadline)) {
+    deadline = now + timeout_;
+  }
+  return deadline;
+}
+
 std::pair<Context, CancelFunc> Dispatcher::CallContext(
     const ::grpc::GenericCallbackServerContext& call, bool limited, std::string token_name) const {
   std::optional<Clock::time_point> deadline;
-  if (limited) {
-    Clock::time_point now = Clock::now();
-    if (auto left = ClientTimeLeft(call)) deadline = now + *left;
-    bool limit = timeout_ > std::chrono::nanoseconds::zero() && timeout_ < kNoLimitFrom;
-    if (limit && (!deadline || now + timeout_ < *deadline)) {
-      deadline = now + timeout_;
-    }
-  }
+  if (limited) deadline = RequestDeadline(call);
   auto [ctx, cancel] = deadline ? WithDeadline(run_, *deadline) : WithCancel(run_);
   Header header(Header::KeyForm::kLower);
   for (const auto& [k, v] : call.client_metadata()) {
@@ -496,8 +570,8 @@ std::pair<Context, CancelFunc> Dispatcher::CallContext(
   // learns no method names.
   auto admitted = Admit(*ctx, unary != unary_.end() || stream != streams_.end());
   if (auto* refused = std::get_if<::grpc::Status>(&admitted)) {
-    if (stream != streams_.end()) return new FinishedCall(*refused);
-    return new FinishedCall(*refused, stats(),
+    if (stream != streams_.end()) return new FinishedCall(ctx, *refused);
+    return new FinishedCall(ctx, *refused, stats(),
                             unary != unary_.end() ? unary->second.stats : UnknownStats());
   }
   std::string& token_name = std::get<std::string>(admitted);
@@ -510,6 +584,7 @@ std::pair<Context, CancelFunc> Dispatcher::CallContext(
   size_t slash = full.find('/', 1);
   if (full.empty() || full.front() != '/' || slash == std::string::npos) {
     return new FinishedCall(
+        ctx,
         ::grpc::Status(::grpc::StatusCode::UNIMPLEMENTED,
                        fmt::format("malformed method name: {}", text::Quote(full))),
         stats(), UnknownStats());
@@ -518,13 +593,15 @@ std::pair<Context, CancelFunc> Dispatcher::CallContext(
   std::string method = full.substr(slash + 1);
   if (services_.contains(service)) {
     return new FinishedCall(
+        ctx,
         ::grpc::Status(::grpc::StatusCode::UNIMPLEMENTED,
                        fmt::format("unknown method {} for service {}", method, service)),
         stats(), UnknownStats());
   }
-  return new FinishedCall(::grpc::Status(::grpc::StatusCode::UNIMPLEMENTED,
-                                         fmt::format("unknown service {}", service)),
-                          stats(), UnknownStats());
+  return new FinishedCall(
+      ctx,
+      ::grpc::Status(::grpc::StatusCode::UNIMPLEMENTED, fmt::format("unknown service {}", service)),
+      stats(), UnknownStats());
 }
 
 Dispatcher::Admission Dispatcher::Register(Call* call) {

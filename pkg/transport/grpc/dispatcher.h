@@ -34,7 +34,8 @@ class Call;
 class Dispatcher final : public ::grpc::CallbackGenericService,
                          public std::enable_shared_from_this<Dispatcher> {
  public:
-  // A positive `timeout` bounds every unary call (an earlier client deadline stays).
+  // A positive `timeout` bounds every unary call from its start (an earlier client deadline
+  // stays), and the wait for the one request of a server stream.
   Dispatcher(std::shared_ptr<procs::WorkerPool> pool, std::chrono::nanoseconds timeout,
              std::shared_ptr<log::Logger> logger);
 
@@ -88,6 +89,10 @@ class Dispatcher final : public ::grpc::CallbackGenericService,
 
   // What calls share with the dispatcher.
   const log::Helper& log() const { return log_; }
+  // The earlier of the client's deadline and the configured limit for a call that begins
+  // now; none without either.
+  std::optional<Clock::time_point> RequestDeadline(
+      const ::grpc::GenericCallbackServerContext& call) const;
   // A context for a call that begins now, and the function that cancels it: a child of the
   // run context, for a `limited` call with the earlier of the client's deadline and the
   // configured limit, carrying the transport record (the call's method, metadata and

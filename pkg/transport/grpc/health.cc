@@ -22,7 +22,7 @@ class WatchHandler final : public StreamHandler {
     const auto& req = static_cast<const HealthCheckRequest&>(msg);
     std::lock_guard lock(mu_);
     if (sender_ == nullptr || watching_) return {};
-    if (!req.service().empty()) {
+    if (!status_->Knows(req.service())) {
       HealthCheckResponse reply;
       reply.set_status(HealthCheckResponse::SERVICE_UNKNOWN);
       sender_->Send(reply);
@@ -59,6 +59,16 @@ HealthStatus::ServingStatus HealthStatus::Get() const {
   return status_;
 }
 
+void HealthStatus::Serve(std::string service) {
+  std::lock_guard lock(mu_);
+  services_.insert(std::move(service));
+}
+
+bool HealthStatus::Knows(std::string_view service) const {
+  std::lock_guard lock(mu_);
+  return services_.contains(service);
+}
+
 void HealthStatus::Set(ServingStatus status) {
   std::lock_guard lock(mu_);
   if (status == status_) return;
@@ -83,7 +93,7 @@ ServiceDesc HealthService(std::shared_ptr<HealthStatus> status) {
   middleware::Handler check = [status](const Context&, const google::protobuf::Message& msg,
                                        google::protobuf::Message* out) -> Result<void> {
     const auto& req = static_cast<const HealthCheckRequest&>(msg);
-    if (!req.service().empty()) {
+    if (!status->Knows(req.service())) {
       return Fail(errors::GrpcStatus(kNotFound, "unknown service").ToError());
     }
     static_cast<HealthCheckResponse*>(out)->set_status(status->Get());

@@ -38,6 +38,10 @@ constexpr std::chrono::milliseconds kMaxBackoff{1000};
 // long it then still waits for them.
 constexpr std::chrono::milliseconds kHandlerPoll{20};
 constexpr std::chrono::milliseconds kHandlerGrace{1000};
+// How often the heap is looked at, and how much of it may lie free before it is trimmed: a
+// trim walks every arena, so it is left for when a burst has left many megabytes.
+constexpr std::chrono::milliseconds kTrimPeriod{1000};
+constexpr size_t kTrimSlack = size_t{64} << 20;
 
 // The methods of a service that the library serves, from its schema.
 std::vector<std::string> MethodsOf(const std::string& service) {
@@ -111,6 +115,13 @@ ServerOption MaxConcurrentStreams(int streams) {
   return [streams](Settings& s) { s.max_concurrent_streams = streams; };
 }
 
+ServerOption MaxMetadataSize(int bytes) {
+  return [bytes](Settings& s) { s.max_metadata_size = bytes; };
+}
+ServerOption Compression(bool accept) {
+  return [accept](Settings& s) { s.refuse_compressed = !accept; };
+}
+
 Server::Server(std::vector<ServerOption> opts) {
   for (const ServerOption& o : opts) o(settings_);
   if (settings_.pool == nullptr) settings_.pool = procs::NewWorkerPool();
@@ -125,10 +136,11 @@ Server::Server(std::vector<ServerOption> opts) {
   if (settings_.tls && !settings_.tls->client_ca.empty()) dispatcher_->NameClientCertificates();
   if (settings_.stats != nullptr) dispatcher_->Count(settings_.stats);
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  RegisterService(HealthService(health_));
-  RegisterService(MetadataService(catalog_));
-  RegisterService(ReflectionV1AlphaService(catalog_));
-  RegisterService(ReflectionV1Service(catalog_));
+  for (const ServiceDesc& desc :
+       {HealthService(health_), MetadataService(catalog_), ReflectionV1AlphaService(catalog_),
+        ReflectionV1Service(catalog_)}) {
+    Add(desc);
+  }
   catalog_->Add(kChannelz, MethodsOf(kChannelz));
 }
 
@@ -145,6 +157,11 @@ log::Helper Server::Log() const {
 }
 
 void Server::RegisterService(const ServiceDesc& desc) {
+  health_->Serve(desc.name);
+  Add(desc);
+}
+
+void Server::Add(const ServiceDesc& desc) {
   std::vector<std::string> methods;
   for (const MethodDesc& m : desc.methods) methods.push_back(m.name);
   for (const StreamDesc& s : desc.streams) methods.push_back(s.name);
@@ -184,6 +201,15 @@ Result<void> Server::Start(const Context& ctx) {
     if (settings_.max_concurrent_streams > 0) {
       builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, settings_.max_concurrent_streams);
     }
+    if (settings_.max_metadata_size > 0) {
+      builder.AddChannelArgument(GRPC_ARG_MAX_METADATA_SIZE, settings_.max_metadata_size);
+    }
+    if (settings_.refuse_compressed) {
+      // grpc core refuses a message in an encoding that is not enabled as soon as the call's
+      // headers name it, before any of the message is inflated.
+      builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_DEFLATE, false);
+      builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_GZIP, false);
+    }
     // Connections that grpc++ is handed by descriptor go plain text; these take its TLS.
     if (settings_.tls) {
       // Every failed handshake is a line of the library's.
@@ -195,6 +221,7 @@ Result<void> Server::Start(const Context& ctx) {
     builder.RegisterCallbackGenericService(dispatcher_.get());
     server_ = builder.BuildAndStart();
     if (server_ == nullptr) return Fail("grpc: the server could not be started");
+    trimmer_ = std::make_unique<HeapTrimmer>(kTrimPeriod, kTrimSlack);
     Log().Infof("[gRPC] server listening on: {}", listener_->address());
     health_->Set(HealthCheckResponse::SERVING);
     state_ = State::kServing;
@@ -287,6 +314,7 @@ Result<void> Server::Stop(const Context& ctx) {
   }
   Log().Info("[gRPC] server stopping");
   std::lock_guard lock(mu_);
+  trimmer_.reset();
   state_ = State::kStopped;
   return {};
 }

@@ -26,6 +26,7 @@
 #include "pkg/procs/pool.h"
 #include "pkg/transport/grpc/catalog.h"
 #include "pkg/transport/grpc/health.h"
+#include "pkg/transport/grpc/heap_trim.h"
 #include "pkg/transport/grpc/service.h"
 #include "pkg/transport/grpc/tls.h"
 #include "pkg/transport/listener.h"
@@ -55,6 +56,10 @@ struct Settings : transport::ServerSettings {
   int max_receive_message_size = kDefaultMaxReceiveMessageSize;
   // Streams (calls) in progress on one connection at most; 0: the library's default, none.
   int max_concurrent_streams = 0;
+  // The largest header block of a call, in bytes; 0: the library's default, 8192.
+  int max_metadata_size = 0;
+  // Compressed messages are refused with 12 (unimplemented) before they are inflated.
+  bool refuse_compressed = false;
 };
 
 using ServerOption = std::function<void(Settings&)>;
@@ -72,6 +77,9 @@ ServerOption MaxReceiveMessageSize(int bytes);
 ServerOption MaxConcurrentStreams(int streams);
 // Counts each unary call and each call of an unknown method (Dispatcher::Count).
 ServerOption CountRequests(std::shared_ptr<RequestStats> stats);
+ServerOption MaxMetadataSize(int bytes);
+// false: compressed messages are refused (Settings::refuse_compressed).
+ServerOption Compression(bool accept);
 
 class Server final : public transport::Server, public transport::Endpointer {
  public:
@@ -83,7 +91,8 @@ class Server final : public transport::Server, public transport::Endpointer {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Adds a service of the method table. Only before Start.
+  // Adds a service of the method table, which the health service then knows by its name.
+  // Only before Start.
   void RegisterService(const ServiceDesc& desc);
 
   // Binds the listening socket on first use; "grpc://HOST:PORT".
@@ -103,6 +112,8 @@ class Server final : public transport::Server, public transport::Endpointer {
   const HealthStatus& health() const { return *health_; }
 
  private:
+  // Adds a service to the dispatcher and the service listing.
+  void Add(const ServiceDesc& desc);
   Result<void> Accept();
   log::Helper Log() const;
 
@@ -120,6 +131,8 @@ class Server final : public transport::Server, public transport::Endpointer {
   std::string endpoint_;
   int wake_fd_ = -1;  // an eventfd that ends the accept loop
   std::unique_ptr<::grpc::Server> server_;
+  // While serving: memory that a burst of streams left free goes back to the system.
+  std::unique_ptr<HeapTrimmer> trimmer_;
   // With TLS: grpc++'s handshake for each accepted connection.
   std::unique_ptr<::grpc::experimental::ExternalConnectionAcceptor> tls_acceptor_;
 };

@@ -199,10 +199,15 @@ TEST_F(ServerTest, HealthAcrossStartAndStop) {
   EXPECT_EQ(srv->health().Get(), HealthCheckResponse::NOT_SERVING);
   RunningServer run(srv);
 
+  // The server as a whole and each service registered on it answer with one status.
+  const std::vector<std::string> known = {"", "test.v1.Gated"};
   HealthCheckResponse health;
-  ::grpc::Status st = Check(run.channel(), "", &health);
-  ASSERT_TRUE(st.ok()) << st.error_message();
-  EXPECT_EQ(health.status(), HealthCheckResponse::SERVING);
+  ::grpc::Status st;
+  for (const std::string& name : known) {
+    st = Check(run.channel(), name, &health);
+    ASSERT_TRUE(st.ok()) << name << ": " << st.error_message();
+    EXPECT_EQ(health.status(), HealthCheckResponse::SERVING) << name;
+  }
   for (std::string name : {"test.v1.Unlisted", "grpc.health.v1.Health", "x"}) {
     st = Check(run.channel(), name, &health);
     EXPECT_EQ(st.error_code(), StatusCode::NOT_FOUND) << name;
@@ -211,16 +216,24 @@ TEST_F(ServerTest, HealthAcrossStartAndStop) {
 
   // Watch: the current status, then each change; an unknown name gets SERVICE_UNKNOWN and
   // stays open. Neither holds up the stop.
-  ::grpc::ClientContext all_ctx;
-  HealthCheckRequest all;
-  auto watch_all = testing::ServerStream<HealthCheckResponse>(run.channel(), kWatch, &all_ctx, all);
+  std::vector<std::unique_ptr<::grpc::ClientContext>> known_ctx;
+  std::vector<std::unique_ptr<::grpc::ClientReader<HealthCheckResponse>>> watch_known;
+  for (const std::string& name : known) {
+    HealthCheckRequest req;
+    req.set_service(name);
+    known_ctx.push_back(std::make_unique<::grpc::ClientContext>());
+    watch_known.push_back(testing::ServerStream<HealthCheckResponse>(run.channel(), kWatch,
+                                                                     known_ctx.back().get(), req));
+  }
   ::grpc::ClientContext other_ctx;
   HealthCheckRequest other;
   other.set_service("test.v1.Unlisted");
   auto watch_other =
       testing::ServerStream<HealthCheckResponse>(run.channel(), kWatch, &other_ctx, other);
-  ASSERT_TRUE(watch_all->Read(&health));
-  EXPECT_EQ(health.status(), HealthCheckResponse::SERVING);
+  for (size_t i = 0; i < known.size(); ++i) {
+    ASSERT_TRUE(watch_known[i]->Read(&health)) << known[i];
+    EXPECT_EQ(health.status(), HealthCheckResponse::SERVING) << known[i];
+  }
   ASSERT_TRUE(watch_other->Read(&health));
   EXPECT_EQ(health.status(), HealthCheckResponse::SERVICE_UNKNOWN);
 
@@ -234,11 +247,15 @@ TEST_F(ServerTest, HealthAcrossStartAndStop) {
   std::promise<Result<void>> stopped;
   std::thread stopper([&] { stopped.set_value(run.Stop(std::chrono::seconds(30))); });
 
-  ASSERT_TRUE(watch_all->Read(&health));
-  EXPECT_EQ(health.status(), HealthCheckResponse::NOT_SERVING);
+  for (size_t i = 0; i < known.size(); ++i) {
+    ASSERT_TRUE(watch_known[i]->Read(&health)) << known[i];
+    EXPECT_EQ(health.status(), HealthCheckResponse::NOT_SERVING) << known[i];
+  }
   EXPECT_EQ(srv->health().Get(), HealthCheckResponse::NOT_SERVING);
-  EXPECT_FALSE(watch_all->Read(&health));
-  EXPECT_TRUE(watch_all->Finish().ok());
+  for (size_t i = 0; i < known.size(); ++i) {
+    EXPECT_FALSE(watch_known[i]->Read(&health)) << known[i];
+    EXPECT_TRUE(watch_known[i]->Finish().ok()) << known[i];
+  }
   EXPECT_FALSE(watch_other->Read(&health));
   EXPECT_TRUE(watch_other->Finish().ok());
   auto stop_done = stopped.get_future();

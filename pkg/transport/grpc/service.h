@@ -42,7 +42,8 @@ class StreamSender {
 };
 
 // One streaming call as its handler sees it. Requests arrive one at a time on a worker
-// thread; the next is read only once OnRequest has returned.
+// thread; the next is read only once OnRequest has returned and the peer has taken all but a
+// reply or so of those sent before, so that a peer that reads nothing is read from no more.
 class StreamHandler {
  public:
   virtual ~StreamHandler() = default;

@@ -1,5 +1,7 @@
 #include "pkg/transport/grpc/status.h"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <string>
 
@@ -28,7 +30,27 @@ namespace {
   return ::grpc::Status(static_cast<::grpc::StatusCode>(code), message, st.SerializeAsString());
 }
 
+bool Blank(char c) { return c == ' ' || c == '\t'; }
+
 }  // namespace
+
+std::optional<std::string> EdgeBlankSafeText(std::string_view text) {
+  if (text.empty() || (!Blank(text.front()) && !Blank(text.back()))) return std::nullopt;
+  const size_t first = text.find_first_not_of(" \t");
+  const size_t last = text.find_last_not_of(" \t");
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool edge = first == std::string_view::npos || i < first || i > last;
+    if (edge || c < 0x20 || c > 0x7e || c == '%') {
+      fmt::format_to(std::back_inserter(out), "%{:02X}", c);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
 
 ::grpc::Status ToStatus(const Error& err) {
   if (const errors::ServiceError* se = errors::FindServiceError(err)) {
