@@ -71,11 +71,8 @@ FUZZ_SECONDS ?= 60
 FUZZ_NICE ?= nice -n 19
 FUZZ_TARGETS = json yaml xml form config flag netaddr tracing http render
 # clang 16 knows C++23 as c++2b (CMake passes it), and needs the <expected> work-around of
-# TIDY_ARGS; fuzzer-no-link adds libFuzzer's coverage counters to every library. The logger
-# uses GCC's libbacktrace, whose header sits among GCC's own: searched last, so that clang's
-# headers of the same names win.
-FUZZ_CXXFLAGS = -U__cpp_concepts -D__cpp_concepts=202002L -fsanitize=fuzzer-no-link \
-	-idirafter $(shell gcc -print-file-name=include)
+# TIDY_ARGS; fuzzer-no-link adds libFuzzer's coverage counters to every library.
+FUZZ_CXXFLAGS = -U__cpp_concepts -D__cpp_concepts=202002L -fsanitize=fuzzer-no-link
 
 fuzz-build:
 	@bash scripts/install-deps.sh
