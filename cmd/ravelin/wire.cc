@@ -44,6 +44,8 @@ Result<Wired> wireApp(const conf::Server& server, const conf::Data& data_conf,
   if (!tokens) return Fail(tokens.error());
   auto tls = server::ReadGRPCTLS(server);
   if (!tls) return Fail(tls.error());
+  auto http_tls = server::ReadHTTPTLS(server);
+  if (!http_tls) return Fail(http_tls.error());
   auto made = data::NewData(logger);
   if (!made) return Fail(made.error());
   std::shared_ptr<data::Data> d = made->data;
@@ -61,7 +63,8 @@ Result<Wired> wireApp(const conf::Server& server, const conf::Data& data_conf,
   if (*tokens != nullptr) authenticator = std::make_shared<const auth::Authenticator>(*tokens);
   auto grpc =
       server::NewGRPCServer(server, greeter, ipvs, logger, pool, authenticator, std::move(*tls));
-  auto http = server::NewHTTPServer(server, greeter, ipvs, logger, pool, authenticator);
+  auto http = server::NewHTTPServer(server, greeter, ipvs, logger, pool, authenticator,
+                                    std::move(*http_tls));
   auto health = server::NewHealthServer(logger, http, d);
 
   return Wired{newApp(logger, identity, grpc, http, health), made->cleanup, health,

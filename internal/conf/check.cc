@@ -26,18 +26,22 @@ Result<void> NotNegative(std::string_view key, const google::protobuf::Duration&
                           key, static_cast<double>(d.seconds()) + d.nanos() / 1e9));
 }
 
+Result<void> CheckTLS(std::string_view key, const Server::TLS& tls) {
+  if (tls.cert_file().empty()) return Fail(fmt::format("config: {}.cert_file is missing", key));
+  if (tls.key_file().empty()) return Fail(fmt::format("config: {}.key_file is missing", key));
+  return {};
+}
+
 Result<void> CheckHTTP(const Server::HTTP& http) {
   if (auto r = NotNegative("server.http.max_body_bytes", http.max_body_bytes()); !r) return r;
   if (auto r = NotNegative("server.http.read_header_timeout", http.read_header_timeout()); !r) {
     return r;
   }
   if (auto r = NotNegative("server.http.idle_timeout", http.idle_timeout()); !r) return r;
-  return NotNegative("server.http.max_connections", http.max_connections(), "no limit");
-}
-
-Result<void> CheckTLS(std::string_view key, const Server::TLS& tls) {
-  if (tls.cert_file().empty()) return Fail(fmt::format("config: {}.cert_file is missing", key));
-  if (tls.key_file().empty()) return Fail(fmt::format("config: {}.key_file is missing", key));
+  if (auto r = NotNegative("server.http.max_connections", http.max_connections(), "no limit"); !r) {
+    return r;
+  }
+  if (http.has_tls()) return CheckTLS("server.http.tls", http.tls());
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "pkg/transport/http/request.h"
@@ -33,6 +35,8 @@ struct ServerCore;
 // composed read or write then copies and asks a plain executor, not a type-erased one.
 using Socket =
     boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+// A connection of a TLS port: the same socket under OpenSSL.
+using TlsStream = boost::asio::ssl::stream<Socket>;
 
 // One connection: reads a request, has it answered, writes the answer, and so on in order.
 //
@@ -47,6 +51,7 @@ class Conn final : public std::enable_shared_from_this<Conn> {
  public:
   enum class State : uint8_t {
     kNew,            // accepted; its I/O thread has not taken it up yet
+    kHandshaking,    // the TLS handshake, on a TLS port, before the first request
     kIdle,           // reading the next request's head, nothing of which had come yet
     kReadingHead,    // reading a head whose first bytes had come, with the one before or idle
     kContinuing,     // writing "100 Continue", which the client waits for to send the body
@@ -69,7 +74,7 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   Socket::executor_type executor() const { return executor_; }
 
   // On Stop, on the connection's I/O thread: a connection waiting for a request it has seen
-  // nothing of yet is closed.
+  // nothing of yet, or still in its TLS handshake, is closed.
   void CloseIfIdle();
 
   // Closes the connection, whatever its state, once no I/O thread runs any more.
@@ -108,27 +113,33 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     if (!OwnedHere()) NotOwned();
   }
   [[noreturn]] void NotOwned() const;
-  // The socket, to its owner.
+  // The socket, under TLS or not, to its owner.
   Socket& socket() {
     CheckOwner();
-    return socket_;
+    return *tcp_;
   }
   // Moves to `next`, or, when the table has no such move, logs the fault and closes the
   // connection, and gives false: the caller stops there.
   [[nodiscard]] bool To(State next);
-  // Moves to `next` and starts an operation with `start(socket, self)`, whose completion
-  // runs on the I/O thread. The move comes first: once the operation has started, its
-  // completion may run before `start` returns, so the calling thread touches nothing more.
+  // Moves to `next` and starts an operation with `start(stream, self)`, whose completion
+  // runs on the I/O thread; the stream is the socket or, on a TLS port, the TLS stream. The
+  // move comes first: once the operation has started, its completion may run before `start`
+  // returns, so the calling thread touches nothing more.
   template <typename Start>
   void Await(State next, Start&& start) {
     std::shared_ptr<Conn> self = shared_from_this();
     // To has checked that this thread owned the connection; the start is its last touch.
     if (!To(next)) return;
-    start(socket_, std::move(self));
+    if (Socket* plain = std::get_if<Socket>(&stream_)) return start(*plain, std::move(self));
+    start(std::get<TlsStream>(stream_), std::move(self));
   }
 
   using TimePoint = boost::asio::steady_timer::time_point;
 
+  // On a TLS port: the handshake, due by the first head's time limit or kHandshakeTimeout.
+  void Handshake();
+  void OnHandshake(error_code ec);
+  void HandshakeFailed(const error_code& ec);
   void ReadRequest();
   // Reads the head in `next` (kIdle or kReadingHead), the connection closed at `due` if the
   // head has not come whole by then.
@@ -161,8 +172,10 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   // Writes out_ on the I/O thread.
   void WriteAnswer();
   // Writes out_ at once as far as the socket takes it (in kWriting, or kAnswering on the
-  // worker), and hands the rest to the I/O thread.
+  // worker), and hands the rest to the I/O thread; under TLS, hands it all.
   void Write();
+  // Hands out_ from `written` on to the I/O thread.
+  void WriteRest(size_t written);
   void AfterWrite();
   void OnReadError(error_code ec);
   // Answers a request that cannot be read further, and closes the connection.
@@ -178,8 +191,10 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   void CloseSocket();
 
   std::shared_ptr<ServerCore> core_;
-  Socket socket_;
   const Socket::executor_type executor_;  // the socket's
+  std::variant<Socket, TlsStream> stream_;
+  Socket* tcp_;  // in stream_
+
   // Atomic only so that the checks are defined on the wrong thread too; the handovers
   // (the pool's queue, Asio's operations, own_) order what the owners do.
   std::atomic<State> state_{State::kNew};
@@ -207,6 +222,12 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   // of an earlier arming's timer, one that had come due as the head came, may still read it.
   std::atomic<uint64_t> armings_{0};
   bool first_request_ = true;
+  // On a TLS port with a limit on heads: when the first head is due, from the accept, so
+  // that the handshake counts against it.
+  std::optional<TimePoint> first_head_due_;
+  // The subject of the client certificate that the handshake verified, on a port of mutual
+  // TLS; the same for every request of the connection.
+  std::string certificate_subject_;
   std::array<char, 4096> drain_{};
 };
 

@@ -13,6 +13,7 @@
 #include "pkg/procs/worker_pool.h"
 #include "pkg/transport/http/conn.h"
 #include "pkg/transport/http/server_core.h"
+#include "pkg/transport/http/tls_context.h"
 
 namespace ravelin::transport::http {
 namespace {
@@ -93,9 +94,14 @@ Result<std::string> Server::Endpoint() {
   ServerCore& c = *core_;
   std::lock_guard lock(c.mu);
   if (!c.endpoint.empty()) return c.endpoint;
+  if (c.options.tls && c.tls == nullptr) {
+    auto tls = NewTlsContext(*c.options.tls);
+    if (!tls) return Fail(tls.error());
+    c.tls = std::move(*tls);
+  }
   Result<Listener> l = Listen(c.options.network, c.options.address);
   if (!l) return Fail(l.error());
-  Result<std::string> url = EndpointURL("http", c.options.address, *l);
+  Result<std::string> url = EndpointURL(c.options.tls ? "https" : "http", c.options.address, *l);
   if (!url) return Fail(url.error());
   c.local_address = l->address();
   c.listener = std::move(*l);
