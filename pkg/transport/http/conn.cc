@@ -234,6 +234,7 @@ void Conn::ReadRequest() {
   if (core_->draining && buf_.size() == 0) return Close();
   req_.body.clear();
   fields_.clear();
+  token_name_.clear();
   const Limits& limits = core_->options.limits;
   parser_.emplace(&req_, &fields_, limits.max_body_bytes);
   const bool first = std::exchange(first_request_, false);
@@ -330,6 +331,9 @@ void Conn::OnHeader(error_code ec) {
     return Refuse(400, "400 Bad Request");
   }
   RouteRequest();
+  if (answer_ == Answer::kRoute && route_->guarded && core_->gate != nullptr && !Admitted()) {
+    return;
+  }
   if (parser_->is_done()) return Respond();
   bool expects = parser_->expect_continue() && req_.version >= 11;
   if (expects && answer_ != Answer::kRoute) {
@@ -346,6 +350,31 @@ void Conn::OnHeader(error_code ec) {
                         self->ReadBody();
                       });
   });
+}
+
+bool Conn::Admitted() {
+  std::vector<std::string_view> values;
+  for (const Header::Field& f : fields_) {
+    if (f.key == "Authorization") {
+      values.assign(f.values.begin(), f.values.end());
+      break;
+    }
+  }
+  auth::Verdict v = core_->gate->Check(values, route_->method, route_->path_template, req_.peer);
+  if (!v.refusal) {
+    token_name_ = std::move(v.token_name);
+    return true;
+  }
+  // The body, if one was announced, stays unread: the connection cannot go on after it.
+  if (!parser_->is_done()) keep_alive_ = false;
+  out_.clear();
+  Header reply_header(Header::KeyForm::kCanonical);
+  std::string body;
+  const int status =
+      Gate::Refusal(*v.refusal, Header(Header::KeyForm::kCanonical, fields_), &reply_header, &body);
+  AppendAnswer(&out_, status, reply_header, body, ConnectionFieldFor(), IsHead());
+  WriteAnswer();
+  return false;
 }
 
 void Conn::RouteRequest() {
@@ -447,6 +476,7 @@ void Conn::Serve(Served* served) {
                            ? WithDeadline(core_->run_ctx, now + timeout)
                            : WithCancel(core_->run_ctx);
   if (!certificate_subject_.empty()) tr->identity().certificate_subject = certificate_subject_;
+  if (!token_name_.empty()) tr->identity().token_name = std::exchange(token_name_, {});
   Context rctx = NewServerContext(ctx, tr);
   RouteContext rc(rctx, tr.get(), vars_, &served->arena);
   try {

@@ -160,6 +160,9 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   void OnDue(uint64_t arming);
   void OnHeader(error_code ec);
   void RouteRequest();
+  // On a route behind the server's gate, as the head is read: false when the request is
+  // refused and its answer started.
+  bool Admitted();
   void ReadBody();
   void Respond();
   // On the worker: runs the handler, then writes the answer holding own_.
@@ -225,6 +228,8 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   // On a TLS port with a limit on heads: when the first head is due, from the accept, so
   // that the handshake counts against it.
   std::optional<TimePoint> first_head_due_;
+  // The name of the request's accepted bearer token, on a guarded route.
+  std::string token_name_;
   // The subject of the client certificate that the handshake verified, on a port of mutual
   // TLS; the same for every request of the connection.
   std::string certificate_subject_;

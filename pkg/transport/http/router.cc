@@ -72,13 +72,14 @@ Router::Router() : current_(nullptr) {
 Router::~Router() = default;
 
 void Router::Add(std::string method, std::string path_template, RouteHandler handler,
-                 Dispatch dispatch) {
+                 Dispatch dispatch, bool guarded) {
   auto route = std::make_unique<Route>();
   route->method = std::move(method);
   route->segments = ParseTemplate(path_template, &route->trailing_slash);
   route->path_template = std::move(path_template);
   route->handler = std::move(handler);
   route->dispatch = dispatch;
+  route->guarded = guarded;
   std::lock_guard lock(mu_);
   auto table = std::make_unique<std::vector<const Route*>>(*current_.load());
   table->push_back(route.get());

@@ -34,6 +34,9 @@ struct Route {
   std::string path_template;
   RouteHandler handler;
   Dispatch dispatch = Dispatch::kServe;
+  // Behind the server's gate, when it has one: the bearer token is checked as the head is
+  // read, before any of the body.
+  bool guarded = false;
   std::vector<Segment> segments;
   bool trailing_slash = false;
 };
@@ -67,7 +70,8 @@ class Router {
 
   // Adds a route after the others. Safe while requests are matched on other threads: they
   // see the table before or after the addition, never a table in between.
-  void Add(std::string method, std::string path_template, RouteHandler handler, Dispatch dispatch);
+  void Add(std::string method, std::string path_template, RouteHandler handler, Dispatch dispatch,
+           bool guarded = false);
 
   // The first route, in registration order, whose method is `method` and whose template
   // matches `path` exactly (filling `vars`) or except for one trailing slash more or less

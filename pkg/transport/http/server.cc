@@ -76,6 +76,10 @@ Server::Server(Options options)
     : chain_(middleware::Chain(options.middleware)),
       core_(std::make_shared<ServerCore>(std::move(options))) {}
 
+Server::Server(Options options, std::shared_ptr<const Gate> gate) : Server(std::move(options)) {
+  core_->gate = std::move(gate);
+}
+
 Server::~Server() {
   ServerCore& c = *core_;
   c.draining = true;
@@ -88,6 +92,12 @@ Server::~Server() {
 void Server::Route(std::string method, std::string path_template, RouteHandler handler,
                    http::Dispatch dispatch) {
   core_->router.Add(std::move(method), std::move(path_template), std::move(handler), dispatch);
+}
+
+void Server::Route(std::string method, std::string path_template, GuardedHandler guarded,
+                   http::Dispatch dispatch) {
+  core_->router.Add(std::move(method), std::move(path_template), std::move(guarded.handler),
+                    dispatch, /*guarded=*/true);
 }
 
 Result<std::string> Server::Endpoint() {

@@ -39,13 +39,16 @@ namespace ravelin::transport::http {
 // The state a server shares with its connections (server_core.h).
 struct ServerCore;
 
+// A route handler that only requests the server's gate lets pass reach (Server::Guarded).
+struct GuardedHandler {
+  RouteHandler handler;
+};
+
 class Server final : public transport::Server, public transport::Endpointer {
  public:
   explicit Server(Options options);
   // A server whose guarded routes pass `gate` first.
-  Server(Options options, std::shared_ptr<const Gate> gate) : Server(std::move(options)) {
-    gate_ = std::move(gate);
-  }
+  Server(Options options, std::shared_ptr<const Gate> gate);
   // Stops serving, if Start is still running, without waiting for requests in progress.
   ~Server() override;
   Server(const Server&) = delete;
@@ -57,17 +60,20 @@ class Server final : public transport::Server, public transport::Endpointer {
   // while the server serves; later requests see the route.
   void Route(std::string method, std::string path_template, RouteHandler handler,
              Dispatch dispatch = Dispatch::kServe);
+  // The same for a route behind the server's gate.
+  void Route(std::string method, std::string path_template, GuardedHandler guarded,
+             Dispatch dispatch = Dispatch::kServe);
 
   // The middleware list as one middleware, the first outermost. Apply it once per route,
   // when the route is added, not per request.
   const middleware::Middleware& Middleware() const { return chain_; }
 
-  // `handler` behind the server's gate, when it has one: the bearer-token check, before
-  // anything of the request is bound. Apply it, like the middleware, when the route is
-  // added, to every route that is not open to all (the health probe is).
-  RouteHandler Guarded(RouteHandler handler) const {
-    return gate_ != nullptr ? gate_->Guard(std::move(handler)) : handler;
-  }
+  // `handler` behind the server's gate, when it has one: the bearer-token check, as soon as
+  // the request's head is read, before any of its body. A request it refuses is answered
+  // 401 (Gate::Refusal), and the connection is closed when a body was announced, so that
+  // the unread body is never taken for a request. Apply it to every route that is not open
+  // to all (the health probe is).
+  static GuardedHandler Guarded(RouteHandler handler) { return {std::move(handler)}; }
 
   // Opens the listening socket on first use; "http://HOST:PORT".
   Result<std::string> Endpoint() override;
@@ -85,7 +91,6 @@ class Server final : public transport::Server, public transport::Endpointer {
  private:
   middleware::Middleware chain_;
   std::shared_ptr<ServerCore> core_;
-  std::shared_ptr<const Gate> gate_;
 };
 
 }  // namespace ravelin::transport::http

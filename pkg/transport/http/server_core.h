@@ -21,6 +21,7 @@
 #include "pkg/log/log.h"
 #include "pkg/log/window_limit.h"
 #include "pkg/procs/pool.h"
+#include "pkg/transport/http/gate.h"
 #include "pkg/transport/http/options.h"
 #include "pkg/transport/http/router.h"
 #include "pkg/transport/listener.h"
@@ -50,6 +51,8 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   // Failed TLS handshakes: a warning a second at most, which any client can cause.
   log::WindowLimit handshake_failures{1, std::chrono::seconds(1)};
 
+  // The check of guarded routes; none: they are open. Set before the server starts.
+  std::shared_ptr<const Gate> gate;
   // Made with the listening socket when the options ask for TLS, read-only afterwards.
   std::unique_ptr<boost::asio::ssl::context> tls;
   // Set by Start before the first connection is accepted, read-only afterwards.
