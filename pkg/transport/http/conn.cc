@@ -32,6 +32,13 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // Beast reads as much as the buffer has room for, and at least 512 bytes; after a header the
 // room is about that, so a body is read with room for this much instead.
 constexpr uint64_t kBodyReadSize = 64 << 10;
+// The room a connection keeps between requests for a body, an answer and the bytes read:
+// what a larger one took is given back once its answer is written, so that an idle
+// keep-alive connection does not hold the size of its largest request.
+constexpr size_t kKeptBytes = 64 << 10;
+// The most of a body that no handler takes which is read and thrown away so that the
+// connection can go on; beyond it, reading on costs more than a new connection would.
+constexpr uint64_t kMaxDiscardBytes = 4 << 20;
 // The most that waiting for a head's first bytes reads at once: what Beast's own header read
 // asks for.
 constexpr size_t kHeadReadSize = 64 << 10;
@@ -50,15 +57,17 @@ constexpr bool Allowed(State from, State to) {
     case kHandshaking:
       return to == kIdle;
     case kIdle:
-      return to == kReadingHead || to == kContinuing || to == kReadingBody ||
+      return to == kReadingHead || to == kContinuing || to == kReadingBody || to == kDiscarding ||
              to == kServingInline || to == kDispatched || to == kWriting;
     case kReadingHead:
-      return to == kContinuing || to == kReadingBody || to == kServingInline || to == kDispatched ||
-             to == kWriting;
+      return to == kContinuing || to == kReadingBody || to == kDiscarding || to == kServingInline ||
+             to == kDispatched || to == kWriting;
     case kContinuing:
       return to == kReadingBody;
     case kReadingBody:
       return to == kServingInline || to == kDispatched || to == kWriting;
+    case kDiscarding:
+      return to == kDiscarding || to == kWriting;
     case kServingInline:
       return to == kWriting;
     case kDispatched:
@@ -87,6 +96,8 @@ std::string_view Name(State s) {
       return "continuing";
     case State::kReadingBody:
       return "reading body";
+    case State::kDiscarding:
+      return "discarding";
     case State::kServingInline:
       return "serving inline";
     case State::kDispatched:
@@ -101,6 +112,15 @@ std::string_view Name(State s) {
       return "closed";
   }
   return "?";
+}
+
+// Empties `s`, and frees its room when that is more than `most`.
+void GiveBackAbove(size_t most, std::string* s) {
+  if (s->capacity() > most) {
+    std::string().swap(*s);
+  } else {
+    s->clear();
+  }
 }
 
 }  // namespace
@@ -232,7 +252,9 @@ void Conn::HandshakeFailed(const error_code& ec) {
 
 void Conn::ReadRequest() {
   if (core_->draining && buf_.size() == 0) return Close();
-  req_.body.clear();
+  GiveBackAbove(kKeptBytes, &req_.body);
+  GiveBackAbove(kKeptBytes, &out_);
+  if (buf_.capacity() > kKeptBytes) buf_.shrink_to_fit();
   fields_.clear();
   token_name_.clear();
   const Limits& limits = core_->options.limits;
@@ -341,6 +363,7 @@ void Conn::OnHeader(error_code ec) {
     keep_alive_ = false;
     return Respond();
   }
+  if (answer_ != Answer::kRoute) return DiscardBody();
   if (!expects) return ReadBody();
   Await(State::kContinuing, [](auto& s, std::shared_ptr<Conn> self) {
     asio::async_write(s, asio::buffer(kContinue.data(), kContinue.size()),
@@ -418,6 +441,37 @@ void Conn::ReadBody() {
       self->Respond();
     });
   });
+}
+
+void Conn::DiscardBody() {
+  discarded_ = 0;
+  if (parser_->content_length_remaining().value_or(0) > kMaxDiscardBytes) {
+    keep_alive_ = false;
+    return Respond();
+  }
+  DiscardSome();
+}
+
+// One read at a time, each into the room the head had: the parser hands the body over as it
+// goes, and it is dropped at once.
+void Conn::DiscardSome() {
+  Await(State::kDiscarding, [this](auto& s, std::shared_ptr<Conn> self) {
+    bhttp::async_read_some(s, buf_, *parser_, [self = std::move(self)](error_code ec, size_t) {
+      if (!self->Closed()) self->OnDiscarded(ec);
+    });
+  });
+}
+
+void Conn::OnDiscarded(error_code ec) {
+  discarded_ += req_.body.size();
+  req_.body.clear();
+  if (ec) return OnReadError(ec);
+  if (parser_->is_done()) return Respond();
+  if (discarded_ > kMaxDiscardBytes) {
+    keep_alive_ = false;
+    return Respond();
+  }
+  DiscardSome();
 }
 
 void Conn::Respond() {

@@ -56,6 +56,7 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     kReadingHead,    // reading a head whose first bytes had come, with the one before or idle
     kContinuing,     // writing "100 Continue", which the client waits for to send the body
     kReadingBody,    // reading the body, plain or chunked
+    kDiscarding,     // reading a body that no handler takes, and throwing it away
     kServingInline,  // the route's handler runs on the I/O thread (Dispatch::kInline)
     kDispatched,     // a worker runs the route's handler
     kAnswering,      // that worker writes the answer and starts what comes next, holding own_
@@ -164,6 +165,12 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   // refused and its answer started.
   bool Admitted();
   void ReadBody();
+  // Reads the body of a request answered without it (no route, a redirect), throwing it away
+  // as it comes, then answers; one longer than kMaxDiscardBytes is answered at once instead,
+  // and the connection closed after the answer.
+  void DiscardBody();
+  void DiscardSome();
+  void OnDiscarded(error_code ec);
   void Respond();
   // On the worker: runs the handler, then writes the answer holding own_.
   void ServeOnWorker();
@@ -213,6 +220,7 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   std::string location_;
   std::string out_;
   bool keep_alive_ = true;
+  uint64_t discarded_ = 0;  // of the request's body
   // Held by the worker in kAnswering, and by the closes that come from outside the
   // connection's own course (CloseIfIdle, CloseStopped), so that they never touch the socket
   // while the worker does.

@@ -14,7 +14,10 @@
 // "Connection: close" are honoured, chunked bodies are read, "Expect: 100-continue" is
 // answered; a malformed request gets 400 and a header block over 1 MiB 431, and the
 // connection is closed. Bodies have no size limit and connections no time limits, unless
-// the options' limits set them (options.h).
+// the options' limits set them (options.h). A body that no handler takes (no route, a
+// redirect) is thrown away as it comes, and only up to a few MiB: beyond, the answer comes
+// at once and the connection is closed. Once an answer is written, a connection keeps no
+// more room for the next request than a small one needs.
 
 #include <chrono>
 #include <memory>
