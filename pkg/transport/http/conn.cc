@@ -114,13 +114,13 @@ std::string_view Name(State s) {
   return "?";
 }
 
+[[gnu::cold]] void FreeRoom(std::string* s) { std::string().swap(*s); }
+
 // Empties `s`, and frees its room when that is more than `most`.
 void GiveBackAbove(size_t most, std::string* s) {
-  if (s->capacity() > most) {
-    std::string().swap(*s);
-  } else {
-    s->clear();
-  }
+  if (s->capacity() > most) [[unlikely]]
+    return FreeRoom(s);
+  s->clear();
 }
 
 }  // namespace
@@ -254,7 +254,8 @@ void Conn::ReadRequest() {
   if (core_->draining && buf_.size() == 0) return Close();
   GiveBackAbove(kKeptBytes, &req_.body);
   GiveBackAbove(kKeptBytes, &out_);
-  if (buf_.capacity() > kKeptBytes) buf_.shrink_to_fit();
+  if (buf_.capacity() > kKeptBytes) [[unlikely]]
+    buf_.shrink_to_fit();
   fields_.clear();
   token_name_.clear();
   const Limits& limits = core_->options.limits;
@@ -529,8 +530,7 @@ void Conn::Serve(Served* served) {
   auto [ctx, cancel] = timeout > timeout.zero() && timeout < Clock::time_point::max() - now
                            ? WithDeadline(core_->run_ctx, now + timeout)
                            : WithCancel(core_->run_ctx);
-  if (!certificate_subject_.empty()) tr->identity().certificate_subject = certificate_subject_;
-  if (!token_name_.empty()) tr->identity().token_name = std::exchange(token_name_, {});
+  if (!certificate_subject_.empty() || !token_name_.empty()) NameClient(tr.get());
   Context rctx = NewServerContext(ctx, tr);
   RouteContext rc(rctx, tr.get(), vars_, &served->arena);
   try {
@@ -542,6 +542,11 @@ void Conn::Serve(Served* served) {
   }
   cancel();
   AppendAnswer(&out_, rc.status(), tr->reply_header(), rc.body(), ConnectionFieldFor(), IsHead());
+}
+
+void Conn::NameClient(Transport* tr) {
+  tr->identity().certificate_subject = certificate_subject_;
+  tr->identity().token_name = std::exchange(token_name_, {});
 }
 
 void Conn::Escaped(RouteContext& rc, std::string_view what) {
@@ -563,7 +568,8 @@ void Conn::WriteAnswer() {
 
 void Conn::Write() {
   // A TLS stream cannot write part of a record and resume: its write is whole or fails.
-  if (!std::holds_alternative<Socket>(stream_)) return WriteRest(0);
+  if (!std::holds_alternative<Socket>(stream_)) [[unlikely]]
+    return WriteRest(0);
   error_code ec;
   size_t n = socket().write_some(asio::buffer(out_), ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) {

@@ -131,7 +131,14 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     std::shared_ptr<Conn> self = shared_from_this();
     // To has checked that this thread owned the connection; the start is its last touch.
     if (!To(next)) return;
-    if (Socket* plain = std::get_if<Socket>(&stream_)) return start(*plain, std::move(self));
+    if (Socket* plain = std::get_if<Socket>(&stream_)) [[likely]] {
+      return start(*plain, std::move(self));
+    }
+    StartTls(start, std::move(self));
+  }
+  // Out of the plain path's way, so that a plain connection's code stays as small as it was.
+  template <typename Start>
+  [[gnu::cold]] void StartTls(Start& start, std::shared_ptr<Conn> self) {
     start(std::get<TlsStream>(stream_), std::move(self));
   }
 
@@ -177,6 +184,8 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   // Runs the route handler and writes its answer into out_.
   void Serve(Served* served);
   void Escaped(RouteContext& rc, std::string_view what);
+  // Names the client in `tr`: the certificate's subject and the token's name.
+  [[gnu::cold]] void NameClient(Transport* tr);
   bool IsHead() const { return req_.method == "HEAD"; }
   ConnectionField ConnectionFieldFor();
   // Writes out_ on the I/O thread.
@@ -204,7 +213,6 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   const Socket::executor_type executor_;  // the socket's
   std::variant<Socket, TlsStream> stream_;
   Socket* tcp_;  // in stream_
-
   // Atomic only so that the checks are defined on the wrong thread too; the handovers
   // (the pool's queue, Asio's operations, own_) order what the owners do.
   std::atomic<State> state_{State::kNew};
