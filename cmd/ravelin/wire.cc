@@ -44,7 +44,9 @@ Result<Checked> checkAssembly(const conf::Server& server, const conf::Data& data
   if (!tokens) return Fail(tokens.error());
   auto tls = server::ReadGRPCTLS(server);
   if (!tls) return Fail(tls.error());
-  return Checked{std::move(*options), std::move(*tokens), std::move(*tls)};
+  auto http_tls = server::ReadHTTPTLS(server);
+  if (!http_tls) return Fail(http_tls.error());
+  return Checked{std::move(*options), std::move(*tokens), std::move(*tls), std::move(*http_tls)};
 }
 
 Result<Wired> wireApp(const conf::Server& server, const conf::Data& data_conf,
@@ -78,6 +80,7 @@ Result<Wired> wireApp(const conf::Server& server, const conf::Data& data_conf,
       server::NewGRPCServer(server, greeter, ipvs, logger, pool, authenticator,
                             std::move(checked->tls), metrics ? metrics->grpc_requests() : nullptr);
   auto http = server::NewHTTPServer(server, greeter, ipvs, logger, pool, authenticator,
+                                    std::move(checked->http_tls),
                                     metrics ? metrics->http_requests() : nullptr);
   auto health = server::NewHealthServer(logger, http, d);
   if (metrics) {

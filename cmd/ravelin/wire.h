@@ -15,6 +15,7 @@
 #include "pkg/log/process_logger.h"
 #include "pkg/transport/grpc/server.h"
 #include "pkg/transport/http/server.h"
+#include "pkg/transport/tls/tls.h"
 
 namespace ravelin {
 
@@ -36,12 +37,13 @@ struct Checked {
   // The accepted bearer tokens, watched from now on; null without server.auth.token_file.
   std::shared_ptr<auth::Tokens> tokens;
   std::optional<transport::grpc::TLS> tls;
+  std::optional<transport::TLS> http_tls;
 };
 
 // The settings of `data_conf`, the token file of server.auth.token_file and the files of
-// server.grpc.tls, each read and checked; fails with "config: KEY: WHY" naming the first
-// that cannot be used. What a start checks short of building and binding (and what -t
-// checks).
+// server.grpc.tls and server.http.tls, each read and checked; fails with "config: KEY: WHY"
+// naming the first that cannot be used. What a start checks short of building and binding
+// (and what -t checks).
 Result<Checked> checkAssembly(const conf::Server& server, const conf::Data& data_conf,
                               const std::shared_ptr<log::Logger>& logger);
 

@@ -58,6 +58,12 @@ Result<void> CheckMetricsPath(const std::string& path) {
   return {};
 }
 
+Result<void> CheckTLS(std::string_view key, const Server::TLS& tls) {
+  if (tls.cert_file().empty()) return Fail(fmt::format("config: {}.cert_file is missing", key));
+  if (tls.key_file().empty()) return Fail(fmt::format("config: {}.key_file is missing", key));
+  return {};
+}
+
 Result<void> CheckHTTP(const Server::HTTP& http) {
   if (auto r = CheckMetricsPath(http.metrics_path()); !r) return r;
   if (auto r = NotNegative("server.http.max_body_bytes", http.max_body_bytes()); !r) return r;
@@ -65,12 +71,10 @@ Result<void> CheckHTTP(const Server::HTTP& http) {
     return r;
   }
   if (auto r = NotNegative("server.http.idle_timeout", http.idle_timeout()); !r) return r;
-  return NotNegative("server.http.max_connections", http.max_connections(), "no limit");
-}
-
-Result<void> CheckTLS(std::string_view key, const Server::TLS& tls) {
-  if (tls.cert_file().empty()) return Fail(fmt::format("config: {}.cert_file is missing", key));
-  if (tls.key_file().empty()) return Fail(fmt::format("config: {}.key_file is missing", key));
+  if (auto r = NotNegative("server.http.max_connections", http.max_connections(), "no limit"); !r) {
+    return r;
+  }
+  if (http.has_tls()) return CheckTLS("server.http.tls", http.tls());
   return {};
 }
 

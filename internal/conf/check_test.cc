@@ -68,6 +68,18 @@ TEST(CheckServerTest, RefusesWhatTheTypesAllow) {
          s->mutable_grpc()->mutable_tls()->set_key_file("k.pem");
        },
        ""},
+      {"HTTP TLS without anything", [](Server* s) { s->mutable_http()->mutable_tls(); },
+       "config: server.http.tls.cert_file is missing"},
+      {"HTTP TLS without a key",
+       [](Server* s) { s->mutable_http()->mutable_tls()->set_cert_file("c.pem"); },
+       "config: server.http.tls.key_file is missing"},
+      {"HTTP TLS with a certificate, a key and a client CA",
+       [](Server* s) {
+         s->mutable_http()->mutable_tls()->set_cert_file("c.pem");
+         s->mutable_http()->mutable_tls()->set_key_file("k.pem");
+         s->mutable_http()->mutable_tls()->set_client_ca_file("ca.pem");
+       },
+       ""},
   };
   for (const Case& c : cases) {
     Server s;

@@ -32,7 +32,7 @@ std::shared_ptr<transport::http::Server> NewHTTPServer(
     const conf::Server& c, std::shared_ptr<const helloworld::v1::GreeterServer> greeter,
     std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, std::shared_ptr<log::Logger> logger,
     std::shared_ptr<procs::WorkerPool> pool,
-    std::shared_ptr<const auth::Authenticator> authenticator,
+    std::shared_ptr<const auth::Authenticator> authenticator, std::optional<transport::TLS> tls,
     std::shared_ptr<transport::RequestStats> requests) {
   if (!c.http().enable()) return nullptr;
   transport::http::Options opts;
@@ -42,6 +42,7 @@ std::shared_ptr<transport::http::Server> NewHTTPServer(
   if (!c.http().addr().empty()) opts.address = c.http().addr();
   if (c.http().has_timeout()) opts.timeout = Timeout(c.http().timeout());
   opts.limits = LimitsOf(c.http());
+  opts.tls = std::move(tls);
   std::shared_ptr<const transport::http::Gate> gate;
   if (authenticator != nullptr) {
     gate = std::make_shared<const transport::http::Gate>(

@@ -2,6 +2,7 @@
 // The HTTP server of the agent, built from the server settings.
 
 #include <memory>
+#include <optional>
 
 #include "api/helloworld/v1/greeter_service.h"
 #include "api/ipvs/v1/ipvs_service.h"
@@ -10,6 +11,7 @@
 #include "pkg/log/log.h"
 #include "pkg/procs/pool.h"
 #include "pkg/transport/http/server.h"
+#include "pkg/transport/tls/tls.h"
 
 namespace ravelin::server {
 
@@ -19,13 +21,15 @@ namespace ravelin::server {
 // idling and connections are taken as they are (0, their default, is none). The middleware are
 // recovery, metadata, tracing and request-id; the routes the greeting, then the four cluster
 // routes. With `authenticator`, those routes answer 401 to a request without an accepted bearer
-// token; the health probe, which is not among them, stays open. With `requests`, every request
-// answered is counted there.
+// token; the health probe, which is not among them, stays open. With `tls`, the port speaks
+// TLS only (and mutual TLS when it names a client CA). With `requests`, every request answered
+// is counted there.
 std::shared_ptr<transport::http::Server> NewHTTPServer(
     const conf::Server& c, std::shared_ptr<const helloworld::v1::GreeterServer> greeter,
     std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, std::shared_ptr<log::Logger> logger,
     std::shared_ptr<procs::WorkerPool> pool,
     std::shared_ptr<const auth::Authenticator> authenticator = nullptr,
+    std::optional<transport::TLS> tls = std::nullopt,
     std::shared_ptr<transport::RequestStats> requests = nullptr);
 
 }  // namespace ravelin::server

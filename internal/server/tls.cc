@@ -25,33 +25,44 @@ Error KeyError(std::string_view key, const std::string& path, const Error& err) 
 Result<std::string> ReadCertificates(std::string_view key, const std::string& path) {
   Result<std::string> pem = fsys::ReadFile(path);
   if (!pem) return Fail(KeyError(key, path, pem.error()));
-  if (auto ok = transport::grpc::CheckCertificates(*pem); !ok) {
+  if (auto ok = transport::CheckCertificates(*pem); !ok) {
     return Fail(KeyError(key, path, ok.error()));
   }
   return pem;
 }
 
-}  // namespace
-
-Result<std::optional<transport::grpc::TLS>> ReadGRPCTLS(const conf::Server& c) {
-  if (!c.grpc().has_tls()) return std::nullopt;
-  const conf::Server::TLS& files = c.grpc().tls();
-  transport::grpc::TLS tls;
-  auto cert = ReadCertificates("server.grpc.tls.cert_file", files.cert_file());
+// The files of the section `section` ("server.grpc.tls").
+Result<transport::TLS> ReadTLS(std::string_view section, const conf::Server::TLS& files) {
+  const std::string cert_key = fmt::format("{}.cert_file", section);
+  const std::string key_key = fmt::format("{}.key_file", section);
+  transport::TLS tls;
+  auto cert = ReadCertificates(cert_key, files.cert_file());
   if (!cert) return Fail(cert.error());
   tls.cert_chain = std::move(*cert);
   auto key = fsys::ReadPrivateFile(files.key_file(), kMaxKeyBytes);
-  if (!key) return Fail(KeyError("server.grpc.tls.key_file", files.key_file(), key.error()));
-  if (auto ok = transport::grpc::CheckKeyPair(tls.cert_chain, *key); !ok) {
-    return Fail(KeyError("server.grpc.tls.key_file", files.key_file(), ok.error()));
+  if (!key) return Fail(KeyError(key_key, files.key_file(), key.error()));
+  if (auto ok = transport::CheckKeyPair(tls.cert_chain, *key); !ok) {
+    return Fail(KeyError(key_key, files.key_file(), ok.error()));
   }
   tls.private_key = std::move(*key);
   if (!files.client_ca_file().empty()) {
-    auto ca = ReadCertificates("server.grpc.tls.client_ca_file", files.client_ca_file());
+    auto ca = ReadCertificates(fmt::format("{}.client_ca_file", section), files.client_ca_file());
     if (!ca) return Fail(ca.error());
     tls.client_ca = std::move(*ca);
   }
   return tls;
+}
+
+}  // namespace
+
+Result<std::optional<transport::TLS>> ReadGRPCTLS(const conf::Server& c) {
+  if (!c.grpc().has_tls()) return std::nullopt;
+  return ReadTLS("server.grpc.tls", c.grpc().tls());
+}
+
+Result<std::optional<transport::TLS>> ReadHTTPTLS(const conf::Server& c) {
+  if (!c.http().has_tls()) return std::nullopt;
+  return ReadTLS("server.http.tls", c.http().tls());
 }
 
 }  // namespace ravelin::server

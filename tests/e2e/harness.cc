@@ -374,7 +374,7 @@ std::optional<std::string> RunGrpcSuite(const Agent& agent, Scratch& scratch,
 }
 
 HttpReply Curl(const std::string& method, const std::string& url, const std::string& body,
-               const std::vector<std::string>& headers) {
+               const std::vector<std::string>& headers, const std::vector<std::string>& options) {
   // No proxy from the environment, no "Expect: 100-continue" before a body, and the path as
   // it is, "." and ".." segments included.
   std::vector<std::string> args = {"-sS", "-i",   "--noproxy", "*",       "--max-time",  "60",
@@ -390,6 +390,7 @@ HttpReply Curl(const std::string& method, const std::string& url, const std::str
     args.push_back("--data-binary");
     args.push_back("@" + scratch.Join("body"));
   }
+  args.insert(args.end(), options.begin(), options.end());
   args.push_back(url);
   exec::Output out = exec::CombinedOutput(Context::Background(), "/usr/bin/curl", args);
   HttpReply reply;

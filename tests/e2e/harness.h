@@ -200,9 +200,10 @@ struct HttpReply {
 };
 
 // Sends one request with curl, `body` as it is (no request body when empty), each of
-// `headers` as "Name: value".
+// `headers` as "Name: value", and `options` as further arguments ("--cacert", FILE).
 HttpReply Curl(const std::string& method, const std::string& url, const std::string& body = "",
-               const std::vector<std::string>& headers = {});
+               const std::vector<std::string>& headers = {},
+               const std::vector<std::string>& options = {});
 
 // `text` as it stands between the quotes of a JSON string: quotation marks, backslashes and
 // control characters escaped, everything else as it is.

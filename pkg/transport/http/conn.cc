@@ -1,6 +1,8 @@
 #include "pkg/transport/http/conn.h"
 
 #include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
@@ -19,6 +21,7 @@
 #include "pkg/transport/http/path.h"
 #include "pkg/transport/http/request_start.h"
 #include "pkg/transport/http/server_core.h"
+#include "pkg/transport/http/tls_context.h"
 #include "pkg/transport/listener.h"
 
 namespace ravelin::transport::http {
@@ -31,6 +34,13 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // Beast reads as much as the buffer has room for, and at least 512 bytes; after a header the
 // room is about that, so a body is read with room for this much instead.
 constexpr uint64_t kBodyReadSize = 64 << 10;
+// The room a connection keeps between requests for a body, an answer and the bytes read:
+// what a larger one took is given back once its answer is written, so that an idle
+// keep-alive connection does not hold the size of its largest request.
+constexpr size_t kKeptBytes = 64 << 10;
+// The most of a body that no handler takes which is read and thrown away so that the
+// connection can go on; beyond it, reading on costs more than a new connection would.
+constexpr uint64_t kMaxDiscardBytes = 4 << 20;
 // The most that waiting for a head's first bytes reads at once: what Beast's own header read
 // asks for.
 constexpr size_t kHeadReadSize = 64 << 10;
@@ -45,17 +55,21 @@ constexpr bool Allowed(State from, State to) {
   using enum State;
   switch (from) {
     case kNew:
+      return to == kIdle || to == kHandshaking;
+    case kHandshaking:
       return to == kIdle;
     case kIdle:
-      return to == kReadingHead || to == kContinuing || to == kReadingBody ||
+      return to == kReadingHead || to == kContinuing || to == kReadingBody || to == kDiscarding ||
              to == kServingInline || to == kDispatched || to == kWriting;
     case kReadingHead:
-      return to == kReadingHead || to == kContinuing || to == kReadingBody ||
+      return to == kReadingHead || to == kContinuing || to == kReadingBody || to == kDiscarding ||
              to == kServingInline || to == kDispatched || to == kWriting;
     case kContinuing:
       return to == kReadingBody;
     case kReadingBody:
       return to == kServingInline || to == kDispatched || to == kWriting;
+    case kDiscarding:
+      return to == kDiscarding || to == kWriting;
     case kServingInline:
       return to == kWriting;
     case kDispatched:
@@ -74,6 +88,8 @@ std::string_view Name(State s) {
   switch (s) {
     case State::kNew:
       return "new";
+    case State::kHandshaking:
+      return "handshaking";
     case State::kIdle:
       return "idle";
     case State::kReadingHead:
@@ -82,6 +98,8 @@ std::string_view Name(State s) {
       return "continuing";
     case State::kReadingBody:
       return "reading body";
+    case State::kDiscarding:
+      return "discarding";
     case State::kServingInline:
       return "serving inline";
     case State::kDispatched:
@@ -98,14 +116,30 @@ std::string_view Name(State s) {
   return "?";
 }
 
+[[gnu::cold]] void FreeRoom(std::string* s) { std::string().swap(*s); }
+
+// Empties `s`, and frees its room when that is more than `most`.
+void GiveBackAbove(size_t most, std::string* s) {
+  if (s->capacity() > most) [[unlikely]]
+    return FreeRoom(s);
+  s->clear();
+}
+
 }  // namespace
 
 Conn::Conn(std::shared_ptr<ServerCore> core, Socket socket)
-    : core_(std::move(core)), socket_(std::move(socket)), executor_(socket_.get_executor()) {
-  req_.peer = PeerAddress(socket_.native_handle());
+    : core_(std::move(core)),
+      executor_(socket.get_executor()),
+      stream_(std::in_place_type<Socket>, std::move(socket)),
+      tcp_(std::get_if<Socket>(&stream_)) {
+  req_.peer = PeerAddress(tcp_->native_handle());
   error_code ignored;
   // Writes are tried at once from whichever thread has the answer (Write).
-  socket_.non_blocking(true, ignored);
+  tcp_->non_blocking(true, ignored);
+  if (core_->tls != nullptr) {
+    Socket plain = std::move(*tcp_);
+    tcp_ = &stream_.emplace<TlsStream>(std::move(plain), *core_->tls).next_layer();
+  }
   core_->Register(this);
 }
 
@@ -136,13 +170,15 @@ bool Conn::To(State next) {
 
 void Conn::Begin() {
   asio::post(executor(), [self = shared_from_this()] {
-    if (!self->Closed()) self->ReadRequest();
+    if (self->Closed()) return;
+    if (std::holds_alternative<TlsStream>(self->stream_)) return self->Handshake();
+    self->ReadRequest();
   });
 }
 
 void Conn::CloseIfIdle() {
   std::lock_guard lock(own_);
-  if (state() == State::kIdle) Close();
+  if (state() == State::kIdle || state() == State::kHandshaking) Close();
 }
 
 void Conn::CloseStopped() {
@@ -162,24 +198,73 @@ void Conn::Close() {
   CloseSocket();
 }
 
+// Under TLS too, the socket is closed without a close_notify: every answer is framed by its
+// length, so a client loses nothing to the plain close.
 void Conn::CloseSocket() {
   state_.store(State::kClosed, std::memory_order_relaxed);
   error_code ignored;
   if (linger_) linger_->cancel();
   // The timer's wait holds the connection: cancelled, it lets go now, not when it is due.
   if (due_) due_->cancel();
-  socket_.shutdown(Socket::shutdown_both, ignored);
-  socket_.close(ignored);
+  tcp_->shutdown(Socket::shutdown_both, ignored);
+  tcp_->close(ignored);
+}
+
+void Conn::Handshake() {
+  first_head_due_ = Due(core_->options.limits.read_header_timeout);
+  const TimePoint due = first_head_due_.value_or(TimePoint::clock::now() + kHandshakeTimeout);
+  const uint64_t arming = ++armings_;
+  std::shared_ptr<Conn> self = shared_from_this();
+  if (!To(State::kHandshaking)) return;
+  std::get<TlsStream>(stream_).async_handshake(TlsStream::server,
+                                               [self = std::move(self)](error_code ec) {
+                                                 if (!self->Closed()) self->OnHandshake(ec);
+                                               });
+  Arm(due, arming);
+}
+
+void Conn::OnHandshake(error_code ec) {
+  Disarm();
+  if (ec) return HandshakeFailed(ec);
+  if (!core_->options.tls->client_ca.empty()) {
+    // Verified, or the handshake would have failed.
+    X509* cert = SSL_get1_peer_certificate(std::get<TlsStream>(stream_).native_handle());
+    if (cert != nullptr) {
+      certificate_subject_ = SubjectOf(cert);
+      X509_free(cert);
+    }
+  }
+  ReadRequest();
+}
+
+// Plain text, garbage, an old version, a certificate refused: said once a window, since
+// any client can cause it.
+void Conn::HandshakeFailed(const error_code& ec) {
+  uint64_t left_out = 0;
+  if (core_->handshake_failures.Admit(0, &left_out)) {
+    if (left_out == 0) {
+      core_->log.Warnf("[HTTP] TLS handshake with {} failed: {}", req_.peer, ec.message());
+    } else {
+      core_->log.Warnf("[HTTP] TLS handshake with {} failed: {}; {} more since the last line",
+                       req_.peer, ec.message(), left_out);
+    }
+  }
+  Close();
 }
 
 void Conn::ReadRequest() {
   if (core_->draining && buf_.size() == 0) return Close();
-  req_.body.clear();
+  GiveBackAbove(kKeptBytes, &req_.body);
+  GiveBackAbove(kKeptBytes, &out_);
+  if (buf_.capacity() > kKeptBytes) [[unlikely]]
+    buf_.shrink_to_fit();
   fields_.clear();
+  token_name_.clear();
   const Limits& limits = core_->options.limits;
   parser_.emplace(&req_, &fields_, limits.max_body_bytes);
   const bool first = std::exchange(first_request_, false);
-  const std::optional<TimePoint> head_due = Due(limits.read_header_timeout);
+  const std::optional<TimePoint> head_due =
+      first && first_head_due_ ? first_head_due_ : Due(limits.read_header_timeout);
   if (buf_.size() != 0) return ReadHead(State::kReadingHead, head_due);
   // A first request's head is due from the accept, a later one's from its first bytes,
   // which only a wait of our own sees come.
@@ -194,7 +279,7 @@ void Conn::ReadHead(State next, std::optional<TimePoint> due) {
   // A plain read, not a wait for readability first. This Asio takes a socket as drained only
   // when a read returns nothing, so the read is tried at once and mostly finds nothing yet
   // (one recvfrom); a wait would re-arm the descriptor with epoll_ctl every time instead.
-  Await(next, [this, due, arming](Socket& s, std::shared_ptr<Conn> self) {
+  Await(next, [this, due, arming](auto& s, std::shared_ptr<Conn> self) {
     std::shared_ptr<Conn> timed = due ? self : nullptr;
     bhttp::async_read_header(s, buf_, *parser_, [self = std::move(self)](error_code ec, size_t) {
       if (!self->Closed()) self->OnHeader(ec);
@@ -205,7 +290,7 @@ void Conn::ReadHead(State next, std::optional<TimePoint> due) {
 
 void Conn::AwaitHead(std::optional<TimePoint> due, std::optional<TimePoint> head_due) {
   const uint64_t arming = due ? ++armings_ : 0;
-  Await(State::kIdle, [this, due, head_due, arming](Socket& s, std::shared_ptr<Conn> self) {
+  Await(State::kIdle, [this, due, head_due, arming](auto& s, std::shared_ptr<Conn> self) {
     std::shared_ptr<Conn> timed = due ? self : nullptr;
     s.async_read_some(buf_.prepare(boost::beast::read_size(buf_, kHeadReadSize)),
                       [self = std::move(self), head_due](error_code ec, size_t n) {
@@ -258,7 +343,9 @@ void Conn::Disarm() {
 
 void Conn::OnDue(uint64_t arming) {
   if (arming != armings_ || Closed()) return;
-  if (state() == State::kIdle || state() == State::kReadingHead) Close();
+  if (state() == State::kIdle || state() == State::kReadingHead || state() == State::kHandshaking) {
+    Close();
+  }
 }
 
 void Conn::OnHeader(error_code ec) {
@@ -270,6 +357,9 @@ void Conn::OnHeader(error_code ec) {
     return Refuse(400, "400 Bad Request");
   }
   RouteRequest();
+  if (answer_ == Answer::kRoute && route_->guarded && core_->gate != nullptr && !Admitted()) {
+    return;
+  }
   if (parser_->is_done()) return Respond();
   bool expects = parser_->expect_continue() && req_.version >= 11;
   if (expects && answer_ != Answer::kRoute) {
@@ -277,8 +367,9 @@ void Conn::OnHeader(error_code ec) {
     keep_alive_ = false;
     return Respond();
   }
+  if (answer_ != Answer::kRoute) return DiscardBody();
   if (!expects) return ReadBody();
-  Await(State::kContinuing, [](Socket& s, std::shared_ptr<Conn> self) {
+  Await(State::kContinuing, [](auto& s, std::shared_ptr<Conn> self) {
     asio::async_write(s, asio::buffer(kContinue.data(), kContinue.size()),
                       [self = std::move(self)](error_code write_ec, size_t) {
                         if (self->Closed()) return;
@@ -310,6 +401,33 @@ void Conn::MendStart() {
     case StartMend::Kind::kUnsupported:
       return Refuse(505, "505 HTTP Version Not Supported");
   }
+}
+
+bool Conn::Admitted() {
+  std::vector<std::string_view> values;
+  for (const Header::Field& f : fields_) {
+    if (f.key == "Authorization") {
+      values.assign(f.values.begin(), f.values.end());
+      break;
+    }
+  }
+  auth::Verdict v = core_->gate->Check(values, route_->method, route_->path_template, req_.peer);
+  if (!v.refusal) {
+    token_name_ = std::move(v.token_name);
+    return true;
+  }
+  // The body, if one was announced, stays unread: the connection cannot go on after it.
+  if (!parser_->is_done()) keep_alive_ = false;
+  if (RequestStats* stats = core_->options.stats.get()) began_ = stats->Begin();
+  out_.clear();
+  Header reply_header(Header::KeyForm::kCanonical);
+  std::string body;
+  const int status =
+      Gate::Refusal(*v.refusal, Header(Header::KeyForm::kCanonical, fields_), &reply_header, &body);
+  AppendAnswer(&out_, status, reply_header, body, ConnectionFieldFor(), IsHead());
+  Counted(route_->stats, status);
+  WriteAnswer();
+  return false;
 }
 
 void Conn::RouteRequest() {
@@ -345,7 +463,7 @@ void Conn::ReadBody() {
   buf_.reserve(buf_.size() +
                static_cast<size_t>(std::min(
                    parser_->content_length_remaining().value_or(kBodyReadSize), kBodyReadSize)));
-  Await(State::kReadingBody, [this](Socket& s, std::shared_ptr<Conn> self) {
+  Await(State::kReadingBody, [this](auto& s, std::shared_ptr<Conn> self) {
     bhttp::async_read(s, buf_, *parser_, [self = std::move(self)](error_code ec, size_t) {
       if (self->Closed()) return;
       self->buf_.shrink_to_fit();
@@ -353,6 +471,37 @@ void Conn::ReadBody() {
       self->Respond();
     });
   });
+}
+
+void Conn::DiscardBody() {
+  discarded_ = 0;
+  if (parser_->content_length_remaining().value_or(0) > kMaxDiscardBytes) {
+    keep_alive_ = false;
+    return Respond();
+  }
+  DiscardSome();
+}
+
+// One read at a time, each into the room the head had: the parser hands the body over as it
+// goes, and it is dropped at once.
+void Conn::DiscardSome() {
+  Await(State::kDiscarding, [this](auto& s, std::shared_ptr<Conn> self) {
+    bhttp::async_read_some(s, buf_, *parser_, [self = std::move(self)](error_code ec, size_t) {
+      if (!self->Closed()) self->OnDiscarded(ec);
+    });
+  });
+}
+
+void Conn::OnDiscarded(error_code ec) {
+  discarded_ += req_.body.size();
+  req_.body.clear();
+  if (ec) return OnReadError(ec);
+  if (parser_->is_done()) return Respond();
+  if (discarded_ > kMaxDiscardBytes) {
+    keep_alive_ = false;
+    return Respond();
+  }
+  DiscardSome();
 }
 
 void Conn::Respond() {
@@ -413,6 +562,7 @@ void Conn::Serve(Served* served) {
   auto [ctx, cancel] = timeout > timeout.zero() && timeout < Clock::time_point::max() - now
                            ? WithDeadline(core_->run_ctx, now + timeout)
                            : WithCancel(core_->run_ctx);
+  if (!certificate_subject_.empty() || !token_name_.empty()) NameClient(tr.get());
   Context rctx = NewServerContext(ctx, tr);
   RouteContext rc(rctx, tr.get(), vars_, &served->arena);
   try {
@@ -433,6 +583,11 @@ void Conn::Counted(OperationStats* op, int status) {
   stats->End(op != nullptr ? op : stats->Unknown(), status, began_);
 }
 
+void Conn::NameClient(Transport* tr) {
+  tr->identity().certificate_subject = certificate_subject_;
+  tr->identity().token_name = std::exchange(token_name_, {});
+}
+
 void Conn::Escaped(RouteContext& rc, std::string_view what) {
   core_->log.WithContext(rc.context()).Errorf("{} {}: {}", req_.method, req_.target, what);
   rc.transport().reply_header() = Header();
@@ -451,6 +606,9 @@ void Conn::WriteAnswer() {
 }
 
 void Conn::Write() {
+  // A TLS stream cannot write part of a record and resume: its write is whole or fails.
+  if (!std::holds_alternative<Socket>(stream_)) [[unlikely]]
+    return WriteRest(0);
   error_code ec;
   size_t n = socket().write_some(asio::buffer(out_), ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) {
@@ -459,7 +617,11 @@ void Conn::Write() {
   }
   if (ec) return Close();
   if (n == out_.size()) return AfterWrite();
-  Await(State::kWriting, [this, n](Socket& s, std::shared_ptr<Conn> self) {
+  WriteRest(n);
+}
+
+void Conn::WriteRest(size_t n) {
+  Await(State::kWriting, [this, n](auto& s, std::shared_ptr<Conn> self) {
     asio::async_write(s, asio::buffer(out_.data() + n, out_.size() - n),
                       [self = std::move(self)](error_code write_ec, size_t) {
                         if (self->Closed()) return;
@@ -518,7 +680,7 @@ void Conn::Linger() {
   // Lingering starts two operations, and the first one's completion could run on the I/O
   // thread before the worker had started the second: the worker has the I/O thread start
   // both.
-  Await(State::kLingering, [](Socket&, std::shared_ptr<Conn> self) {
+  Await(State::kLingering, [](auto&, std::shared_ptr<Conn> self) {
     Socket::executor_type io = self->executor();
     asio::post(io, [self = std::move(self)] {
       if (!self->Closed()) self->StartLinger();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "pkg/transport/http/request.h"
@@ -33,6 +35,8 @@ struct ServerCore;
 // composed read or write then copies and asks a plain executor, not a type-erased one.
 using Socket =
     boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+// A connection of a TLS port: the same socket under OpenSSL.
+using TlsStream = boost::asio::ssl::stream<Socket>;
 
 // One connection: reads a request, has it answered, writes the answer, and so on in order.
 //
@@ -47,10 +51,12 @@ class Conn final : public std::enable_shared_from_this<Conn> {
  public:
   enum class State : uint8_t {
     kNew,            // accepted; its I/O thread has not taken it up yet
+    kHandshaking,    // the TLS handshake, on a TLS port, before the first request
     kIdle,           // reading the next request's head, nothing of which had come yet
     kReadingHead,    // reading a head whose first bytes had come, with the one before or idle
     kContinuing,     // writing "100 Continue", which the client waits for to send the body
     kReadingBody,    // reading the body, plain or chunked
+    kDiscarding,     // reading a body that no handler takes, and throwing it away
     kServingInline,  // the route's handler runs on the I/O thread (Dispatch::kInline)
     kDispatched,     // a worker runs the route's handler
     kAnswering,      // that worker writes the answer and starts what comes next, holding own_
@@ -69,7 +75,7 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   Socket::executor_type executor() const { return executor_; }
 
   // On Stop, on the connection's I/O thread: a connection waiting for a request it has seen
-  // nothing of yet is closed.
+  // nothing of yet, or still in its TLS handshake, is closed.
   void CloseIfIdle();
 
   // Closes the connection, whatever its state, once no I/O thread runs any more.
@@ -108,27 +114,40 @@ class Conn final : public std::enable_shared_from_this<Conn> {
     if (!OwnedHere()) NotOwned();
   }
   [[noreturn]] void NotOwned() const;
-  // The socket, to its owner.
+  // The socket, under TLS or not, to its owner.
   Socket& socket() {
     CheckOwner();
-    return socket_;
+    return *tcp_;
   }
   // Moves to `next`, or, when the table has no such move, logs the fault and closes the
   // connection, and gives false: the caller stops there.
   [[nodiscard]] bool To(State next);
-  // Moves to `next` and starts an operation with `start(socket, self)`, whose completion
-  // runs on the I/O thread. The move comes first: once the operation has started, its
-  // completion may run before `start` returns, so the calling thread touches nothing more.
+  // Moves to `next` and starts an operation with `start(stream, self)`, whose completion
+  // runs on the I/O thread; the stream is the socket or, on a TLS port, the TLS stream. The
+  // move comes first: once the operation has started, its completion may run before `start`
+  // returns, so the calling thread touches nothing more.
   template <typename Start>
   void Await(State next, Start&& start) {
     std::shared_ptr<Conn> self = shared_from_this();
     // To has checked that this thread owned the connection; the start is its last touch.
     if (!To(next)) return;
-    start(socket_, std::move(self));
+    if (Socket* plain = std::get_if<Socket>(&stream_)) [[likely]] {
+      return start(*plain, std::move(self));
+    }
+    StartTls(start, std::move(self));
+  }
+  // Out of the plain path's way, so that a plain connection's code stays as small as it was.
+  template <typename Start>
+  [[gnu::cold]] void StartTls(Start& start, std::shared_ptr<Conn> self) {
+    start(std::get<TlsStream>(stream_), std::move(self));
   }
 
   using TimePoint = boost::asio::steady_timer::time_point;
 
+  // On a TLS port: the handshake, due by the first head's time limit or kHandshakeTimeout.
+  void Handshake();
+  void OnHandshake(error_code ec);
+  void HandshakeFailed(const error_code& ec);
   void ReadRequest();
   // Reads the head in `next` (kIdle or kReadingHead), the connection closed at `due` if the
   // head has not come whole by then.
@@ -152,7 +171,16 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   // HTTP/1 minor version lowered to 1, or refuses it.
   void MendStart();
   void RouteRequest();
+  // On a route behind the server's gate, as the head is read: false when the request is
+  // refused and its answer started.
+  bool Admitted();
   void ReadBody();
+  // Reads the body of a request answered without it (no route, a redirect), throwing it away
+  // as it comes, then answers; one longer than kMaxDiscardBytes is answered at once instead,
+  // and the connection closed after the answer.
+  void DiscardBody();
+  void DiscardSome();
+  void OnDiscarded(error_code ec);
   void Respond();
   // On the worker: runs the handler, then writes the answer holding own_.
   void ServeOnWorker();
@@ -162,13 +190,17 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   // Counts the request answered `status` under `op` (null: the unknown operation), when the
   // server counts requests.
   void Counted(OperationStats* op, int status);
+  // Names the client in `tr`: the certificate's subject and the token's name.
+  [[gnu::cold]] void NameClient(Transport* tr);
   bool IsHead() const { return req_.method == "HEAD"; }
   ConnectionField ConnectionFieldFor();
   // Writes out_ on the I/O thread.
   void WriteAnswer();
   // Writes out_ at once as far as the socket takes it (in kWriting, or kAnswering on the
-  // worker), and hands the rest to the I/O thread.
+  // worker), and hands the rest to the I/O thread; under TLS, hands it all.
   void Write();
+  // Hands out_ from `written` on to the I/O thread.
+  void WriteRest(size_t written);
   void AfterWrite();
   void OnReadError(error_code ec);
   // Answers a request that cannot be read further, and closes the connection.
@@ -184,8 +216,9 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   void CloseSocket();
 
   std::shared_ptr<ServerCore> core_;
-  Socket socket_;
   const Socket::executor_type executor_;  // the socket's
+  std::variant<Socket, TlsStream> stream_;
+  Socket* tcp_;  // in stream_
   // Atomic only so that the checks are defined on the wrong thread too; the handovers
   // (the pool's queue, Asio's operations, own_) order what the owners do.
   std::atomic<State> state_{State::kNew};
@@ -201,6 +234,7 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   std::string location_;
   std::string out_;
   bool keep_alive_ = true;
+  uint64_t discarded_ = 0;  // of the request's body
   // Held by the worker in kAnswering, and by the closes that come from outside the
   // connection's own course (CloseIfIdle, CloseStopped), so that they never touch the socket
   // while the worker does.
@@ -215,6 +249,14 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   bool first_request_ = true;
   // When the request in progress began to be answered, if the server counts requests.
   RequestStats::Started began_{};
+  // On a TLS port with a limit on heads: when the first head is due, from the accept, so
+  // that the handshake counts against it.
+  std::optional<TimePoint> first_head_due_;
+  // The name of the request's accepted bearer token, on a guarded route.
+  std::string token_name_;
+  // The subject of the client certificate that the handshake verified, on a port of mutual
+  // TLS; the same for every request of the connection.
+  std::string certificate_subject_;
   std::array<char, 4096> drain_{};
 };
 

@@ -1,6 +1,6 @@
 // The bearer-token check in front of the routes, through a real server and raw requests:
-// what a refused request is answered, that it binds nothing and reaches no handler, and that
-// an accepted one is served as before.
+// what a refused request is answered, that it comes before any of the body is read, binds
+// nothing and reaches no handler, and that an accepted one is served as before.
 
 #include "pkg/transport/http/gate.h"
 
@@ -99,8 +99,8 @@ TEST_F(GateTest, ARefusedRequestIsAnswered401AndReachesNothing) {
       {bearer + "\r\n" + bearer + "\r\n",
        "more than one Authorization field: send one, \\\"Authorization: Bearer TOKEN\\\""},
   };
-  RawConn c(port_);
   for (const Case& k : cases) {
+    RawConn c(port_);
     // A body that does not decode: were it bound, the answer would be 400.
     ASSERT_TRUE(c.Send(Post(k.fields, "{not json")));
     std::optional<Answer> a = c.Read();
@@ -111,9 +111,18 @@ TEST_F(GateTest, ARefusedRequestIsAnswered401AndReachesNothing) {
     EXPECT_EQ(a->body, R"({"code":401,"reason":"UNAUTHENTICATED","message":")" + k.message +
                            R"(","metadata":{}})");
     EXPECT_EQ(a->body.find(kToken), std::string::npos);
+    // The body is left unread, so the connection cannot go on.
+    EXPECT_EQ(a->header.Get("Connection"), "close");
+    EXPECT_TRUE(c.Closed());
   }
   EXPECT_EQ(calls_, 0);
-  // The connection is kept: a refusal is an answer like any other.
+  // Without a body the connection is kept: a refusal is an answer like any other.
+  RawConn c(port_);
+  ASSERT_TRUE(c.Send(Post("", "")));
+  std::optional<Answer> refused = c.Read();
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->status, 401);
+  EXPECT_EQ(refused->header.Get("Connection"), "");
   ASSERT_TRUE(c.Send(Post(bearer + "\r\n", "{}")));
   std::optional<Answer> ok = c.Read();
   ASSERT_TRUE(ok.has_value());
@@ -168,23 +177,55 @@ TEST_F(GateTest, UnguardedRoutesAndUnknownPathsNeedNoToken) {
   EXPECT_EQ(none->body, "404 page not found\n");
 }
 
+TEST_F(GateTest, ARefusalComesBeforeAnyOfTheBody) {
+  struct Case {
+    std::string name, head;
+  };
+  const Case cases[] = {
+      {"a declared length", "Content-Length: 100000\r\n"},
+      {"chunked", "Transfer-Encoding: chunked\r\n"},
+      {"asking to continue", "Content-Length: 100000\r\nExpect: 100-continue\r\n"},
+  };
+  for (const Case& k : cases) {
+    RawConn c(port_);
+    ASSERT_TRUE(c.Send("POST /catalog HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" +
+                       k.head + "\r\n"));
+    // Nothing of the body sent: the answer comes all the same, and no "100 Continue" first.
+    std::optional<Answer> a = c.Read();
+    ASSERT_TRUE(a.has_value()) << k.name;
+    EXPECT_EQ(a->status_line, "HTTP/1.1 401 Unauthorized") << k.name;
+    EXPECT_EQ(a->header.Get("Connection"), "close") << k.name;
+    // What follows would be the body, never a request: nothing more is answered.
+    c.Send("GET /open HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(c.Closed()) << k.name;
+  }
+  EXPECT_EQ(calls_, 0);
+}
+
 TEST(GateWithoutTokensTest, AServerWithoutAGateGuardsNothing) {
   Options o;
+  o.address = "127.0.0.1:0";
   o.pool = std::make_shared<procs::WorkerPool>(1);
   Server srv(std::move(o));
-  bool ran = false;
-  RouteHandler h = srv.Guarded([&](RouteContext&) -> Result<void> {
-    ran = true;
-    return {};
-  });
-  Request req;
-  Transport tr("http://x", "/x", Header(), &req);
-  Vars vars;
-  std::optional<RequestArena> arena;
-  RouteContext rc(Context::Background(), &tr, vars, &arena);
-  ASSERT_TRUE(h(rc).has_value());
+  std::atomic<bool> ran = false;
+  srv.Route("POST", "/x", Server::Guarded([&](RouteContext&) -> Result<void> {
+              ran = true;
+              return {};
+            }));
+  Result<std::string> ep = srv.Endpoint();
+  ASSERT_TRUE(ep.has_value()) << ep.error().Text();
+  auto serving = std::async(std::launch::async, [&] { return srv.Start(Context::Background()); });
+  {
+    RawConn c(testing::PortOf(*ep));
+    ASSERT_TRUE(c.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}"));
+    std::optional<Answer> a = c.Read();
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->status, 200);
+  }
   EXPECT_TRUE(ran);
-  EXPECT_EQ(rc.status(), 200);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(30));
+  EXPECT_TRUE(srv.Stop(ctx).has_value());
+  EXPECT_TRUE(serving.get().has_value());
 }
 
 }  // namespace

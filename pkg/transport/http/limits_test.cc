@@ -1,6 +1,7 @@
 // The limits of the server's options, on the wire: bodies over max_body_bytes get 413 unread,
 // heads too slow and connections idle too long are closed, connections beyond the most
-// allowed are closed once accepted; and with no limit set, none of that happens.
+// allowed are closed once accepted; and with no limit set, none of that happens. A body that
+// no handler takes is thrown away as it comes, up to a bound.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -250,6 +251,71 @@ TEST_F(LimitsTest, WithNoLimitNothingIsRefusedOrClosed) {
   EXPECT_EQ(a->body, "slow");
   EXPECT_TRUE(Echoed(conn, "idle"));
   for (auto& c : many) EXPECT_TRUE(Echoed(*c, "many"));
+}
+
+// `size` bytes of body in chunks of 64 KiB and the last chunk.
+std::string Chunked(size_t size) {
+  constexpr size_t kChunk = 64 << 10;
+  std::string out;
+  for (size_t sent = 0; sent < size; sent += kChunk) {
+    const size_t n = std::min(kChunk, size - sent);
+    out += fmt::format("{:x}\r\n", n) + std::string(n, 'x') + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+TEST_F(LimitsTest, ABodyNoHandlerTakesIsThrownAwayAndTheConnectionGoesOn) {
+  Serve({});
+  struct Case {
+    std::string name, request;
+    int status;
+  };
+  const std::string three_mb(3 << 20, 'x');
+  const Case cases[] = {
+      {"no route", "POST /nosuch HTTP/1.1\r\nHost: x\r\nContent-Length: 3145728\r\n\r\n" + three_mb,
+       404},
+      {"no route, chunked",
+       "POST /nosuch HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(3 << 20),
+       404},
+      {"no such method",
+       "PUT /body HTTP/1.1\r\nHost: x\r\nContent-Length: 3145728\r\n\r\n" + three_mb, 404},
+      {"a redirect",
+       "POST /body/ HTTP/1.1\r\nHost: x\r\nContent-Length: 3145728\r\n\r\n" + three_mb, 301},
+  };
+  for (const Case& c : cases) {
+    RawConn conn(port_);
+    ASSERT_TRUE(conn.Send(c.request)) << c.name;
+    std::optional<Answer> a = conn.Read();
+    ASSERT_TRUE(a.has_value()) << c.name;
+    EXPECT_EQ(a->status, c.status) << c.name;
+    EXPECT_EQ(a->header.Get("Connection"), "") << c.name;
+    EXPECT_TRUE(Echoed(conn, "after")) << c.name;
+  }
+  EXPECT_EQ(bodies_, 0);
+}
+
+TEST_F(LimitsTest, ABodyNoHandlerTakesOverTheBoundEndsTheConnection) {
+  Serve({});
+  {
+    // A declared length over it: answered at once, before any of the body is sent.
+    RawConn conn(port_);
+    ASSERT_TRUE(conn.Send("POST /nosuch HTTP/1.1\r\nHost: x\r\nContent-Length: 67108864\r\n\r\n"));
+    std::optional<Answer> a = conn.Read();
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->status, 404);
+    EXPECT_EQ(a->header.Get("Connection"), "close");
+    EXPECT_TRUE(conn.Closed());
+  }
+  // A chunked one: answered once the bound is passed.
+  RawConn conn(port_);
+  std::string request =
+      "POST /nosuch HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(5 << 20);
+  ASSERT_TRUE(conn.Send(request.substr(0, request.size() - 5)));
+  std::optional<Answer> a = conn.Read();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->status, 404);
+  EXPECT_EQ(a->header.Get("Connection"), "close");
+  EXPECT_EQ(bodies_, 0);
 }
 
 }  // namespace

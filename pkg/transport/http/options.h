@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "pkg/transport/server_settings.h"
+#include "pkg/transport/tls/tls.h"
 
 namespace ravelin::transport::http {
 
@@ -25,6 +27,9 @@ struct Limits {
 
 struct Options : transport::ServerSettings {
   Limits limits;
+  // None: plain HTTP. Otherwise the port speaks TLS 1.2 and 1.3 only, and with a client CA
+  // every client must present a certificate that it signed.
+  std::optional<transport::TLS> tls;
 };
 
 }  // namespace ravelin::transport::http

@@ -72,7 +72,7 @@ Router::Router() : current_(nullptr) {
 Router::~Router() = default;
 
 void Router::Add(std::string method, std::string path_template, RouteHandler handler,
-                 Dispatch dispatch, OperationStats* stats) {
+                 Dispatch dispatch, bool guarded, OperationStats* stats) {
   auto route = std::make_unique<Route>();
   route->stats = stats;
   route->method = std::move(method);
@@ -80,6 +80,7 @@ void Router::Add(std::string method, std::string path_template, RouteHandler han
   route->path_template = std::move(path_template);
   route->handler = std::move(handler);
   route->dispatch = dispatch;
+  route->guarded = guarded;
   std::lock_guard lock(mu_);
   auto table = std::make_unique<std::vector<const Route*>>(*current_.load());
   table->push_back(route.get());

@@ -35,6 +35,9 @@ struct Route {
   std::string path_template;
   RouteHandler handler;
   Dispatch dispatch = Dispatch::kServe;
+  // Behind the server's gate, when it has one: the bearer token is checked as the head is
+  // read, before any of the body.
+  bool guarded = false;
   // Where the server counts the route's requests; null when it counts none.
   OperationStats* stats = nullptr;
   std::vector<Segment> segments;
@@ -71,7 +74,7 @@ class Router {
   // Adds a route after the others. Safe while requests are matched on other threads: they
   // see the table before or after the addition, never a table in between.
   void Add(std::string method, std::string path_template, RouteHandler handler, Dispatch dispatch,
-           OperationStats* stats = nullptr);
+           bool guarded = false, OperationStats* stats = nullptr);
 
   // The first route, in registration order, whose method is `method` and whose template
   // matches `path` exactly (filling `vars`) or except for one trailing slash more or less

@@ -13,6 +13,7 @@
 #include "pkg/procs/worker_pool.h"
 #include "pkg/transport/http/conn.h"
 #include "pkg/transport/http/server_core.h"
+#include "pkg/transport/http/tls_context.h"
 
 namespace ravelin::transport::http {
 namespace {
@@ -26,6 +27,21 @@ using error_code = boost::system::error_code;
 std::string OperationName(std::string_view method, std::string_view path_template) {
   return fmt::format("{} {}", method, path_template);
 }
+
+namespace {
+
+// A route counted under its operation when the server counts requests.
+void AddRoute(ServerCore& core, std::string method, std::string path_template,
+              RouteHandler handler, Dispatch dispatch, bool guarded) {
+  OperationStats* stats = nullptr;
+  if (core.options.stats != nullptr) {
+    stats = core.options.stats->Operation(OperationName(method, path_template));
+  }
+  core.router.Add(std::move(method), std::move(path_template), std::move(handler), dispatch,
+                  guarded, stats);
+}
+
+}  // namespace
 
 bool Server::Routes(std::string_view method, std::string_view path) const {
   PathSegments segs;
@@ -86,6 +102,10 @@ Server::Server(Options options)
     : chain_(middleware::Chain(options.middleware)),
       core_(std::make_shared<ServerCore>(std::move(options))) {}
 
+Server::Server(Options options, std::shared_ptr<const Gate> gate) : Server(std::move(options)) {
+  core_->gate = std::move(gate);
+}
+
 Server::~Server() {
   ServerCore& c = *core_;
   c.draining = true;
@@ -97,21 +117,28 @@ Server::~Server() {
 
 void Server::Route(std::string method, std::string path_template, RouteHandler handler,
                    http::Dispatch dispatch) {
-  OperationStats* stats = nullptr;
-  if (core_->options.stats != nullptr) {
-    stats = core_->options.stats->Operation(OperationName(method, path_template));
-  }
-  core_->router.Add(std::move(method), std::move(path_template), std::move(handler), dispatch,
-                    stats);
+  AddRoute(*core_, std::move(method), std::move(path_template), std::move(handler), dispatch,
+           /*guarded=*/false);
+}
+
+void Server::Route(std::string method, std::string path_template, GuardedHandler guarded,
+                   http::Dispatch dispatch) {
+  AddRoute(*core_, std::move(method), std::move(path_template), std::move(guarded.handler),
+           dispatch, /*guarded=*/true);
 }
 
 Result<std::string> Server::Endpoint() {
   ServerCore& c = *core_;
   std::lock_guard lock(c.mu);
   if (!c.endpoint.empty()) return c.endpoint;
+  if (c.options.tls && c.tls == nullptr) {
+    auto tls = NewTlsContext(*c.options.tls);
+    if (!tls) return Fail(tls.error());
+    c.tls = std::move(*tls);
+  }
   Result<Listener> l = Listen(c.options.network, c.options.address);
   if (!l) return Fail(l.error());
-  Result<std::string> url = EndpointURL("http", c.options.address, *l);
+  Result<std::string> url = EndpointURL(c.options.tls ? "https" : "http", c.options.address, *l);
   if (!url) return Fail(url.error());
   c.local_address = l->address();
   c.listener = std::move(*l);

@@ -14,7 +14,10 @@
 // "Connection: close" are honoured, chunked bodies are read, "Expect: 100-continue" is
 // answered; a malformed request gets 400 and a header block over 1 MiB 431, and the
 // connection is closed. Bodies have no size limit and connections no time limits, unless
-// the options' limits set them (options.h).
+// the options' limits set them (options.h). A body that no handler takes (no route, a
+// redirect) is thrown away as it comes, and only up to a few MiB: beyond, the answer comes
+// at once and the connection is closed. Once an answer is written, a connection keeps no
+// more room for the next request than a small one needs.
 
 #include <chrono>
 #include <memory>
@@ -44,13 +47,16 @@ struct ServerCore;
 // path with the trailing slash added or removed too.
 std::string OperationName(std::string_view method, std::string_view path_template);
 
+// A route handler that only requests the server's gate lets pass reach (Server::Guarded).
+struct GuardedHandler {
+  RouteHandler handler;
+};
+
 class Server final : public transport::Server, public transport::Endpointer {
  public:
   explicit Server(Options options);
   // A server whose guarded routes pass `gate` first.
-  Server(Options options, std::shared_ptr<const Gate> gate) : Server(std::move(options)) {
-    gate_ = std::move(gate);
-  }
+  Server(Options options, std::shared_ptr<const Gate> gate);
   // Stops serving, if Start is still running, without waiting for requests in progress.
   ~Server() override;
   Server(const Server&) = delete;
@@ -62,6 +68,9 @@ class Server final : public transport::Server, public transport::Endpointer {
   // while the server serves; later requests see the route.
   void Route(std::string method, std::string path_template, RouteHandler handler,
              Dispatch dispatch = Dispatch::kServe);
+  // The same for a route behind the server's gate.
+  void Route(std::string method, std::string path_template, GuardedHandler guarded,
+             Dispatch dispatch = Dispatch::kServe);
 
   // Whether a request for `method` and `path` would reach a route added so far, or be
   // redirected to one: a new route for it would never be reached, or would shadow one.
@@ -71,12 +80,12 @@ class Server final : public transport::Server, public transport::Endpointer {
   // when the route is added, not per request.
   const middleware::Middleware& Middleware() const { return chain_; }
 
-  // `handler` behind the server's gate, when it has one: the bearer-token check, before
-  // anything of the request is bound. Apply it, like the middleware, when the route is
-  // added, to every route that is not open to all (the health probe is).
-  RouteHandler Guarded(RouteHandler handler) const {
-    return gate_ != nullptr ? gate_->Guard(std::move(handler)) : handler;
-  }
+  // `handler` behind the server's gate, when it has one: the bearer-token check, as soon as
+  // the request's head is read, before any of its body. A request it refuses is answered
+  // 401 (Gate::Refusal), and the connection is closed when a body was announced, so that
+  // the unread body is never taken for a request. Apply it to every route that is not open
+  // to all (the health probe is).
+  static GuardedHandler Guarded(RouteHandler handler) { return {std::move(handler)}; }
 
   // Opens the listening socket on first use; "http://HOST:PORT".
   Result<std::string> Endpoint() override;
@@ -94,7 +103,6 @@ class Server final : public transport::Server, public transport::Endpointer {
  private:
   middleware::Middleware chain_;
   std::shared_ptr<ServerCore> core_;
-  std::shared_ptr<const Gate> gate_;
 };
 
 }  // namespace ravelin::transport::http

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -18,7 +19,9 @@
 
 #include "pkg/context/context.h"
 #include "pkg/log/log.h"
+#include "pkg/log/window_limit.h"
 #include "pkg/procs/pool.h"
+#include "pkg/transport/http/gate.h"
 #include "pkg/transport/http/options.h"
 #include "pkg/transport/http/router.h"
 #include "pkg/transport/listener.h"
@@ -45,6 +48,13 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   const std::shared_ptr<procs::WorkerPool> pool;
   Router router;
 
+  // Failed TLS handshakes: a warning a second at most, which any client can cause.
+  log::WindowLimit handshake_failures{1, std::chrono::seconds(1)};
+
+  // The check of guarded routes; none: they are open. Set before the server starts.
+  std::shared_ptr<const Gate> gate;
+  // Made with the listening socket when the options ask for TLS, read-only afterwards.
+  std::unique_ptr<boost::asio::ssl::context> tls;
   // Set by Start before the first connection is accepted, read-only afterwards.
   Context run_ctx = Context::Background();
   std::vector<std::unique_ptr<boost::asio::io_context>> ios;
