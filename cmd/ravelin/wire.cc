@@ -11,6 +11,7 @@
 #include "internal/server/grpc.h"
 #include "internal/server/health.h"
 #include "internal/server/http.h"
+#include "internal/server/ipvs_reads.h"
 #include "internal/server/metrics.h"
 #include "internal/server/tls.h"
 #include "internal/service/greeter_service.h"
@@ -76,10 +77,11 @@ Result<Wired> wireApp(const conf::Server& server, const conf::Data& data_conf,
   if (checked->tokens != nullptr) {
     authenticator = std::make_shared<const auth::Authenticator>(checked->tokens);
   }
+  const transport::Dispatch reads = server::IpvsReads(data_conf);
   auto grpc =
-      server::NewGRPCServer(server, greeter, ipvs, logger, pool, authenticator,
+      server::NewGRPCServer(server, greeter, ipvs, reads, logger, pool, authenticator,
                             std::move(checked->tls), metrics ? metrics->grpc_requests() : nullptr);
-  auto http = server::NewHTTPServer(server, greeter, ipvs, logger, pool, authenticator,
+  auto http = server::NewHTTPServer(server, greeter, ipvs, reads, logger, pool, authenticator,
                                     std::move(checked->http_tls),
                                     metrics ? metrics->http_requests() : nullptr);
   auto health = server::NewHealthServer(logger, http, d);
