@@ -35,6 +35,17 @@ Result<std::shared_ptr<auth::Tokens>> OpenTokens(const conf::Server& server,
   return std::shared_ptr<auth::Tokens>(std::move(*tokens));
 }
 
+// The metrics path against the routes the HTTP server would have: the server is made, with
+// no services behind its routes, but never binds.
+Result<void> CheckMetricsPath(const conf::Server& server,
+                              const std::shared_ptr<log::Logger>& logger) {
+  std::shared_ptr<server::Metrics> metrics = server::Metrics::New(server, {});
+  if (!metrics) return {};
+  auto http = server::NewHTTPServer(server, nullptr, nullptr, transport::Dispatch::kInline, logger,
+                                    std::make_shared<procs::WorkerPool>(1));
+  return metrics->Serve(*http);
+}
+
 }  // namespace
 
 Result<Checked> checkAssembly(const conf::Server& server, const conf::Data& data_conf,
@@ -47,6 +58,7 @@ Result<Checked> checkAssembly(const conf::Server& server, const conf::Data& data
   if (!tls) return Fail(tls.error());
   auto http_tls = server::ReadHTTPTLS(server);
   if (!http_tls) return Fail(http_tls.error());
+  if (auto free = CheckMetricsPath(server, logger); !free) return Fail(free.error());
   return Checked{std::move(*options), std::move(*tokens), std::move(*tls), std::move(*http_tls)};
 }
 

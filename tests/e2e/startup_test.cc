@@ -317,6 +317,10 @@ TEST_F(StartupTest, BadConfigurationEndsWithTwo) {
       {R"({"server":{"http":{},"grpc":{"tls":{"cert_file":"/nonexistent/c.pem",)"
        R"("key_file":"/nonexistent/k.pem"}}}})",
        "config: server.grpc.tls.cert_file: open /nonexistent/c.pem: no such file or directory"},
+      {R"({"server":{"http":{"enable":true,"metrics_path":"/ipvs/clusters"},"grpc":{}}})",
+       R"(config: server.http.metrics_path: "/ipvs/clusters" is already served by another route)"},
+      {R"({"server":{"http":{"enable":true,"metrics_path":"/healthz/"},"grpc":{}}})",
+       R"(config: server.http.metrics_path: "/healthz/" is already served by another route)"},
   };
   // A start and -t refuse alike.
   for (const std::string test : {"", "-t"}) {
