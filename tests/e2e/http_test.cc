@@ -276,19 +276,12 @@ TEST_F(HttpTest, ARequestSmuggledBehindATransferEncodingIsNeverServed) {
   EXPECT_EQ(ReadFile(file), ReadFile(kWorkedExampleFile));
 }
 
-TEST_F(HttpTest, ProbeIsDownUntilTheFirstCheck) {
+// The first check runs during the start, before the ports are served: the probe answers
+// what it found from the first request on.
+TEST_F(HttpTest, ProbeIsUpFromTheFirstRequest) {
   HttpReply r = Get("/healthz");
-  EXPECT_EQ(r.status, 503) << Describe(r);
-  EXPECT_EQ(r.headers["content-type"], "application/json");
-  EXPECT_EQ(r.body, R"({"status":"DOWN","components":{}})");
-
-  // The first check runs about 5 seconds after start.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (r.status == 503 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    r = Get("/healthz");
-  }
   EXPECT_EQ(r.status, 200) << Describe(r);
+  EXPECT_EQ(r.headers["content-type"], "application/json");
   EXPECT_EQ(r.body, R"({"status":"UP","components":{"Data":"UP"}})");
 }
 

@@ -82,11 +82,14 @@ TEST(ReadinessTest, ReadyOnceBothPortsServeAndStoppingOnTheSignal) {
   const int grpc_port = PortAfter(*ready, "grpc");
   const int http_port = PortAfter(*ready, "http");
   ASSERT_TRUE(grpc_port > 0 && http_port > 0) << *ready;
-  // Ready means served: both ports take connections, and HTTP answers, at once.
+  // Ready means served: both ports take connections, and HTTP answers, at once; the health
+  // checks have run, so the probe says UP rather than waiting for the checker's first pass.
   EXPECT_TRUE(Accepts(grpc_port));
   EXPECT_TRUE(Accepts(http_port));
   HttpReply probe = Curl("GET", "http://127.0.0.1:" + std::to_string(http_port) + "/healthz");
   EXPECT_TRUE(probe.error.empty()) << probe.error;
+  EXPECT_EQ(probe.status, 200) << probe.body;
+  EXPECT_EQ(probe.body, R"({"status":"UP","components":{"Data":"UP"}})");
   ASSERT_TRUE(agent->WaitListening()) << agent->Output();
   EXPECT_EQ(agent->http_port(), http_port);
   EXPECT_EQ(agent->grpc_port(), grpc_port);
