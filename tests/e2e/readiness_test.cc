@@ -2,7 +2,6 @@
 // both ports serve, with the addresses in STATUS=, and STOPPING=1 when a stop signal comes.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -47,18 +46,6 @@ class NotifySocket {
  private:
   int fd_ = -1;
 };
-
-// Whether something accepts TCP connections on 127.0.0.1:`port`.
-bool Accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  ::close(fd);
-  return ok;
-}
 
 // The port after `scheme`"://127.0.0.1:" in `text`; 0 when there is none.
 int PortAfter(const std::string& text, const std::string& scheme) {
