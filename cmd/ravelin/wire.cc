@@ -11,6 +11,7 @@
 #include "internal/server/grpc.h"
 #include "internal/server/health.h"
 #include "internal/server/http.h"
+#include "internal/server/ipvs_reads.h"
 #include "internal/server/metrics.h"
 #include "internal/server/tls.h"
 #include "internal/service/greeter_service.h"
@@ -34,6 +35,17 @@ Result<std::shared_ptr<auth::Tokens>> OpenTokens(const conf::Server& server,
   return std::shared_ptr<auth::Tokens>(std::move(*tokens));
 }
 
+// The metrics path against the routes the HTTP server would have: the server is made, with
+// no services behind its routes, but never binds.
+Result<void> CheckMetricsPath(const conf::Server& server,
+                              const std::shared_ptr<log::Logger>& logger) {
+  std::shared_ptr<server::Metrics> metrics = server::Metrics::New(server, {});
+  if (!metrics) return {};
+  auto http = server::NewHTTPServer(server, nullptr, nullptr, transport::Dispatch::kInline, logger,
+                                    std::make_shared<procs::WorkerPool>(1));
+  return metrics->Serve(*http);
+}
+
 }  // namespace
 
 Result<Checked> checkAssembly(const conf::Server& server, const conf::Data& data_conf,
@@ -46,6 +58,7 @@ Result<Checked> checkAssembly(const conf::Server& server, const conf::Data& data
   if (!tls) return Fail(tls.error());
   auto http_tls = server::ReadHTTPTLS(server);
   if (!http_tls) return Fail(http_tls.error());
+  if (auto free = CheckMetricsPath(server, logger); !free) return Fail(free.error());
   return Checked{std::move(*options), std::move(*tokens), std::move(*tls), std::move(*http_tls)};
 }
 
@@ -76,10 +89,11 @@ Result<Wired> wireApp(const conf::Server& server, const conf::Data& data_conf,
   if (checked->tokens != nullptr) {
     authenticator = std::make_shared<const auth::Authenticator>(checked->tokens);
   }
+  const transport::Dispatch reads = server::IpvsReads(data_conf);
   auto grpc =
-      server::NewGRPCServer(server, greeter, ipvs, logger, pool, authenticator,
+      server::NewGRPCServer(server, greeter, ipvs, reads, logger, pool, authenticator,
                             std::move(checked->tls), metrics ? metrics->grpc_requests() : nullptr);
-  auto http = server::NewHTTPServer(server, greeter, ipvs, logger, pool, authenticator,
+  auto http = server::NewHTTPServer(server, greeter, ipvs, reads, logger, pool, authenticator,
                                     std::move(checked->http_tls),
                                     metrics ? metrics->http_requests() : nullptr);
   auto health = server::NewHealthServer(logger, http, d);

@@ -40,9 +40,10 @@ struct Checked {
   std::optional<transport::TLS> http_tls;
 };
 
-// The settings of `data_conf`, the token file of server.auth.token_file and the files of
-// server.grpc.tls and server.http.tls, each read and checked; fails with "config: KEY: WHY"
-// naming the first that cannot be used. What a start checks short of building and binding
+// The settings of `data_conf`, the token file of server.auth.token_file, the files of
+// server.grpc.tls and server.http.tls and the path server.http.metrics_path (against the
+// routes of the HTTP server), each read and checked; fails with "config: KEY: WHY" naming
+// the first that cannot be used. What a start checks short of building and binding
 // (and what -t checks).
 Result<Checked> checkAssembly(const conf::Server& server, const conf::Data& data_conf,
                               const std::shared_ptr<log::Logger>& logger);

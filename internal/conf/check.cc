@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/transport/http/path.h"
+
 namespace ravelin::conf {
 namespace {
 
@@ -38,15 +40,7 @@ std::string_view PathFault(std::string_view path) {
       return "holds one of ? # % { }, which a route cannot match as written";
     }
   }
-  for (size_t at = 0; at < path.size();) {
-    size_t end = path.find('/', at + 1);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view seg = path.substr(at + 1, end - at - 1);
-    if (seg == "." || seg == ".." || (seg.empty() && end < path.size())) {
-      return "is not clean (an empty, \".\" or \"..\" segment)";
-    }
-    at = end;
-  }
+  if (!transport::http::IsClean(path)) return "is not clean (an empty, \".\" or \"..\" segment)";
   return {};
 }
 

@@ -6,10 +6,6 @@
 namespace ravelin::server {
 namespace {
 
-constexpr biz::ApplyResult kResults[] = {
-    biz::ApplyResult::kSuccess, biz::ApplyResult::kInvalid, biz::ApplyResult::kWriteError,
-    biz::ApplyResult::kReloadError, biz::ApplyResult::kLockTimeout};
-
 double Seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
@@ -44,6 +40,14 @@ ApplyMetrics::ApplyMetrics(prometheus::Registry& registry)
                          "Creates and updates, by how they ended: success, invalid, "
                          "write_error, reload_error, lock_timeout.")
                      .Register(registry);
+  static_assert(
+      [] {
+        for (size_t i = 0; i < kResults.size(); ++i) {
+          if (static_cast<size_t>(kResults[i]) != i) return false;
+        }
+        return true;
+      }(),
+      "applies_ is indexed by a result's value");
   for (biz::ApplyResult r : kResults) {
     applies_[static_cast<size_t>(r)] =
         &family.Add({{"result", std::string(biz::ApplyResultName(r))}});

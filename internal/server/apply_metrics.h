@@ -25,7 +25,12 @@ class ApplyMetrics final : public biz::ApplyObserver {
   void Written(size_t bytes) override;
 
  private:
-  std::array<prometheus::Counter*, 5> applies_;  // by ApplyResult
+  // Every result, in the order of their values, each counted under its name.
+  static constexpr std::array kResults = {
+      biz::ApplyResult::kSuccess, biz::ApplyResult::kInvalid, biz::ApplyResult::kWriteError,
+      biz::ApplyResult::kReloadError, biz::ApplyResult::kLockTimeout};
+
+  std::array<prometheus::Counter*, kResults.size()> applies_;  // by ApplyResult
   prometheus::Histogram& reload_;
   prometheus::Histogram& lock_wait_;
   prometheus::Gauge& last_success_;

@@ -15,8 +15,8 @@
 namespace ravelin::server {
 std::shared_ptr<transport::grpc::Server> NewGRPCServer(
     const conf::Server& c, std::shared_ptr<const helloworld::v1::GreeterServer> greeter,
-    std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, std::shared_ptr<log::Logger> /*logger*/,
-    std::shared_ptr<procs::WorkerPool> pool,
+    std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, transport::Dispatch ipvs_reads,
+    std::shared_ptr<log::Logger> /*logger*/, std::shared_ptr<procs::WorkerPool> pool,
     std::shared_ptr<const auth::Authenticator> authenticator,
     std::optional<transport::grpc::TLS> tls, std::shared_ptr<transport::RequestStats> requests) {
   std::vector<transport::grpc::ServerOption> opts = {
@@ -48,7 +48,7 @@ std::shared_ptr<transport::grpc::Server> NewGRPCServer(
   }
   auto srv = transport::grpc::NewServer(std::move(opts));
   helloworld::v1::RegisterGreeterServer(*srv, std::move(greeter));
-  ipvs::v1::RegisterIpvsServer(*srv, std::move(ipvs));
+  ipvs::v1::RegisterIpvsServer(*srv, std::move(ipvs), ipvs_reads);
   return srv;
 }
 

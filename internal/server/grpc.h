@@ -17,7 +17,8 @@ namespace ravelin::server {
 // The server with the defaults (network "tcp", address ":0", timeout 1 s) and, over them, the
 // configured network and address when not empty and the configured timeout when there is
 // one (zero or less: no limit); the middleware recovery, metadata and tracing; the built-in
-// services, then helloworld.v1.Greeter, then ipvs.v1.Ipvs. `logger` is not used: the server
+// services, then helloworld.v1.Greeter, then ipvs.v1.Ipvs, whose get and list run as
+// `ipvs_reads` says (IpvsReads). `logger` is not used: the server
 // logs through the process-wide logger. With `authenticator`, every call but the health
 // checks needs an accepted bearer token; with `tls` (ReadGRPCTLS), the server serves TLS
 // only. The message size, stream and header block limits are the configured ones when not 0;
@@ -25,8 +26,8 @@ namespace ravelin::server {
 // there.
 std::shared_ptr<transport::grpc::Server> NewGRPCServer(
     const conf::Server& c, std::shared_ptr<const helloworld::v1::GreeterServer> greeter,
-    std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, std::shared_ptr<log::Logger> logger,
-    std::shared_ptr<procs::WorkerPool> pool,
+    std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, transport::Dispatch ipvs_reads,
+    std::shared_ptr<log::Logger> logger, std::shared_ptr<procs::WorkerPool> pool,
     std::shared_ptr<const auth::Authenticator> authenticator = nullptr,
     std::optional<transport::grpc::TLS> tls = std::nullopt,
     std::shared_ptr<transport::RequestStats> requests = nullptr);

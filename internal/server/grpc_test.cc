@@ -99,7 +99,8 @@ class GRPCServerTest : public ::testing::Test {
   std::unique_ptr<RunningServer> Serve(conf::Server c = {}, int pool_size = 2) {
     if (c.grpc().addr().empty()) c.mutable_grpc()->set_addr("127.0.0.1:0");
     return std::make_unique<RunningServer>(
-        NewGRPCServer(c, greeter_, ipvs_, logger_, std::make_shared<procs::WorkerPool>(pool_size)));
+        NewGRPCServer(c, greeter_, ipvs_, transport::Dispatch::kInline, logger_,
+                      std::make_shared<procs::WorkerPool>(pool_size)));
   }
 
   ipvs::v1::CreateIpvsClusterRequest Cluster(const std::string& file) {
@@ -148,7 +149,8 @@ class GRPCServerTest : public ::testing::Test {
 
 TEST_F(GRPCServerTest, SettingsOverTheDefaults) {
   auto make = [&](const conf::Server& c) {
-    return NewGRPCServer(c, greeter_, ipvs_, logger_, std::make_shared<procs::WorkerPool>(1))
+    return NewGRPCServer(c, greeter_, ipvs_, transport::Dispatch::kInline, logger_,
+                         std::make_shared<procs::WorkerPool>(1))
         ->settings();
   };
   auto defaults = make(conf::Server());

@@ -30,8 +30,8 @@ transport::http::Limits LimitsOf(const conf::Server::HTTP& c) {
 
 std::shared_ptr<transport::http::Server> NewHTTPServer(
     const conf::Server& c, std::shared_ptr<const helloworld::v1::GreeterServer> greeter,
-    std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, std::shared_ptr<log::Logger> logger,
-    std::shared_ptr<procs::WorkerPool> pool,
+    std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, transport::Dispatch ipvs_reads,
+    std::shared_ptr<log::Logger> logger, std::shared_ptr<procs::WorkerPool> pool,
     std::shared_ptr<const auth::Authenticator> authenticator, std::optional<transport::TLS> tls,
     std::shared_ptr<transport::RequestStats> requests) {
   if (!c.http().enable()) return nullptr;
@@ -53,7 +53,7 @@ std::shared_ptr<transport::http::Server> NewHTTPServer(
   opts.stats = std::move(requests);
   auto srv = std::make_shared<transport::http::Server>(std::move(opts), std::move(gate));
   helloworld::v1::RegisterGreeterHTTPServer(*srv, std::move(greeter));
-  ipvs::v1::RegisterIpvsHTTPServer(*srv, std::move(ipvs));
+  ipvs::v1::RegisterIpvsHTTPServer(*srv, std::move(ipvs), ipvs_reads);
   return srv;
 }
 

@@ -20,14 +20,14 @@ namespace ravelin::server {
 // default whatever its value (zero or less: no deadline); the limits on bodies, heads,
 // idling and connections are taken as they are (0, their default, is none). The middleware are
 // recovery, metadata, tracing and request-id; the routes the greeting, then the four cluster
-// routes. With `authenticator`, those routes answer 401 to a request without an accepted bearer
-// token; the health probe, which is not among them, stays open. With `tls`, the port speaks
-// TLS only (and mutual TLS when it names a client CA). With `requests`, every request answered
-// is counted there.
+// routes, whose get and list run as `ipvs_reads` says (IpvsReads). With `authenticator`, those
+// routes answer 401 to a request without an accepted bearer token; the health probe, which is not
+// among them, stays open. With `tls`, the port speaks TLS only (and mutual TLS when it names a
+// client CA). With `requests`, every request answered is counted there.
 std::shared_ptr<transport::http::Server> NewHTTPServer(
     const conf::Server& c, std::shared_ptr<const helloworld::v1::GreeterServer> greeter,
-    std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, std::shared_ptr<log::Logger> logger,
-    std::shared_ptr<procs::WorkerPool> pool,
+    std::shared_ptr<const ipvs::v1::IpvsServer> ipvs, transport::Dispatch ipvs_reads,
+    std::shared_ptr<log::Logger> logger, std::shared_ptr<procs::WorkerPool> pool,
     std::shared_ptr<const auth::Authenticator> authenticator = nullptr,
     std::optional<transport::TLS> tls = std::nullopt,
     std::shared_ptr<transport::RequestStats> requests = nullptr);

@@ -121,7 +121,7 @@ class HTTPServerTest : public ::testing::Test {
         data_, logger_, std::make_shared<exec::testing::RecordingRunner>(dir_.Join("bin")),
         std::make_shared<fsys::OSFileSystem>());
     auto ipvs = service::NewIpvsService(biz::NewIpvsUsecase(repo, logger_));
-    return NewHTTPServer(c, greeter, ipvs, logger_, std::move(pool));
+    return NewHTTPServer(c, greeter, ipvs, transport::Dispatch::kInline, logger_, std::move(pool));
   }
 
   void Serve(const conf::Server& c = Config(),

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <prometheus/gauge.h>
 
+#include <string_view>
 #include <utility>
 
 #include "internal/server/apply_metrics.h"
@@ -52,8 +53,20 @@ void Metrics::WatchHealth(std::shared_ptr<const health::HealthService> health) {
   });
 }
 
+namespace {
+
+// The probe is routed only when the health server starts, after this route: a path that
+// differs from it by a trailing slash would take its requests with a redirect.
+bool ShadowsProbe(std::string_view path) {
+  const std::string_view probe = health::kProbePath;
+  if (path.ends_with('/')) path.remove_suffix(1);
+  return path == probe;
+}
+
+}  // namespace
+
 Result<void> Metrics::Serve(transport::http::Server& http) {
-  if (path_ == health::kProbePath || http.Routes("GET", path_)) {
+  if (ShadowsProbe(path_) || http.Routes("GET", path_)) {
     return Fail(
         fmt::format("config: server.http.metrics_path: {} is already served by another route",
                     text::Quote(path_)));

@@ -42,7 +42,7 @@ class Metrics {
 
   // Adds GET PATH to `http`, behind its gate like the API routes, answered on the I/O thread.
   // Fails with "config: server.http.metrics_path: ..." when a route added so far, or the
-  // health probe, already answers the path.
+  // health probe, already answers the path or would be redirected to it.
   Result<void> Serve(transport::http::Server& http);
 
   const metrics::Exposition& exposition() const { return *exposition_; }

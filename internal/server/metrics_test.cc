@@ -58,6 +58,8 @@ TEST(MetricsTest, APathThatARouteAnswersIsRefused) {
       {"/metrics", false},        {"/ipvs/cluster", false},  // routed for POST only
       {"/helloworld/a/b", false}, {"/healthz", true},        {"/helloworld/metrics", true},
       {"/ipvs/clusters", true},   {"/ipvs/clusters/", true},  // redirected to the route
+      {"/healthz/", true},  // would redirect the probe, which is routed later
+      {"/healthz/x", false},
   };
   for (const Case& c : cases) {
     auto srv = NewServer();

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "pkg/text/fold.h"
+#include "pkg/text/token.h"
 #include "pkg/transport/listener.h"
 
 namespace ravelin::transport {
@@ -16,13 +17,6 @@ const ContextKey<std::shared_ptr<Transporter>> kTransporterKey("transport.server
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// A byte of an HTTP token (RFC 9110 tchar).
-bool TokenByte(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
 
 std::string StoredKey(Header::KeyForm form, std::string_view key) {
   if (form == Header::KeyForm::kCanonical) return CanonicalHeaderKey(key);
@@ -36,7 +30,7 @@ std::string StoredKey(Header::KeyForm form, std::string_view key) {
 std::string_view KindName(Kind kind) { return kind == Kind::kHTTP ? "http" : "grpc"; }
 
 std::string CanonicalHeaderKey(std::string_view key) {
-  if (!std::all_of(key.begin(), key.end(), [](char c) { return TokenByte(c); })) {
+  if (!std::all_of(key.begin(), key.end(), text::TokenByte)) {
     return std::string(key);
   }
   std::string out(key);

@@ -13,16 +13,10 @@
 namespace ravelin::e2e {
 namespace {
 
-class GrpcTest : public ::testing::Test {
+// Each test stops the agent itself, and sees how it ends.
+class GrpcTest : public RunningAgentTest {
  protected:
-  void SetUp() override {
-    agent_ = Agent::Start({"-conf", scratch_.WriteConfig({})}, scratch_.systemctl());
-    ASSERT_NE(agent_, nullptr);
-    ASSERT_TRUE(agent_->WaitListening()) << agent_->Output();
-  }
-
-  Scratch scratch_;
-  std::unique_ptr<Agent> agent_;
+  void TearDown() override {}
 };
 
 TEST_F(GrpcTest, Api) {

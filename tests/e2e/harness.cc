@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <utility>
@@ -15,6 +19,7 @@
 #include "pkg/fsys/testing/temp_dir.h"
 #include "pkg/testutil/eventually.h"
 #include "pkg/testutil/write_mode.h"
+#include "pkg/transport/http/testing/raw_client.h"
 
 extern char** environ;
 
@@ -455,6 +460,40 @@ std::string Describe(const HttpReply& reply) {
   std::string out = fmt::format("status {}\n", reply.status);
   for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\n";
   return out + "\n" + reply.body;
+}
+
+bool Accepts(int port) { return transport::http::testing::ConnectLoopback(port).get() >= 0; }
+
+HeldPort HoldPort() {
+  HeldPort held{fsys::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), 0};
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(held.fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::listen(held.fd.get(), 1) != 0 ||
+      ::getsockname(held.fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ADD_FAILURE() << "cannot hold a port: " << std::strerror(errno);
+    return held;
+  }
+  held.port = ntohs(addr.sin_port);
+  return held;
+}
+
+void RunningAgentTest::SetUp() {
+  agent_ = Agent::Start({"-conf", scratch_.WriteConfig({})}, scratch_.systemctl());
+  ASSERT_NE(agent_, nullptr);
+  ASSERT_TRUE(agent_->WaitListening()) << agent_->Output();
+}
+
+void RunningAgentTest::TearDown() {
+  if (agent_ == nullptr) return;
+  ASSERT_TRUE(agent_->Signal(SIGTERM));
+  EXPECT_EQ(agent_->Wait().code, 0) << agent_->Output();
+}
+
+HttpReply RunningAgentTest::Send(const std::string& method, const std::string& body) {
+  return Curl(method, agent_->HttpUrl("/ipvs/cluster"), body, {"Content-Type: application/json"});
 }
 
 }  // namespace ravelin::e2e

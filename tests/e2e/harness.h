@@ -13,6 +13,7 @@
 // Every wait is bounded by testutil::kPatience, which only decides when a failing test gives
 // up. Dropping an agent that still runs kills it.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
 
@@ -31,6 +32,7 @@
 #include "pkg/context/context.h"
 #include "pkg/exec/exec.h"
 #include "pkg/fsys/testing/temp_dir.h"
+#include "pkg/fsys/unique_fd.h"
 
 namespace ravelin::e2e {
 
@@ -211,5 +213,30 @@ std::string JsonEscaped(std::string_view text);
 
 // "Name: value" lines for failure messages.
 std::string Describe(const HttpReply& reply);
+
+// Whether something accepts TCP connections on 127.0.0.1:`port`.
+bool Accepts(int port);
+
+// A listening TCP socket on 127.0.0.1 and a port that the kernel picked.
+struct HeldPort {
+  fsys::UniqueFd fd;
+  int port = 0;
+};
+// Fails the test, and gives port 0, when no port can be held.
+HeldPort HoldPort();
+
+// An agent on the default configuration (ServerConfig{}), listening before each test; after
+// it, a SIGTERM must end the agent with status 0, unless the test has dropped it.
+class RunningAgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A request with a JSON body to the cluster route.
+  HttpReply Send(const std::string& method, const std::string& body);
+
+  Scratch scratch_;
+  std::unique_ptr<Agent> agent_;
+};
 
 }  // namespace ravelin::e2e

@@ -42,25 +42,7 @@ std::string HealthCheckRequest(const std::string& file) {
          file + R"("}})";
 }
 
-class HealthCheckTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    agent_ = Agent::Start({"-conf", scratch_.WriteConfig({})}, scratch_.systemctl());
-    ASSERT_NE(agent_, nullptr);
-    ASSERT_TRUE(agent_->WaitListening()) << agent_->Output();
-  }
-  void TearDown() override {
-    ASSERT_TRUE(agent_->Signal(SIGTERM));
-    EXPECT_EQ(agent_->Wait().code, 0) << agent_->Output();
-  }
-
-  HttpReply Send(const std::string& method, const std::string& body) {
-    return Curl(method, agent_->HttpUrl("/ipvs/cluster"), body, {"Content-Type: application/json"});
-  }
-
-  Scratch scratch_;
-  std::unique_ptr<Agent> agent_;
-};
+class HealthCheckTest : public RunningAgentTest {};
 
 TEST_F(HealthCheckTest, OverHttpEachServiceGetsItsOwnCheck) {
   const std::string file = scratch_.Path("http/ldirectord.cf");

@@ -27,34 +27,16 @@ using ::testing::ElementsAre;
 constexpr char kJson[] = "Content-Type: application/json";
 
 // An agent serving both transports, stopped in order at the end of each test.
-class HttpTest : public ::testing::Test {
+class HttpTest : public RunningAgentTest {
  protected:
-  void SetUp() override {
-    agent_ = Agent::Start({"-conf", scratch_.WriteConfig({})}, scratch_.systemctl());
-    ASSERT_NE(agent_, nullptr);
-    ASSERT_TRUE(agent_->WaitListening()) << agent_->Output();
-  }
-  void TearDown() override {
-    if (agent_ == nullptr) return;
-    ASSERT_TRUE(agent_->Signal(SIGTERM));
-    EXPECT_EQ(agent_->Wait().code, 0) << agent_->Output();
-  }
-
-  HttpReply Post(const std::string& body) {
-    return Curl("POST", agent_->HttpUrl("/ipvs/cluster"), body, {kJson});
-  }
-  HttpReply Put(const std::string& body) {
-    return Curl("PUT", agent_->HttpUrl("/ipvs/cluster"), body, {kJson});
-  }
+  HttpReply Post(const std::string& body) { return Send("POST", body); }
+  HttpReply Put(const std::string& body) { return Send("PUT", body); }
   HttpReply Get(const std::string& path) { return Curl("GET", agent_->HttpUrl(path)); }
 
   // The error record that a failed operation is answered with.
   static std::string Failure(const std::string& message_json) {
     return R"({"code":500,"reason":"","message":")" + message_json + R"(","metadata":{}})";
   }
-
-  Scratch scratch_;
-  std::unique_ptr<Agent> agent_;
 };
 
 TEST_F(HttpTest, CreateAndUpdateWriteTheFileAndReload) {
@@ -276,19 +258,12 @@ TEST_F(HttpTest, ARequestSmuggledBehindATransferEncodingIsNeverServed) {
   EXPECT_EQ(ReadFile(file), ReadFile(kWorkedExampleFile));
 }
 
-TEST_F(HttpTest, ProbeIsDownUntilTheFirstCheck) {
+// The first check runs during the start, before the ports are served: the probe answers
+// what it found from the first request on.
+TEST_F(HttpTest, ProbeIsUpFromTheFirstRequest) {
   HttpReply r = Get("/healthz");
-  EXPECT_EQ(r.status, 503) << Describe(r);
-  EXPECT_EQ(r.headers["content-type"], "application/json");
-  EXPECT_EQ(r.body, R"({"status":"DOWN","components":{}})");
-
-  // The first check runs about 5 seconds after start.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (r.status == 503 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    r = Get("/healthz");
-  }
   EXPECT_EQ(r.status, 200) << Describe(r);
+  EXPECT_EQ(r.headers["content-type"], "application/json");
   EXPECT_EQ(r.body, R"({"status":"UP","components":{"Data":"UP"}})");
 }
 

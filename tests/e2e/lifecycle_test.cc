@@ -1,11 +1,9 @@
 // How the running agent ends: the orderly stop on each stop signal, the failures of a run
 // and of its stop, signals that come before the servers start, and requests caught by a stop.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +20,7 @@
 #include "pkg/fsys/testing/temp_dir.h"
 #include "pkg/fsys/unique_fd.h"
 #include "pkg/testutil/eventually.h"
+#include "pkg/transport/http/testing/raw_client.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/worked_example.h"
 
@@ -65,27 +64,6 @@ std::vector<std::string> AfterListening(const std::vector<std::string>& messages
 int IndexOf(const std::vector<std::string>& messages, std::string_view msg) {
   auto it = std::find(messages.begin(), messages.end(), msg);
   return it == messages.end() ? -1 : static_cast<int>(it - messages.begin());
-}
-
-// A listening TCP socket on 127.0.0.1 and a port that the kernel picked.
-struct HeldPort {
-  fsys::UniqueFd fd;
-  int port = 0;
-};
-HeldPort HoldPort() {
-  HeldPort held{fsys::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), 0};
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(held.fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      ::listen(held.fd.get(), 1) != 0 ||
-      ::getsockname(held.fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ADD_FAILURE() << "cannot hold a port: " << std::strerror(errno);
-    return held;
-  }
-  held.port = ntohs(addr.sin_port);
-  return held;
 }
 
 class StopSignalTest : public ::testing::TestWithParam<int> {};
@@ -253,13 +231,8 @@ TEST(LifecycleTest, WithoutHttpGrpcServesAloneAndTheCheckerRuns) {
 // sent in parts.
 class RawHttp {
  public:
-  explicit RawHttp(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
+  explicit RawHttp(int port)
+      : fd_(transport::http::testing::ConnectLoopback(port)), connected_(fd_.get() >= 0) {}
   bool Send(std::string_view bytes) {
     return connected_ && ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
                              static_cast<ssize_t>(bytes.size());
@@ -274,7 +247,7 @@ class RawHttp {
 
  private:
   fsys::UniqueFd fd_;
-  bool connected_ = false;
+  bool connected_;
 };
 
 // A create that the stop caught either completed (answered 200, its file written and

@@ -2,7 +2,6 @@
 // both ports serve, with the addresses in STATUS=, and STOPPING=1 when a stop signal comes.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -48,18 +47,6 @@ class NotifySocket {
   int fd_ = -1;
 };
 
-// Whether something accepts TCP connections on 127.0.0.1:`port`.
-bool Accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // The port after `scheme`"://127.0.0.1:" in `text`; 0 when there is none.
 int PortAfter(const std::string& text, const std::string& scheme) {
   const std::string key = scheme + "://127.0.0.1:";
@@ -82,11 +69,14 @@ TEST(ReadinessTest, ReadyOnceBothPortsServeAndStoppingOnTheSignal) {
   const int grpc_port = PortAfter(*ready, "grpc");
   const int http_port = PortAfter(*ready, "http");
   ASSERT_TRUE(grpc_port > 0 && http_port > 0) << *ready;
-  // Ready means served: both ports take connections, and HTTP answers, at once.
+  // Ready means served: both ports take connections, and HTTP answers, at once; the health
+  // checks have run, so the probe says UP rather than waiting for the checker's first pass.
   EXPECT_TRUE(Accepts(grpc_port));
   EXPECT_TRUE(Accepts(http_port));
   HttpReply probe = Curl("GET", "http://127.0.0.1:" + std::to_string(http_port) + "/healthz");
   EXPECT_TRUE(probe.error.empty()) << probe.error;
+  EXPECT_EQ(probe.status, 200) << probe.body;
+  EXPECT_EQ(probe.body, R"({"status":"UP","components":{"Data":"UP"}})");
   ASSERT_TRUE(agent->WaitListening()) << agent->Output();
   EXPECT_EQ(agent->http_port(), http_port);
   EXPECT_EQ(agent->grpc_port(), grpc_port);

@@ -2,11 +2,8 @@
 // error and how it ends: at once for the command line and a configuration it cannot use,
 // after a stop signal for one it serves with.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -317,6 +314,10 @@ TEST_F(StartupTest, BadConfigurationEndsWithTwo) {
       {R"({"server":{"http":{},"grpc":{"tls":{"cert_file":"/nonexistent/c.pem",)"
        R"("key_file":"/nonexistent/k.pem"}}}})",
        "config: server.grpc.tls.cert_file: open /nonexistent/c.pem: no such file or directory"},
+      {R"({"server":{"http":{"enable":true,"metrics_path":"/ipvs/clusters"},"grpc":{}}})",
+       R"(config: server.http.metrics_path: "/ipvs/clusters" is already served by another route)"},
+      {R"({"server":{"http":{"enable":true,"metrics_path":"/healthz/"},"grpc":{}}})",
+       R"(config: server.http.metrics_path: "/healthz/" is already served by another route)"},
   };
   // A start and -t refuse alike.
   for (const std::string test : {"", "-t"}) {
@@ -338,16 +339,9 @@ TEST_F(StartupTest, BadConfigurationEndsWithTwo) {
 // -t checks what a start checks and ends there: it binds nothing, so a port in use is no
 // fault of the configuration.
 TEST_F(StartupTest, TestFlagEndsBeforeServing) {
-  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(held, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(held, 1), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string port = std::to_string(ntohs(addr.sin_port));
+  const HeldPort held = HoldPort();
+  ASSERT_GT(held.port, 0);
+  const std::string port = std::to_string(held.port);
   Write("conf/config.yaml", "server:\n  http:\n    enable: true\n    addr: 127.0.0.1:" + port +
                                 "\n  grpc:\n    addr: 127.0.0.1:" + port + "\n");
   for (const std::vector<std::string>& args :
@@ -358,7 +352,6 @@ TEST_F(StartupTest, TestFlagEndsBeforeServing) {
     EXPECT_TRUE(out.err.ends_with("\nconfiguration ok\n")) << out.err;
     EXPECT_EQ(out.err.find("listening"), std::string::npos) << out.err;
   }
-  ::close(held);
 }
 
 // -render prints, byte for byte, the file that a create of the same body writes, from a

@@ -26,25 +26,7 @@ std::string ValidateOnly(const std::string& request, const std::string& key = "v
   return request.substr(0, request.size() - 1) + ",\"" + key + "\":true}";
 }
 
-class ValidateOnlyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    agent_ = Agent::Start({"-conf", scratch_.WriteConfig({})}, scratch_.systemctl());
-    ASSERT_NE(agent_, nullptr);
-    ASSERT_TRUE(agent_->WaitListening()) << agent_->Output();
-  }
-  void TearDown() override {
-    ASSERT_TRUE(agent_->Signal(SIGTERM));
-    EXPECT_EQ(agent_->Wait().code, 0) << agent_->Output();
-  }
-
-  HttpReply Send(const std::string& method, const std::string& body) {
-    return Curl(method, agent_->HttpUrl("/ipvs/cluster"), body, {"Content-Type: application/json"});
-  }
-
-  Scratch scratch_;
-  std::unique_ptr<Agent> agent_;
-};
+class ValidateOnlyTest : public RunningAgentTest {};
 
 TEST_F(ValidateOnlyTest, OverHttpNothingIsWrittenOrReloaded) {
   const std::string fresh = scratch_.Path("fresh/ldirectord.cf");

@@ -7,21 +7,23 @@ namespace ipvs::v1 {
 using ravelin::transport::grpc::Dispatch;
 using ravelin::transport::grpc::UnaryMethod;
 
-ravelin::transport::grpc::ServiceDesc Ipvs_ServiceDesc(std::shared_ptr<const IpvsServer> srv) {
+ravelin::transport::grpc::ServiceDesc Ipvs_ServiceDesc(std::shared_ptr<const IpvsServer> srv,
+                                                       Dispatch reads) {
   return {
       .name = "ipvs.v1.Ipvs",
-      .methods =
-          {UnaryMethod("CreateIpvsCluster", srv, &IpvsServer::CreateIpvsCluster, Dispatch::kWait),
-           UnaryMethod("UpdateIpvsCluster", srv, &IpvsServer::UpdateIpvsCluster, Dispatch::kWait),
-           UnaryMethod("GetIpvsCluster", srv, &IpvsServer::GetIpvsCluster, Dispatch::kInline),
-           UnaryMethod("ListIpvsClusters", srv, &IpvsServer::ListIpvsClusters, Dispatch::kInline)},
+      .methods = {UnaryMethod("CreateIpvsCluster", srv, &IpvsServer::CreateIpvsCluster,
+                              Dispatch::kWait),
+                  UnaryMethod("UpdateIpvsCluster", srv, &IpvsServer::UpdateIpvsCluster,
+                              Dispatch::kWait),
+                  UnaryMethod("GetIpvsCluster", srv, &IpvsServer::GetIpvsCluster, reads),
+                  UnaryMethod("ListIpvsClusters", srv, &IpvsServer::ListIpvsClusters, reads)},
       .streams = {},
   };
 }
 
-void RegisterIpvsServer(ravelin::transport::grpc::Server& s,
-                        std::shared_ptr<const IpvsServer> srv) {
-  s.RegisterService(Ipvs_ServiceDesc(std::move(srv)));
+void RegisterIpvsServer(ravelin::transport::grpc::Server& s, std::shared_ptr<const IpvsServer> srv,
+                        Dispatch reads) {
+  s.RegisterService(Ipvs_ServiceDesc(std::move(srv), reads));
 }
 
 }  // namespace ipvs::v1

@@ -8,7 +8,8 @@ namespace ipvs::v1 {
 using ravelin::Context;
 namespace http = ravelin::transport::http;
 
-void RegisterIpvsHTTPServer(http::Server& server, std::shared_ptr<const IpvsHTTPServer> service) {
+void RegisterIpvsHTTPServer(http::Server& server, std::shared_ptr<const IpvsHTTPServer> service,
+                            http::Dispatch reads) {
   RegisterIpvsJsonReaders();
   const auto& chain = server.Middleware();
   server.Route("POST", "/ipvs/cluster",
@@ -31,14 +32,14 @@ void RegisterIpvsHTTPServer(http::Server& server, std::shared_ptr<const IpvsHTTP
                    [service](const Context& ctx, const GetIpvsClusterRequest& req) {
                      return service->GetIpvsCluster(ctx, req);
                    })),
-               http::Dispatch::kInline);
+               reads);
   server.Route("GET", "/ipvs/clusters",
                server.Guarded(http::Unary<ListIpvsClustersRequest, ListIpvsClustersReply>(
                    chain, "/ipvs.v1.Ipvs/ListIpvsClusters", http::Binding::kQuery,
                    [service](const Context& ctx, const ListIpvsClustersRequest& req) {
                      return service->ListIpvsClusters(ctx, req);
                    })),
-               http::Dispatch::kInline);
+               reads);
 }
 
 }  // namespace ipvs::v1

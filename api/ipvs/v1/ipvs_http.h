@@ -14,9 +14,11 @@ namespace ipvs::v1 {
 //   GET  "/ipvs/cluster/{cluster_id}" GetIpvsCluster, the query, then the path
 //   GET  "/ipvs/clusters"             ListIpvsClusters, the query
 // Create and update may wait on the reload lock and on systemctl, so they run on the pool's
-// waiting lane; get and list never wait and are answered on the connection's I/O thread.
+// waiting lane; get and list never wait and run as `reads` says: on the connection's I/O
+// thread when they answer at once, on the pool's serving lane when their answer may be large.
 // The cluster requests' JSON is read by RegisterIpvsJsonReaders's reader from then on.
 void RegisterIpvsHTTPServer(ravelin::transport::http::Server& server,
-                            std::shared_ptr<const IpvsHTTPServer> service);
+                            std::shared_ptr<const IpvsHTTPServer> service,
+                            ravelin::transport::Dispatch reads);
 
 }  // namespace ipvs::v1

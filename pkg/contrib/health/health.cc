@@ -86,17 +86,19 @@ void HealthService::Run() {
         return;
       }
     }
-    CheckAll();
+    // Checks get a context that never ends: a probe never cuts one short.
+    CheckAll(Context::Background());
   }
 }
 
-void HealthService::CheckAll() {
+void HealthService::CheckNow(const Context& ctx) { CheckAll(ctx); }
+
+void HealthService::CheckAll(const Context& ctx) {
   for (size_t i = 0; i < checkers_.size(); ++i) {
     Status status;
     {
       std::unique_lock lock(mu_);
-      // Checks get a context that never ends: a probe never cuts one short.
-      status = checkers_[i]->Check(Context::Background()) ? Status::UP : Status::DOWN;
+      status = checkers_[i]->Check(ctx) ? Status::UP : Status::DOWN;
       auto [at, added] = components_.try_emplace(names_[i], status);
       if (added || at->second != status) {
         at->second = status;

@@ -3,8 +3,8 @@
 //
 // HealthService checks its components every few seconds on a task of its own and records
 // each as UP or DOWN; the probe (and the in-process Health operation) answers the aggregate
-// and a copy of the record. The aggregate is DOWN until the first pass has run, and DOWN
-// whenever a component is DOWN.
+// and a copy of the record. The aggregate is DOWN until the first pass has run (CheckNow runs
+// one at once), and DOWN whenever a component is DOWN.
 
 #include <chrono>
 #include <condition_variable>
@@ -54,12 +54,16 @@ class HealthService {
   // caller may keep what it derived from one until it is given another.
   std::shared_ptr<const ::api::health::HealthReply> Snapshot() const;
 
+  // Runs a pass now, on the caller's thread, each check given `ctx`: the record is then
+  // known at once rather than an interval later. The checker task's schedule is unchanged.
+  void CheckNow(const Context& ctx);
+
   // Signals the checker task to end after the pass in progress, if any; never waits.
   void Stop();
 
  private:
   void Run();
-  void CheckAll();
+  void CheckAll(const Context& ctx);
 
   log::Helper log_;
   const std::vector<std::shared_ptr<Checker>> checkers_;

@@ -22,7 +22,9 @@ class Disk final : public Checker {
 class Network final : public Checker {
  public:
   std::atomic<bool> fail{true};
-  Result<void> Check(const Context&) override {
+  std::atomic<bool> deadline_seen{false};
+  Result<void> Check(const Context& ctx) override {
+    if (ctx.Deadline()) deadline_seen = true;
     if (fail) return Fail("link down");
     return {};
   }
@@ -57,6 +59,20 @@ TEST(HealthService, DownUntilTheFirstPassThenTheAggregateOfEveryComponent) {
   ASSERT_TRUE(testutil::Eventually([&] { return Probe(svc).status() == Status::UP; }));
   EXPECT_TRUE(logger->WaitFor("health check --> component: Network, status: UP", 5s));
   EXPECT_TRUE(logger->WaitFor("health check --> component: Disk, status: UP", 5s));
+}
+
+TEST(HealthService, CheckNowRunsAPassAtOnceWithTheContextGiven) {
+  auto net = std::make_shared<fixtures::Network>();
+  HealthService svc(std::make_shared<testutil::CaptureLogger>(),
+                    {std::make_shared<fixtures::Disk>(), net}, 1h);
+  EXPECT_EQ(Probe(svc).status(), Status::DOWN);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 1h);
+  net->fail = false;
+  svc.CheckNow(ctx);
+  HealthReply now = Probe(svc);
+  EXPECT_EQ(now.status(), Status::UP);
+  EXPECT_EQ(now.components_size(), 2);
+  EXPECT_TRUE(net->deadline_seen);
 }
 
 TEST(HealthService, NoCheckersStaysDown) {

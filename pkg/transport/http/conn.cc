@@ -418,7 +418,7 @@ bool Conn::Admitted() {
   }
   // The body, if one was announced, stays unread: the connection cannot go on after it.
   if (!parser_->is_done()) keep_alive_ = false;
-  if (RequestStats* stats = core_->options.stats.get()) began_ = stats->Begin();
+  Counting();
   out_.clear();
   Header reply_header(Header::KeyForm::kCanonical);
   std::string body;
@@ -506,9 +506,9 @@ void Conn::OnDiscarded(error_code ec) {
 
 void Conn::Respond() {
   out_.clear();
-  if (RequestStats* stats = core_->options.stats.get()) began_ = stats->Begin();
   switch (answer_) {
     case Answer::kNotFound: {
+      Counting();
       Header h;
       h.Set("Content-Type", "text/plain; charset=utf-8");
       h.Set("X-Content-Type-Options", "nosniff");
@@ -517,6 +517,7 @@ void Conn::Respond() {
       return WriteAnswer();
     }
     case Answer::kRedirect: {
+      Counting();
       Header h;
       h.Set("Location", location_);
       AppendAnswer(&out_, 301, h, "", ConnectionFieldFor(), IsHead());
@@ -528,6 +529,7 @@ void Conn::Respond() {
   }
   if (route_->dispatch == http::Dispatch::kInline) {
     if (!To(State::kServingInline)) return;
+    Counting();
     Served served;
     Serve(&served);
     return WriteAnswer();
@@ -536,6 +538,7 @@ void Conn::Respond() {
                                                         : procs::WorkerPool::Lane::kServe;
   auto task = [self = shared_from_this()] { self->ServeOnWorker(); };
   if (!To(State::kDispatched)) return;
+  Counting();
   core_->pool->Submit(lane, std::move(task));
 }
 
@@ -575,6 +578,12 @@ void Conn::Serve(Served* served) {
   cancel();
   AppendAnswer(&out_, rc.status(), tr->reply_header(), rc.body(), ConnectionFieldFor(), IsHead());
   Counted(route_->stats, rc.status());
+}
+
+// Only once the request is sure to be answered: a refused move closes the connection and
+// answers nothing, and a request begun then would stay in progress for good.
+void Conn::Counting() {
+  if (RequestStats* stats = core_->options.stats.get()) began_ = stats->Begin();
 }
 
 void Conn::Counted(OperationStats* op, int status) {

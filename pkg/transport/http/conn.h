@@ -187,6 +187,8 @@ class Conn final : public std::enable_shared_from_this<Conn> {
   // Runs the route handler and writes its answer into out_.
   void Serve(Served* served);
   void Escaped(RouteContext& rc, std::string_view what);
+  // Counts the request in progress, when the server counts requests; Counted ends it.
+  void Counting();
   // Counts the request answered `status` under `op` (null: the unknown operation), when the
   // server counts requests.
   void Counted(OperationStats* op, int status);

@@ -5,11 +5,13 @@
 
 #include "pkg/netaddr/ip.h"
 #include "pkg/text/fold.h"
+#include "pkg/text/token.h"
 
 namespace ravelin::transport::http {
 namespace {
 
-bool Digit(char c) { return c >= '0' && c <= '9'; }
+using text::Digit;
+using text::TokenByte;
 
 bool HexDigit(char c) { return Digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
@@ -25,12 +27,8 @@ constexpr ByteSet AlnumAnd(std::string_view extra) {
   return set;
 }
 
-// RFC 9110 tchar.
-constexpr ByteSet kToken = AlnumAnd("!#$%&'*+-.^_`|~");
 // RFC 3986 unreserved and sub-delims, the bytes of a reg-name besides its escapes.
 constexpr ByteSet kRegName = AlnumAnd("-._~!$&'()*+,;=");
-
-bool TokenByte(char c) { return kToken[static_cast<unsigned char>(c)]; }
 
 bool RegNameByte(char c) { return kRegName[static_cast<unsigned char>(c)]; }
 

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "pkg/text/fold.h"
-#include "pkg/transport/transport.h"
 
 namespace ravelin::transport::http {
 

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "pkg/text/token.h"
+
 namespace ravelin::transport::http {
 namespace {
 
@@ -10,13 +12,9 @@ using Kind = StartMend::Kind;
 // "HTTP/1.1".
 constexpr size_t kVersionBytes = 8;
 
-bool Digit(char c) { return c >= '0' && c <= '9'; }
-
-// RFC 9110 tchar, the bytes of a method.
-bool TokenByte(char c) {
-  return Digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
+using text::Digit;
+// The bytes of a method.
+using text::TokenByte;
 
 // The bytes Beast takes in a request target: none of the controls, the blank or DEL.
 bool TargetByte(char c) {

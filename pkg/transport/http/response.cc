@@ -7,21 +7,17 @@
 #include <cstdio>
 #include <ctime>
 
+#include "pkg/text/token.h"
+
 namespace ravelin::transport::http {
 namespace {
 
 namespace bhttp = boost::beast::http;
 
-bool TokenByte(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 bool ValidKey(std::string_view key) {
   if (key.empty()) return false;
   for (char c : key) {
-    if (!TokenByte(static_cast<unsigned char>(c))) return false;
+    if (!text::TokenByte(c)) return false;
   }
   return true;
 }

@@ -14,17 +14,26 @@
 
 namespace ravelin::transport::http::testing {
 
-RawConn::RawConn(int port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  EXPECT_GE(fd_, 0);
-  timeval patience{static_cast<time_t>(testutil::kPatience.count()), 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
+fsys::UniqueFd ConnectLoopback(int port) {
+  fsys::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return fd;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0)
-      << "connect: " << errno;
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    const int why = errno;
+    fd.Reset();
+    errno = why;
+  }
+  return fd;
+}
+
+RawConn::RawConn(int port) {
+  fd_ = ConnectLoopback(port).Release();
+  EXPECT_GE(fd_, 0) << "connect: " << errno;
+  timeval patience{static_cast<time_t>(testutil::kPatience.count()), 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
 }
 
 RawConn::~RawConn() {

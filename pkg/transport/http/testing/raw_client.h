@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/fsys/unique_fd.h"
 #include "pkg/transport/transport.h"
 
 namespace ravelin::transport::http::testing {
@@ -46,5 +47,9 @@ class RawConn {
 
 // The port of an endpoint URL such as "http://127.0.0.1:8000".
 int PortOf(std::string_view endpoint);
+
+// A TCP socket connected to 127.0.0.1:`port`; none (get() is -1, errno says why) when
+// nothing accepts there.
+fsys::UniqueFd ConnectLoopback(int port);
 
 }  // namespace ravelin::transport::http::testing
