@@ -5,6 +5,7 @@
 // definitions applied (ClusterState).
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,11 +55,16 @@ class ipvsRepo final : public biz::IpvsRepo {
   Result<void> apply(const Context& ctx, std::string_view operation,
                      const biz::IpvsCluster& cluster);
   Result<void> reloadLdirectordService(const Context& ctx);
-  // After the reload that `failure` reports: puts `previous` back and reloads again. Gives
+  // reloadLdirectordService, its time told to the observer.
+  Result<void> timedReload(const Context& ctx);
+  // After the reload that `failure` reports: puts `previous` back and reloads again, whether
+  // or not `ctx` has ended, within `budget` (none: no bound), the time the request had when
+  // the repository took it. Gives
   // `failure`'s text followed by "; " and what was done ("; 已恢复先前的配置文件", and then
   // "; 再次重新加载ldirectord服务失败: ..." when the second reload fails too) or why it could
   // not be done ("; 恢复先前的配置文件失败: ...").
-  Error rollBack(const Context& ctx, const PreviousFile& previous, const Error& failure);
+  Error rollBack(const Context& ctx, std::optional<Clock::duration> budget,
+                 const PreviousFile& previous, const Error& failure);
   // The configured allowed paths; null: any path.
   const fsys::AllowedPaths* allowedPaths() const;
   // Tells the observer, if there is one.
