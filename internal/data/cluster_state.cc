@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -131,13 +132,20 @@ Result<void> ClusterState::Save(fsys::FileSystem& fs, const biz::IpvsCluster& cl
     std::unique_lock lock(mu_);
     entries_[*key] = Entry{std::make_shared<const biz::IpvsCluster>(cluster), {}};
   }
+  const std::string path = dir_ + "/" + *name;
+  Result<void> written = Write(fs, path, cluster, log);
+  if (!written) RemoveStale(fs, path, log);
+  return written;
+}
+
+Result<void> ClusterState::Write(fsys::FileSystem& fs, const std::string& path,
+                                 const biz::IpvsCluster& cluster, const log::Helper& log) const {
   auto text = encoding::json::Marshal(*biz::ConvertToProtobuf(cluster));
   if (!text) return Fail(text.error().Prefixed("保存集群状态失败: "));
   text->push_back('\n');
   if (auto made = fsys::MkdirAll(fs, dir_, kStateDirMode); !made) {
     return Fail(made.error().Prefixed("保存集群状态失败: "));
   }
-  const std::string path = dir_ + "/" + *name;
   auto written = fsys::WriteFileAtomic(fs, path, *text);
   if (!written) return Fail(written.error().Prefixed("保存集群状态失败: "));
   if (written->unsynced) {
@@ -145,6 +153,18 @@ Result<void> ClusterState::Save(fsys::FileSystem& fs, const biz::IpvsCluster& cl
               written->unsynced->Text());
   }
   return {};
+}
+
+void ClusterState::RemoveStale(fsys::FileSystem& fs, const std::string& path,
+                               const log::Helper& log) {
+  const int err = fs.UnlinkAt(fsys::kWorkingDir, path);
+  if (err == ENOENT || err == ENOTDIR) return;  // nothing was kept for the VIP
+  if (err != 0) {
+    log.Errorf("Failed to remove stale IPVS cluster state: {}",
+               fsys::PathError("remove", path, err).Text());
+    return;
+  }
+  log.Warnf("Removed stale IPVS cluster state {}: the definition applied could not be saved", path);
 }
 
 std::optional<Result<std::shared_ptr<biz::IpvsCluster>>> ClusterState::Get(

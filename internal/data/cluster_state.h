@@ -47,8 +47,10 @@ class ClusterState {
 
   // Keeps `cluster` for its VIP and writes its file atomically (fsys::WriteFileAtomic),
   // making the directory when it has gone. The record is kept even when the write fails,
-  // since it is what has been applied. Fails with "保存集群状态失败: ...". Callers serialise
-  // their saves (the reload lock); Get and List may run beside them.
+  // since it is what has been applied; the VIP's older file is then removed (a failure to do
+  // so is logged), so that a restart cannot answer a definition older than the one applied.
+  // Fails with "保存集群状态失败: ...". Callers serialise their saves (the reload lock); Get
+  // and List may run beside them.
   Result<void> Save(fsys::FileSystem& fs, const biz::IpvsCluster& cluster, const log::Helper& log);
 
   // A copy of the record saved for the VIP that `id` spells, in any spelling; nothing when
@@ -73,6 +75,10 @@ class ClusterState {
 
   static std::optional<Key> KeyOf(std::string_view vip);
   void LoadFile(fsys::FileSystem& fs, const std::string& name, const log::Helper& log);
+  // The file of `cluster` at `path`, the directory made when it has gone.
+  Result<void> Write(fsys::FileSystem& fs, const std::string& path, const biz::IpvsCluster& cluster,
+                     const log::Helper& log) const;
+  static void RemoveStale(fsys::FileSystem& fs, const std::string& path, const log::Helper& log);
 
   const std::string dir_;
   mutable std::shared_mutex mu_;  // guards entries_

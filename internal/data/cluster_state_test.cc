@@ -219,6 +219,40 @@ TEST_F(ClusterStateTest, UnusableDirectoryIsReportedAndSavesFail) {
   ASSERT_TRUE(got.has_value() && got->has_value());
 }
 
+// A save that fails leaves no older file behind: what is answered now is the definition
+// applied, and after a restart nothing rather than the one before it.
+TEST_F(ClusterStateTest, AFailedSaveRemovesTheOlderFile) {
+  struct Case {
+    std::string call;
+    std::string why;  // after "保存集群状态失败: " and the call's name
+  };
+  const std::string failed = File("192.0.2.10.json") + ": input/output error";
+  const Case cases[] = {{"write", " " + failed}, {"rename", ".tmp"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    logger_ = std::make_shared<testutil::CaptureLogger>();
+    fsys::testing::FaultyFileSystem fs;
+    auto state = Load(fs);
+    ASSERT_TRUE(state->Save(fs, Cluster("192.0.2.10"), log::Helper(logger_)));
+    biz::IpvsCluster changed = Cluster("192.0.2.10");
+    changed.Priority = "master";
+    fs.FailOn(c.call, EIO);
+    Result<void> saved = state->Save(fs, changed, log::Helper(logger_));
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_THAT(saved.error().Text(), ::testing::StartsWith("保存集群状态失败: " + c.call));
+    EXPECT_THAT(saved.error().Text(), ::testing::HasSubstr(c.why));
+    EXPECT_THAT(saved.error().Text(), ::testing::EndsWith(failed));
+    EXPECT_THAT(ListDir(dir()), IsEmpty());
+    EXPECT_THAT(Warnings(),
+                ElementsAre("Removed stale IPVS cluster state " + File("192.0.2.10.json") +
+                            ": the definition applied could not be saved"));
+    auto got = state->Get("192.0.2.10");
+    ASSERT_TRUE(got.has_value() && got->has_value());
+    EXPECT_EQ(Shown(***got), Shown(changed));
+    EXPECT_FALSE(Load()->Get("192.0.2.10").has_value());
+  }
+}
+
 // Get and List run on the servers' threads while a save replaces a record: each answer is a
 // whole record, the one before the save or the one after.
 TEST_F(ClusterStateTest, ReadersSeeWholeRecordsWhileSavesGoOn) {

@@ -147,7 +147,8 @@ Result<void> ipvsRepo::apply(const Context& ctx, std::string_view operation,
   if (state_) {
     if (auto saved = state_->Save(*fs_, cluster, log); !saved) {
       log.Errorf("Failed to save IPVS cluster state: {}", text::Cut(saved.error().Text()));
-      return saved;
+      // An error all the same: the operator must know that a restart will not answer it.
+      return Fail(saved.error().Prefixed("集群配置已应用，但"));
     }
   }
   return {};

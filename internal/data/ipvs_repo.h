@@ -51,7 +51,8 @@ class ipvsRepo final : public biz::IpvsRepo {
   // With audit, the change is logged once the reload has ended, whatever its result, and a
   // refused definition or path at warn; `operation` names the request in those lines.
   // With rollback, a failed reload puts the previous file back and reloads once more; with
-  // a state directory, a definition applied is saved.
+  // a state directory, a definition applied is saved; when it cannot be, the answer is
+  // "集群配置已应用，但保存集群状态失败: ...".
   Result<void> apply(const Context& ctx, std::string_view operation,
                      const biz::IpvsCluster& cluster);
   Result<void> reloadLdirectordService(const Context& ctx);

@@ -809,10 +809,34 @@ TEST_F(PackagedRepoTest, StateThatCannotBeSavedIsAnswered) {
   Result<void> got = repo_->CreateIpvsCluster(Request("c"), Cluster("192.0.2.10", Out()));
   ASSERT_FALSE(got.has_value());
   const std::string why = "保存集群状态失败: mkdir " + State() + ": not a directory";
-  EXPECT_EQ(got.error().Text(), why);
+  EXPECT_EQ(got.error().Text(), "集群配置已应用，但" + why);
   EXPECT_EQ(Messages(log::Level::kError),
             std::vector<std::string>{"Failed to save IPVS cluster state: " + why});
   EXPECT_TRUE(LdirectordAcceptsFile(Out()));  // the definition itself was applied
+}
+
+// An update applied but not saved: the answer says it was applied, and a restart answers no
+// definition rather than the one it replaced.
+TEST_F(PackagedRepoTest, AnUpdateNotSavedLeavesNoOlderDefinitionBehind) {
+  FakeSystemctl("");
+  ASSERT_TRUE(repo_->CreateIpvsCluster(Request("c"), Cluster("192.0.2.10", Out())));
+  biz::IpvsCluster updated = Cluster("192.0.2.10", Out());
+  updated.Services[0].Scheduler = "lc";
+  const int renames = fs_->Count("rename");
+  fs_->FailOn("rename", EIO, renames + 1);  // the ldirectord file's rename goes through
+  Result<void> got = repo_->UpdateIpvsCluster(Request("u"), updated);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_THAT(got.error().Text(),
+              ::testing::StartsWith("集群配置已应用，但保存集群状态失败: rename "));
+  EXPECT_EQ(fs_->Count("rename"), renames + 2);
+  EXPECT_NE(ReadFile(Out()).find("scheduler=lc"), std::string::npos);
+  auto read = repo_->GetIpvsCluster(Request("g"), "192.0.2.10");
+  ASSERT_TRUE(read.has_value()) << read.error().Text();
+  EXPECT_EQ((*read)->Services[0].Scheduler, "lc");
+  Reopen();
+  read = repo_->GetIpvsCluster(Request("g"), "192.0.2.10");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().Text(), "集群 192.0.2.10 未找到");
 }
 
 }  // namespace
