@@ -37,8 +37,9 @@ std::string VIPOfName(std::string_view name) {
 
 // The record in the state file at `path`; nothing when there is no file. Errors name the
 // path.
-Result<std::optional<biz::IpvsCluster>> Read(fsys::FileSystem& fs, const std::string& path) {
-  auto content = fsys::ReadRegularFile(fs, path, kMaxStateFileBytes);
+Result<std::optional<biz::IpvsCluster>> Read(fsys::FileSystem& fs, const std::string& path,
+                                             size_t max_bytes) {
+  auto content = fsys::ReadRegularFile(fs, path, max_bytes);
   if (!content) return Fail(content.error());
   if (!*content) return std::nullopt;
   ipvs::v1::IpvsCluster msg;
@@ -80,8 +81,8 @@ std::optional<std::string> ClusterState::FileName(std::string_view vip) {
 }
 
 std::unique_ptr<ClusterState> ClusterState::Load(fsys::FileSystem& fs, std::string dir,
-                                                 const log::Helper& log) {
-  auto state = std::make_unique<ClusterState>(std::move(dir));
+                                                 const log::Helper& log, size_t max_file_bytes) {
+  auto state = std::make_unique<ClusterState>(std::move(dir), max_file_bytes);
   if (auto made = fsys::MkdirAll(fs, state->dir_, kStateDirMode); !made) {
     log.Warnf("Failed to make the IPVS cluster state directory: {}", made.error().Text());
     return state;
@@ -108,7 +109,7 @@ void ClusterState::LoadFile(fsys::FileSystem& fs, const std::string& name, const
               text::Cut(path));
     return;
   }
-  Result<std::optional<biz::IpvsCluster>> cluster = Read(fs, path);
+  Result<std::optional<biz::IpvsCluster>> cluster = Read(fs, path, max_file_bytes_);
   if (cluster && *cluster && KeyOf((*cluster)->VIP) != key) {
     cluster = Fail(fmt::format("{}: its VIP {} is not {}", path, text::Cut((*cluster)->VIP), vip));
   }
@@ -143,6 +144,10 @@ Result<void> ClusterState::Write(fsys::FileSystem& fs, const std::string& path,
   auto text = encoding::json::Marshal(*biz::ConvertToProtobuf(cluster));
   if (!text) return Fail(text.error().Prefixed("保存集群状态失败: "));
   text->push_back('\n');
+  if (text->size() > max_file_bytes_) {
+    return Fail(
+        fmt::format("保存集群状态失败: write {}: larger than {} bytes", path, max_file_bytes_));
+  }
   if (auto made = fsys::MkdirAll(fs, dir_, kStateDirMode); !made) {
     return Fail(made.error().Prefixed("保存集群状态失败: "));
   }

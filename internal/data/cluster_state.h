@@ -40,17 +40,21 @@ class ClusterState {
   // until a definition for it is saved. Hidden files (the atomic write's) and names that do
   // not end in ".json" are passed over; a ".json" name that is no VIP is logged and passed
   // over.
+  // A file over `max_file_bytes` is one that cannot be read.
   static std::unique_ptr<ClusterState> Load(fsys::FileSystem& fs, std::string dir,
-                                            const log::Helper& log);
+                                            const log::Helper& log,
+                                            size_t max_file_bytes = kMaxStateFileBytes);
 
-  explicit ClusterState(std::string dir) : dir_(std::move(dir)) {}
+  explicit ClusterState(std::string dir, size_t max_file_bytes = kMaxStateFileBytes)
+      : dir_(std::move(dir)), max_file_bytes_(max_file_bytes) {}
 
   // Keeps `cluster` for its VIP and writes its file atomically (fsys::WriteFileAtomic),
   // making the directory when it has gone. The record is kept even when the write fails,
   // since it is what has been applied; the VIP's older file is then removed (a failure to do
   // so is logged), so that a restart cannot answer a definition older than the one applied.
-  // Fails with "保存集群状态失败: ...". Callers serialise their saves (the reload lock); Get
-  // and List may run beside them.
+  // A file that Load could not read back is not written: "保存集群状态失败: write PATH:
+  // larger than N bytes". Fails with "保存集群状态失败: ...". Callers serialise their saves
+  // (the reload lock); Get and List may run beside them.
   Result<void> Save(fsys::FileSystem& fs, const biz::IpvsCluster& cluster, const log::Helper& log);
 
   // A copy of the record saved for the VIP that `id` spells, in any spelling; nothing when
@@ -81,6 +85,7 @@ class ClusterState {
   static void RemoveStale(fsys::FileSystem& fs, const std::string& path, const log::Helper& log);
 
   const std::string dir_;
+  const size_t max_file_bytes_;
   mutable std::shared_mutex mu_;  // guards entries_
   std::map<Key, Entry> entries_;
 };

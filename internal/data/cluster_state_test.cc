@@ -253,6 +253,32 @@ TEST_F(ClusterStateTest, AFailedSaveRemovesTheOlderFile) {
   }
 }
 
+// What Save writes, Load reads back: a file at the bound is both written and read, and one
+// over it is not written, the VIP's older file removed as for any failed save.
+TEST_F(ClusterStateTest, NoFileIsSavedThatCannotBeReadBack) {
+  ASSERT_TRUE(Load()->Save(fsys::OS(), Cluster("192.0.2.10"), log::Helper(logger_)));
+  const size_t bound = ReadFile(File("192.0.2.10.json")).size();
+  auto state = ClusterState::Load(fsys::OS(), dir(), log::Helper(logger_), bound);
+  ASSERT_TRUE(state->Get("192.0.2.10").has_value());
+  ASSERT_TRUE(state->Save(fsys::OS(), Cluster("192.0.2.10"), log::Helper(logger_)));
+  biz::IpvsCluster larger = Cluster("192.0.2.10");
+  larger.Services[1].RealServers.push_back(larger.Services[1].RealServers[0]);
+  Result<void> saved = state->Save(fsys::OS(), larger, log::Helper(logger_));
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().Text(), "保存集群状态失败: write " + File("192.0.2.10.json") +
+                                      ": larger than " + std::to_string(bound) + " bytes");
+  EXPECT_THAT(ListDir(dir()), IsEmpty());
+  auto got = state->Get("192.0.2.10");
+  ASSERT_TRUE(got.has_value() && got->has_value());
+  EXPECT_EQ(Shown(***got), Shown(larger));
+  EXPECT_FALSE(ClusterState::Load(fsys::OS(), dir(), log::Helper(logger_), bound)
+                   ->Get("192.0.2.10")
+                   .has_value());
+  EXPECT_THAT(Warnings(),
+              ElementsAre("Removed stale IPVS cluster state " + File("192.0.2.10.json") +
+                          ": the definition applied could not be saved"));
+}
+
 // Get and List run on the servers' threads while a save replaces a record: each answer is a
 // whole record, the one before the save or the one after.
 TEST_F(ClusterStateTest, ReadersSeeWholeRecordsWhileSavesGoOn) {
