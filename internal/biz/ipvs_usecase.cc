@@ -46,13 +46,13 @@ Result<void> IpvsUsecase::ValidateIpvsCluster(const Context& ctx, IpvsCluster& c
   return repo_->ValidateIpvsCluster(ctx, cluster);
 }
 
-Result<std::shared_ptr<IpvsCluster>> IpvsUsecase::GetIpvsCluster(const Context& ctx,
-                                                                 const std::string& id) const {
+Result<std::shared_ptr<const IpvsCluster>> IpvsUsecase::GetIpvsCluster(
+    const Context& ctx, const std::string& id) const {
   log_.WithContext(ctx).Infof("Getting IPVS cluster: VIP={}", text::Cut(id));
   return repo_->GetIpvsCluster(ctx, id);
 }
 
-Result<std::vector<std::shared_ptr<IpvsCluster>>> IpvsUsecase::ListIpvsClusters(
+Result<std::vector<std::shared_ptr<const IpvsCluster>>> IpvsUsecase::ListIpvsClusters(
     const Context& ctx) const {
   log_.WithContext(ctx).Info("Listing IPVS clusters");
   return repo_->ListIpvsClusters(ctx);

@@ -172,28 +172,30 @@ void ClusterState::RemoveStale(fsys::FileSystem& fs, const std::string& path,
   log.Warnf("Removed stale IPVS cluster state {}: the definition applied could not be saved", path);
 }
 
-std::optional<Result<std::shared_ptr<biz::IpvsCluster>>> ClusterState::Get(
+std::optional<Result<std::shared_ptr<const biz::IpvsCluster>>> ClusterState::Get(
     std::string_view id) const {
   const std::optional<Key> key = KeyOf(id);
   if (!key) return std::nullopt;
-  std::shared_lock lock(mu_);
-  const auto found = entries_.find(*key);
-  if (found == entries_.end()) return std::nullopt;
-  const Entry& entry = found->second;
+  Entry entry;
+  {
+    std::shared_lock lock(mu_);
+    const auto found = entries_.find(*key);
+    if (found == entries_.end()) return std::nullopt;
+    entry = found->second;
+  }
   if (entry.error) {
-    return Result<std::shared_ptr<biz::IpvsCluster>>(
+    return Result<std::shared_ptr<const biz::IpvsCluster>>(
         Fail(entry.error->Prefixed("读取集群状态失败: ")));
   }
-  return Result<std::shared_ptr<biz::IpvsCluster>>(
-      std::make_shared<biz::IpvsCluster>(*entry.cluster));
+  return Result<std::shared_ptr<const biz::IpvsCluster>>(std::move(entry.cluster));
 }
 
-std::vector<std::shared_ptr<biz::IpvsCluster>> ClusterState::List() const {
-  std::vector<std::shared_ptr<biz::IpvsCluster>> clusters;
+std::vector<std::shared_ptr<const biz::IpvsCluster>> ClusterState::List() const {
+  std::vector<std::shared_ptr<const biz::IpvsCluster>> clusters;
   std::shared_lock lock(mu_);
   clusters.reserve(entries_.size());
   for (const auto& [key, entry] : entries_) {
-    if (entry.cluster) clusters.push_back(std::make_shared<biz::IpvsCluster>(*entry.cluster));
+    if (entry.cluster) clusters.push_back(entry.cluster);
   }
   return clusters;
 }

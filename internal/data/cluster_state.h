@@ -57,14 +57,17 @@ class ClusterState {
   // (the reload lock); Get and List may run beside them.
   Result<void> Save(fsys::FileSystem& fs, const biz::IpvsCluster& cluster, const log::Helper& log);
 
-  // A copy of the record saved for the VIP that `id` spells, in any spelling; nothing when
+  // Records are never changed once kept: a save replaces its VIP's record with a new one, so
+  // the records handed out are shared, never copied, and stay as they were when handed out.
+  //
+  // The record saved for the VIP that `id` spells, in any spelling; nothing when
   // none was ever saved or `id` is no address; "读取集群状态失败: PATH: WHY" when its file
   // could not be read at start.
-  std::optional<Result<std::shared_ptr<biz::IpvsCluster>>> Get(std::string_view id) const;
+  std::optional<Result<std::shared_ptr<const biz::IpvsCluster>>> Get(std::string_view id) const;
 
-  // Copies of every record, in VIP order: IPv4 before IPv6, each by address. Files that
+  // Every record, in VIP order: IPv4 before IPv6, each by address. Files that
   // could not be read are left out (they were reported at start, and Get reports them).
-  std::vector<std::shared_ptr<biz::IpvsCluster>> List() const;
+  std::vector<std::shared_ptr<const biz::IpvsCluster>> List() const;
 
   // The name of the file of the VIP `vip`; nothing when it is no address.
   static std::optional<std::string> FileName(std::string_view vip);

@@ -45,7 +45,8 @@ biz::IpvsCluster Cluster(const std::string& vip) {
 // The record as its message's text, to compare records field by field.
 std::string Shown(const biz::IpvsCluster& c) { return biz::ConvertToProtobuf(c)->DebugString(); }
 
-std::vector<std::string> VIPs(const std::vector<std::shared_ptr<biz::IpvsCluster>>& clusters) {
+std::vector<std::string> VIPs(
+    const std::vector<std::shared_ptr<const biz::IpvsCluster>>& clusters) {
   std::vector<std::string> vips;
   for (const auto& c : clusters) vips.push_back(c->VIP);
   return vips;
@@ -277,6 +278,25 @@ TEST_F(ClusterStateTest, NoFileIsSavedThatCannotBeReadBack) {
   EXPECT_THAT(Warnings(),
               ElementsAre("Removed stale IPVS cluster state " + File("192.0.2.10.json") +
                           ": the definition applied could not be saved"));
+}
+
+// Get and List hand out the record kept, not copies of it, and a save replaces it rather
+// than changing it, so what was handed out before the save still reads as it did.
+TEST_F(ClusterStateTest, RecordsAreSharedAndASaveReplacesThem) {
+  auto state = Load();
+  ASSERT_TRUE(state->Save(fsys::OS(), Cluster("192.0.2.10"), log::Helper(logger_)));
+  auto before = state->Get("192.0.2.10");
+  ASSERT_TRUE(before.has_value() && before->has_value());
+  const std::vector<std::shared_ptr<const biz::IpvsCluster>> listed = state->List();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].get(), (*before)->get());
+  EXPECT_EQ(state->Get("192.0.2.10")->value().get(), (*before)->get());
+
+  biz::IpvsCluster changed = Cluster("192.0.2.10");
+  changed.Priority = "master";
+  ASSERT_TRUE(state->Save(fsys::OS(), changed, log::Helper(logger_)));
+  EXPECT_EQ(Shown(***before), Shown(Cluster("192.0.2.10")));
+  EXPECT_EQ(Shown(*state->Get("192.0.2.10")->value()), Shown(changed));
 }
 
 // Get and List run on the servers' threads while a save replaces a record: each answer is a

@@ -202,8 +202,8 @@ Result<void> ipvsRepo::reloadLdirectordService(const Context& ctx) {
   return {};
 }
 
-Result<std::shared_ptr<biz::IpvsCluster>> ipvsRepo::GetIpvsCluster(const Context& ctx,
-                                                                   const std::string& id) {
+Result<std::shared_ptr<const biz::IpvsCluster>> ipvsRepo::GetIpvsCluster(const Context& ctx,
+                                                                         const std::string& id) {
   log_.WithContext(ctx).Infof("Getting IPVS cluster: VIP={}", text::Cut(id));
   if (state_) {
     if (auto found = state_->Get(id)) return std::move(*found);
@@ -211,11 +211,11 @@ Result<std::shared_ptr<biz::IpvsCluster>> ipvsRepo::GetIpvsCluster(const Context
   return Fail(fmt::format("集群 {} 未找到", id));
 }
 
-Result<std::vector<std::shared_ptr<biz::IpvsCluster>>> ipvsRepo::ListIpvsClusters(
+Result<std::vector<std::shared_ptr<const biz::IpvsCluster>>> ipvsRepo::ListIpvsClusters(
     const Context& ctx) {
   log_.WithContext(ctx).Info("Listing IPVS clusters");
   if (state_) return state_->List();
-  return std::vector<std::shared_ptr<biz::IpvsCluster>>();
+  return std::vector<std::shared_ptr<const biz::IpvsCluster>>();
 }
 
 Result<void> ipvsRepo::DeleteIpvsCluster(const Context& ctx, const std::string& id) {

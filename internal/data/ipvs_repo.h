@@ -35,11 +35,11 @@ class ipvsRepo final : public biz::IpvsRepo {
   Result<void> ValidateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) override;
   // The definition applied for the VIP `id` when there is a state directory; otherwise, and
   // for a VIP never applied, "集群 <id> 未找到".
-  Result<std::shared_ptr<biz::IpvsCluster>> GetIpvsCluster(const Context& ctx,
-                                                           const std::string& id) override;
+  Result<std::shared_ptr<const biz::IpvsCluster>> GetIpvsCluster(const Context& ctx,
+                                                                 const std::string& id) override;
   // Every definition applied, in VIP order, when there is a state directory; otherwise an
   // empty list.
-  Result<std::vector<std::shared_ptr<biz::IpvsCluster>>> ListIpvsClusters(
+  Result<std::vector<std::shared_ptr<const biz::IpvsCluster>>> ListIpvsClusters(
       const Context& ctx) override;
   // Always "删除功能暂未实现".
   Result<void> DeleteIpvsCluster(const Context& ctx, const std::string& id) override;
