@@ -91,8 +91,7 @@ Result<void> ipvsRepo::UpdateIpvsCluster(const Context& ctx, const biz::IpvsClus
 }
 
 Result<void> ipvsRepo::ValidateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) {
-  const fsys::AllowedPaths* allowed = options_.allowed_paths ? &*options_.allowed_paths : nullptr;
-  auto file = CheckLdirectordConfig(cluster, allowed);
+  auto file = CheckLdirectordConfig(cluster, allowedPaths());
   if (!file) return Fail(file.error().Prefixed("生成ldirectord配置失败: "));
   log_.WithContext(ctx).Infof("Validated ldirectord config: {}", text::Cut(file->path));
   return {};
