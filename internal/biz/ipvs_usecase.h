@@ -93,7 +93,11 @@ class IpvsUsecase {
   // forwarding methods alike.
   static bool contains(std::span<const std::string_view> list, std::string_view item);
 
-  // Both checks of a create or an update, in order; a refusal is logged when audited.
+  // Both checks of a create, an update or a validate_only, in order: the limits, then the
+  // rules (defaults written into `cluster`).
+  Result<void> check(IpvsCluster& cluster) const;
+  // check for a create or an update: a refusal is logged when audited and told to the
+  // observer.
   Result<void> validate(const Context& ctx, std::string_view operation, IpvsCluster& cluster) const;
 
   std::shared_ptr<IpvsRepo> repo_;
