@@ -14,6 +14,8 @@
 #include "ipvs/v1/ipvs.pb.h"
 #include "pkg/encoding/json/reader.h"
 #include "pkg/fsys/errno_text.h"
+#include "pkg/fsys/file_system.h"
+#include "pkg/fsys/read_to_end.h"
 #include "pkg/fsys/unique_fd.h"
 
 namespace ravelin {
@@ -23,31 +25,26 @@ constexpr char kStdin[] = "-";
 
 Result<std::string> ReadAll(int fd, const std::string& name) {
   std::string content;
-  char buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) return content;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(fsys::PathError("read", name, errno));
-    }
-    content.append(buf, static_cast<size_t>(n));
-    if (content.size() > kMaxRenderInputBytes) {
-      return Fail(fmt::format("{}: larger than {} bytes", name, kMaxRenderInputBytes));
-    }
+  if (const int err = fsys::ReadToEnd(fsys::OS(), fd, kMaxRenderInputBytes, content);
+      err == EFBIG) {
+    return Fail(fmt::format("{}: larger than {} bytes", name, kMaxRenderInputBytes));
+  } else if (err != 0) {
+    return Fail(fsys::PathError("read", name, err));
   }
+  return content;
 }
 
 }  // namespace
 
 Result<std::string> ReadRenderInput(const std::string& path) {
   if (path == kStdin) return ReadAll(STDIN_FILENO, "standard input");
-  fsys::UniqueFd fd;
-  do {
-    fd.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  } while (fd.get() < 0 && errno == EINTR);
-  if (fd.get() < 0) return Fail(fsys::PathError("open", path, errno));
-  return ReadAll(fd.get(), path);
+  int fd = -1;
+  if (const int err = fsys::OS().OpenAt(fsys::kWorkingDir, path, O_RDONLY | O_NOCTTY, 0, fd);
+      err != 0) {
+    return Fail(fsys::PathError("open", path, err));
+  }
+  const fsys::UniqueFd file(fd);
+  return ReadAll(file.get(), path);
 }
 
 Result<std::string> RenderCreateBody(std::string_view body) {

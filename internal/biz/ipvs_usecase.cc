@@ -17,10 +17,14 @@ std::shared_ptr<IpvsUsecase> NewIpvsUsecase(std::shared_ptr<IpvsRepo> repo,
   return std::make_shared<IpvsUsecase>(std::move(repo), std::move(logger), options);
 }
 
+Result<void> IpvsUsecase::check(IpvsCluster& cluster) const {
+  if (auto ok = validateLimits(cluster, options_.limits); !ok) return ok;
+  return validateCluster(cluster);
+}
+
 Result<void> IpvsUsecase::validate(const Context& ctx, std::string_view operation,
                                    IpvsCluster& cluster) const {
-  Result<void> ok = validateLimits(cluster, options_.limits);
-  if (ok) ok = validateCluster(cluster);
+  Result<void> ok = check(cluster);
   if (!ok && options_.audit) LogRefused(log_, ctx, operation, ok.error().Text());
   if (!ok && options_.observer != nullptr) options_.observer->Applied(ApplyResult::kInvalid);
   return ok;
@@ -41,18 +45,17 @@ Result<void> IpvsUsecase::UpdateIpvsCluster(const Context& ctx, IpvsCluster& clu
 
 Result<void> IpvsUsecase::ValidateIpvsCluster(const Context& ctx, IpvsCluster& cluster) const {
   log_.WithContext(ctx).Infof("Validating IPVS cluster: VIP={}", text::Cut(cluster.VIP));
-  if (auto ok = validateLimits(cluster, options_.limits); !ok) return ok;
-  if (auto ok = validateCluster(cluster); !ok) return ok;
+  if (auto ok = check(cluster); !ok) return ok;
   return repo_->ValidateIpvsCluster(ctx, cluster);
 }
 
-Result<std::shared_ptr<IpvsCluster>> IpvsUsecase::GetIpvsCluster(const Context& ctx,
-                                                                 const std::string& id) const {
+Result<std::shared_ptr<const IpvsCluster>> IpvsUsecase::GetIpvsCluster(
+    const Context& ctx, const std::string& id) const {
   log_.WithContext(ctx).Infof("Getting IPVS cluster: VIP={}", text::Cut(id));
   return repo_->GetIpvsCluster(ctx, id);
 }
 
-Result<std::vector<std::shared_ptr<IpvsCluster>>> IpvsUsecase::ListIpvsClusters(
+Result<std::vector<std::shared_ptr<const IpvsCluster>>> IpvsUsecase::ListIpvsClusters(
     const Context& ctx) const {
   log_.WithContext(ctx).Info("Listing IPVS clusters");
   return repo_->ListIpvsClusters(ctx);

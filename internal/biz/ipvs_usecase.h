@@ -47,10 +47,10 @@ class IpvsRepo {
   // What create and update check before they change anything (the file's text, its path),
   // with nothing locked, written or reloaded; a refusal is the error they would give.
   virtual Result<void> ValidateIpvsCluster(const Context& ctx, const IpvsCluster& cluster) = 0;
-  // A call without error yields a record.
-  virtual Result<std::shared_ptr<IpvsCluster>> GetIpvsCluster(const Context& ctx,
-                                                              const std::string& id) = 0;
-  virtual Result<std::vector<std::shared_ptr<IpvsCluster>>> ListIpvsClusters(
+  // A call without error yields a record; records are shared, read-only, with the store.
+  virtual Result<std::shared_ptr<const IpvsCluster>> GetIpvsCluster(const Context& ctx,
+                                                                    const std::string& id) = 0;
+  virtual Result<std::vector<std::shared_ptr<const IpvsCluster>>> ListIpvsClusters(
       const Context& ctx) = 0;
   virtual Result<void> DeleteIpvsCluster(const Context& ctx, const std::string& id) = 0;
 };
@@ -66,9 +66,10 @@ class IpvsUsecase {
   // A create or an update with validate_only: the same checks, defaults written into
   // `cluster`, and the same refusals, but nothing is applied. Not audited: nothing changes.
   Result<void> ValidateIpvsCluster(const Context& ctx, IpvsCluster& cluster) const;
-  Result<std::shared_ptr<IpvsCluster>> GetIpvsCluster(const Context& ctx,
-                                                      const std::string& id) const;
-  Result<std::vector<std::shared_ptr<IpvsCluster>>> ListIpvsClusters(const Context& ctx) const;
+  Result<std::shared_ptr<const IpvsCluster>> GetIpvsCluster(const Context& ctx,
+                                                            const std::string& id) const;
+  Result<std::vector<std::shared_ptr<const IpvsCluster>>> ListIpvsClusters(
+      const Context& ctx) const;
   Result<void> DeleteIpvsCluster(const Context& ctx, const std::string& id) const;
 
   // The rules, checked in a fixed order; the first failure is the one reported. Defaults are
@@ -92,7 +93,11 @@ class IpvsUsecase {
   // forwarding methods alike.
   static bool contains(std::span<const std::string_view> list, std::string_view item);
 
-  // Both checks of a create or an update, in order; a refusal is logged when audited.
+  // Both checks of a create, an update or a validate_only, in order: the limits, then the
+  // rules (defaults written into `cluster`).
+  Result<void> check(IpvsCluster& cluster) const;
+  // check for a create or an update: a refusal is logged when audited and told to the
+  // observer.
   Result<void> validate(const Context& ctx, std::string_view operation, IpvsCluster& cluster) const;
 
   std::shared_ptr<IpvsRepo> repo_;

@@ -29,12 +29,13 @@ class FakeRepo final : public IpvsRepo {
   Result<void> ValidateIpvsCluster(const Context&, const IpvsCluster& c) override {
     return Record("validate", &c, "");
   }
-  Result<std::shared_ptr<IpvsCluster>> GetIpvsCluster(const Context&,
-                                                      const std::string& id) override {
+  Result<std::shared_ptr<const IpvsCluster>> GetIpvsCluster(const Context&,
+                                                            const std::string& id) override {
     if (auto r = Record("get", nullptr, id); !r) return Fail(r.error());
     return found;
   }
-  Result<std::vector<std::shared_ptr<IpvsCluster>>> ListIpvsClusters(const Context&) override {
+  Result<std::vector<std::shared_ptr<const IpvsCluster>>> ListIpvsClusters(
+      const Context&) override {
     if (auto r = Record("list", nullptr, ""); !r) return Fail(r.error());
     return listed;
   }
@@ -47,8 +48,8 @@ class FakeRepo final : public IpvsRepo {
   IpvsCluster seen;  // a copy of the record as the repository received it
   std::string last_id;
   std::optional<Error> fail;
-  std::shared_ptr<IpvsCluster> found = std::make_shared<IpvsCluster>();
-  std::vector<std::shared_ptr<IpvsCluster>> listed;
+  std::shared_ptr<const IpvsCluster> found = std::make_shared<IpvsCluster>();
+  std::vector<std::shared_ptr<const IpvsCluster>> listed;
 
  private:
   Result<void> Record(const char* op, const IpvsCluster* c, const std::string& id) {
@@ -266,7 +267,7 @@ TEST_F(IpvsUsecaseTest, RepositoryErrorsPassUnchanged) {
   Result<void> updated = uc_->UpdateIpvsCluster(ctx_, *c);
   ASSERT_FALSE(updated.has_value());
   EXPECT_TRUE(updated.error().Is(repo_err));
-  Result<std::shared_ptr<IpvsCluster>> got = uc_->GetIpvsCluster(ctx_, "abc");
+  Result<std::shared_ptr<const IpvsCluster>> got = uc_->GetIpvsCluster(ctx_, "abc");
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().Is(repo_err));
   auto listed = uc_->ListIpvsClusters(ctx_);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -36,8 +37,9 @@ std::string VIPOfName(std::string_view name) {
 
 // The record in the state file at `path`; nothing when there is no file. Errors name the
 // path.
-Result<std::optional<biz::IpvsCluster>> Read(fsys::FileSystem& fs, const std::string& path) {
-  auto content = fsys::ReadRegularFile(fs, path, kMaxStateFileBytes);
+Result<std::optional<biz::IpvsCluster>> Read(fsys::FileSystem& fs, const std::string& path,
+                                             size_t max_bytes) {
+  auto content = fsys::ReadRegularFile(fs, path, max_bytes);
   if (!content) return Fail(content.error());
   if (!*content) return std::nullopt;
   ipvs::v1::IpvsCluster msg;
@@ -79,8 +81,8 @@ std::optional<std::string> ClusterState::FileName(std::string_view vip) {
 }
 
 std::unique_ptr<ClusterState> ClusterState::Load(fsys::FileSystem& fs, std::string dir,
-                                                 const log::Helper& log) {
-  auto state = std::make_unique<ClusterState>(std::move(dir));
+                                                 const log::Helper& log, size_t max_file_bytes) {
+  auto state = std::make_unique<ClusterState>(std::move(dir), max_file_bytes);
   if (auto made = fsys::MkdirAll(fs, state->dir_, kStateDirMode); !made) {
     log.Warnf("Failed to make the IPVS cluster state directory: {}", made.error().Text());
     return state;
@@ -107,7 +109,7 @@ void ClusterState::LoadFile(fsys::FileSystem& fs, const std::string& name, const
               text::Cut(path));
     return;
   }
-  Result<std::optional<biz::IpvsCluster>> cluster = Read(fs, path);
+  Result<std::optional<biz::IpvsCluster>> cluster = Read(fs, path, max_file_bytes_);
   if (cluster && *cluster && KeyOf((*cluster)->VIP) != key) {
     cluster = Fail(fmt::format("{}: its VIP {} is not {}", path, text::Cut((*cluster)->VIP), vip));
   }
@@ -131,13 +133,24 @@ Result<void> ClusterState::Save(fsys::FileSystem& fs, const biz::IpvsCluster& cl
     std::unique_lock lock(mu_);
     entries_[*key] = Entry{std::make_shared<const biz::IpvsCluster>(cluster), {}};
   }
+  const std::string path = dir_ + "/" + *name;
+  Result<void> written = Write(fs, path, cluster, log);
+  if (!written) RemoveStale(fs, path, log);
+  return written;
+}
+
+Result<void> ClusterState::Write(fsys::FileSystem& fs, const std::string& path,
+                                 const biz::IpvsCluster& cluster, const log::Helper& log) const {
   auto text = encoding::json::Marshal(*biz::ConvertToProtobuf(cluster));
   if (!text) return Fail(text.error().Prefixed("保存集群状态失败: "));
   text->push_back('\n');
+  if (text->size() > max_file_bytes_) {
+    return Fail(
+        fmt::format("保存集群状态失败: write {}: larger than {} bytes", path, max_file_bytes_));
+  }
   if (auto made = fsys::MkdirAll(fs, dir_, kStateDirMode); !made) {
     return Fail(made.error().Prefixed("保存集群状态失败: "));
   }
-  const std::string path = dir_ + "/" + *name;
   auto written = fsys::WriteFileAtomic(fs, path, *text);
   if (!written) return Fail(written.error().Prefixed("保存集群状态失败: "));
   if (written->unsynced) {
@@ -147,28 +160,42 @@ Result<void> ClusterState::Save(fsys::FileSystem& fs, const biz::IpvsCluster& cl
   return {};
 }
 
-std::optional<Result<std::shared_ptr<biz::IpvsCluster>>> ClusterState::Get(
+void ClusterState::RemoveStale(fsys::FileSystem& fs, const std::string& path,
+                               const log::Helper& log) {
+  const int err = fs.UnlinkAt(fsys::kWorkingDir, path);
+  if (err == ENOENT || err == ENOTDIR) return;  // nothing was kept for the VIP
+  if (err != 0) {
+    log.Errorf("Failed to remove stale IPVS cluster state: {}",
+               fsys::PathError("remove", path, err).Text());
+    return;
+  }
+  log.Warnf("Removed stale IPVS cluster state {}: the definition applied could not be saved", path);
+}
+
+std::optional<Result<std::shared_ptr<const biz::IpvsCluster>>> ClusterState::Get(
     std::string_view id) const {
   const std::optional<Key> key = KeyOf(id);
   if (!key) return std::nullopt;
-  std::shared_lock lock(mu_);
-  const auto found = entries_.find(*key);
-  if (found == entries_.end()) return std::nullopt;
-  const Entry& entry = found->second;
+  Entry entry;
+  {
+    std::shared_lock lock(mu_);
+    const auto found = entries_.find(*key);
+    if (found == entries_.end()) return std::nullopt;
+    entry = found->second;
+  }
   if (entry.error) {
-    return Result<std::shared_ptr<biz::IpvsCluster>>(
+    return Result<std::shared_ptr<const biz::IpvsCluster>>(
         Fail(entry.error->Prefixed("读取集群状态失败: ")));
   }
-  return Result<std::shared_ptr<biz::IpvsCluster>>(
-      std::make_shared<biz::IpvsCluster>(*entry.cluster));
+  return Result<std::shared_ptr<const biz::IpvsCluster>>(std::move(entry.cluster));
 }
 
-std::vector<std::shared_ptr<biz::IpvsCluster>> ClusterState::List() const {
-  std::vector<std::shared_ptr<biz::IpvsCluster>> clusters;
+std::vector<std::shared_ptr<const biz::IpvsCluster>> ClusterState::List() const {
+  std::vector<std::shared_ptr<const biz::IpvsCluster>> clusters;
   std::shared_lock lock(mu_);
   clusters.reserve(entries_.size());
   for (const auto& [key, entry] : entries_) {
-    if (entry.cluster) clusters.push_back(std::make_shared<biz::IpvsCluster>(*entry.cluster));
+    if (entry.cluster) clusters.push_back(entry.cluster);
   }
   return clusters;
 }

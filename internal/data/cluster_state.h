@@ -40,25 +40,34 @@ class ClusterState {
   // until a definition for it is saved. Hidden files (the atomic write's) and names that do
   // not end in ".json" are passed over; a ".json" name that is no VIP is logged and passed
   // over.
+  // A file over `max_file_bytes` is one that cannot be read.
   static std::unique_ptr<ClusterState> Load(fsys::FileSystem& fs, std::string dir,
-                                            const log::Helper& log);
+                                            const log::Helper& log,
+                                            size_t max_file_bytes = kMaxStateFileBytes);
 
-  explicit ClusterState(std::string dir) : dir_(std::move(dir)) {}
+  explicit ClusterState(std::string dir, size_t max_file_bytes = kMaxStateFileBytes)
+      : dir_(std::move(dir)), max_file_bytes_(max_file_bytes) {}
 
   // Keeps `cluster` for its VIP and writes its file atomically (fsys::WriteFileAtomic),
   // making the directory when it has gone. The record is kept even when the write fails,
-  // since it is what has been applied. Fails with "保存集群状态失败: ...". Callers serialise
-  // their saves (the reload lock); Get and List may run beside them.
+  // since it is what has been applied; the VIP's older file is then removed (a failure to do
+  // so is logged), so that a restart cannot answer a definition older than the one applied.
+  // A file that Load could not read back is not written: "保存集群状态失败: write PATH:
+  // larger than N bytes". Fails with "保存集群状态失败: ...". Callers serialise their saves
+  // (the reload lock); Get and List may run beside them.
   Result<void> Save(fsys::FileSystem& fs, const biz::IpvsCluster& cluster, const log::Helper& log);
 
-  // A copy of the record saved for the VIP that `id` spells, in any spelling; nothing when
+  // Records are never changed once kept: a save replaces its VIP's record with a new one, so
+  // the records handed out are shared, never copied, and stay as they were when handed out.
+  //
+  // The record saved for the VIP that `id` spells, in any spelling; nothing when
   // none was ever saved or `id` is no address; "读取集群状态失败: PATH: WHY" when its file
   // could not be read at start.
-  std::optional<Result<std::shared_ptr<biz::IpvsCluster>>> Get(std::string_view id) const;
+  std::optional<Result<std::shared_ptr<const biz::IpvsCluster>>> Get(std::string_view id) const;
 
-  // Copies of every record, in VIP order: IPv4 before IPv6, each by address. Files that
+  // Every record, in VIP order: IPv4 before IPv6, each by address. Files that
   // could not be read are left out (they were reported at start, and Get reports them).
-  std::vector<std::shared_ptr<biz::IpvsCluster>> List() const;
+  std::vector<std::shared_ptr<const biz::IpvsCluster>> List() const;
 
   // The name of the file of the VIP `vip`; nothing when it is no address.
   static std::optional<std::string> FileName(std::string_view vip);
@@ -73,8 +82,13 @@ class ClusterState {
 
   static std::optional<Key> KeyOf(std::string_view vip);
   void LoadFile(fsys::FileSystem& fs, const std::string& name, const log::Helper& log);
+  // The file of `cluster` at `path`, the directory made when it has gone.
+  Result<void> Write(fsys::FileSystem& fs, const std::string& path, const biz::IpvsCluster& cluster,
+                     const log::Helper& log) const;
+  static void RemoveStale(fsys::FileSystem& fs, const std::string& path, const log::Helper& log);
 
   const std::string dir_;
+  const size_t max_file_bytes_;
   mutable std::shared_mutex mu_;  // guards entries_
   std::map<Key, Entry> entries_;
 };

@@ -45,7 +45,8 @@ biz::IpvsCluster Cluster(const std::string& vip) {
 // The record as its message's text, to compare records field by field.
 std::string Shown(const biz::IpvsCluster& c) { return biz::ConvertToProtobuf(c)->DebugString(); }
 
-std::vector<std::string> VIPs(const std::vector<std::shared_ptr<biz::IpvsCluster>>& clusters) {
+std::vector<std::string> VIPs(
+    const std::vector<std::shared_ptr<const biz::IpvsCluster>>& clusters) {
   std::vector<std::string> vips;
   for (const auto& c : clusters) vips.push_back(c->VIP);
   return vips;
@@ -217,6 +218,85 @@ TEST_F(ClusterStateTest, UnusableDirectoryIsReportedAndSavesFail) {
   // What was applied is answered all the same until the process ends.
   auto got = state->Get("192.0.2.10");
   ASSERT_TRUE(got.has_value() && got->has_value());
+}
+
+// A save that fails leaves no older file behind: what is answered now is the definition
+// applied, and after a restart nothing rather than the one before it.
+TEST_F(ClusterStateTest, AFailedSaveRemovesTheOlderFile) {
+  struct Case {
+    std::string call;
+    std::string why;  // after "保存集群状态失败: " and the call's name
+  };
+  const std::string failed = File("192.0.2.10.json") + ": input/output error";
+  const Case cases[] = {{"write", " " + failed}, {"rename", ".tmp"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    logger_ = std::make_shared<testutil::CaptureLogger>();
+    fsys::testing::FaultyFileSystem fs;
+    auto state = Load(fs);
+    ASSERT_TRUE(state->Save(fs, Cluster("192.0.2.10"), log::Helper(logger_)));
+    biz::IpvsCluster changed = Cluster("192.0.2.10");
+    changed.Priority = "master";
+    fs.FailOn(c.call, EIO);
+    Result<void> saved = state->Save(fs, changed, log::Helper(logger_));
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_THAT(saved.error().Text(), ::testing::StartsWith("保存集群状态失败: " + c.call));
+    EXPECT_THAT(saved.error().Text(), ::testing::HasSubstr(c.why));
+    EXPECT_THAT(saved.error().Text(), ::testing::EndsWith(failed));
+    EXPECT_THAT(ListDir(dir()), IsEmpty());
+    EXPECT_THAT(Warnings(),
+                ElementsAre("Removed stale IPVS cluster state " + File("192.0.2.10.json") +
+                            ": the definition applied could not be saved"));
+    auto got = state->Get("192.0.2.10");
+    ASSERT_TRUE(got.has_value() && got->has_value());
+    EXPECT_EQ(Shown(***got), Shown(changed));
+    EXPECT_FALSE(Load()->Get("192.0.2.10").has_value());
+  }
+}
+
+// What Save writes, Load reads back: a file at the bound is both written and read, and one
+// over it is not written, the VIP's older file removed as for any failed save.
+TEST_F(ClusterStateTest, NoFileIsSavedThatCannotBeReadBack) {
+  ASSERT_TRUE(Load()->Save(fsys::OS(), Cluster("192.0.2.10"), log::Helper(logger_)));
+  const size_t bound = ReadFile(File("192.0.2.10.json")).size();
+  auto state = ClusterState::Load(fsys::OS(), dir(), log::Helper(logger_), bound);
+  ASSERT_TRUE(state->Get("192.0.2.10").has_value());
+  ASSERT_TRUE(state->Save(fsys::OS(), Cluster("192.0.2.10"), log::Helper(logger_)));
+  biz::IpvsCluster larger = Cluster("192.0.2.10");
+  larger.Services[1].RealServers.push_back(larger.Services[1].RealServers[0]);
+  Result<void> saved = state->Save(fsys::OS(), larger, log::Helper(logger_));
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().Text(), "保存集群状态失败: write " + File("192.0.2.10.json") +
+                                      ": larger than " + std::to_string(bound) + " bytes");
+  EXPECT_THAT(ListDir(dir()), IsEmpty());
+  auto got = state->Get("192.0.2.10");
+  ASSERT_TRUE(got.has_value() && got->has_value());
+  EXPECT_EQ(Shown(***got), Shown(larger));
+  EXPECT_FALSE(ClusterState::Load(fsys::OS(), dir(), log::Helper(logger_), bound)
+                   ->Get("192.0.2.10")
+                   .has_value());
+  EXPECT_THAT(Warnings(),
+              ElementsAre("Removed stale IPVS cluster state " + File("192.0.2.10.json") +
+                          ": the definition applied could not be saved"));
+}
+
+// Get and List hand out the record kept, not copies of it, and a save replaces it rather
+// than changing it, so what was handed out before the save still reads as it did.
+TEST_F(ClusterStateTest, RecordsAreSharedAndASaveReplacesThem) {
+  auto state = Load();
+  ASSERT_TRUE(state->Save(fsys::OS(), Cluster("192.0.2.10"), log::Helper(logger_)));
+  auto before = state->Get("192.0.2.10");
+  ASSERT_TRUE(before.has_value() && before->has_value());
+  const std::vector<std::shared_ptr<const biz::IpvsCluster>> listed = state->List();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].get(), (*before)->get());
+  EXPECT_EQ(state->Get("192.0.2.10")->value().get(), (*before)->get());
+
+  biz::IpvsCluster changed = Cluster("192.0.2.10");
+  changed.Priority = "master";
+  ASSERT_TRUE(state->Save(fsys::OS(), changed, log::Helper(logger_)));
+  EXPECT_EQ(Shown(***before), Shown(Cluster("192.0.2.10")));
+  EXPECT_EQ(Shown(*state->Get("192.0.2.10")->value()), Shown(changed));
 }
 
 // Get and List run on the servers' threads while a save replaces a record: each answer is a

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "internal/biz/audit.h"
 #include "internal/data/ldirectord_config.h"
@@ -39,6 +40,14 @@ void LogApplied(const log::Helper& log, const Context& ctx, std::string_view ope
       "reload_duration={:.3f}ms",
       operation, biz::RequesterFields(ctx), text::Quote(text::Cut(written.path)), written.size,
       written.sha256, result, std::chrono::duration<double, std::milli>(took).count());
+}
+
+// What a rollback runs under: the request's values, not its end, since the file it puts back
+// must reach ldirectord even when the request has run out of time; and as long again as the
+// request had when it reached the repository (`budget`), or no bound when it had none.
+std::pair<Context, CancelFunc> Detached(const Context& ctx, std::optional<Clock::duration> budget) {
+  if (!budget) return WithCancel(WithoutCancel(ctx));
+  return WithTimeout(WithoutCancel(ctx), *budget);
 }
 
 }  // namespace
@@ -82,8 +91,7 @@ Result<void> ipvsRepo::UpdateIpvsCluster(const Context& ctx, const biz::IpvsClus
 }
 
 Result<void> ipvsRepo::ValidateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) {
-  const fsys::AllowedPaths* allowed = options_.allowed_paths ? &*options_.allowed_paths : nullptr;
-  auto file = CheckLdirectordConfig(cluster, allowed);
+  auto file = CheckLdirectordConfig(cluster, allowedPaths());
   if (!file) return Fail(file.error().Prefixed("生成ldirectord配置失败: "));
   log_.WithContext(ctx).Infof("Validated ldirectord config: {}", text::Cut(file->path));
   return {};
@@ -120,8 +128,7 @@ Result<void> ipvsRepo::apply(const Context& ctx, std::string_view operation,
     if (options_.audit) written = Describe(*file);
   }  // The text is freed before the reload, which may take long.
   const Clock::time_point start = Clock::now();
-  Result<void> reloaded = reloadLdirectordService(ctx);
-  if (observer_ != nullptr) observer_->Reloaded(Clock::now() - start);
+  Result<void> reloaded = timedReload(ctx);
   observe(reloaded ? biz::ApplyResult::kSuccess : biz::ApplyResult::kReloadError);
   if (!reloaded) {
     log.Errorf("Failed to reload ldirectord service: {}", text::Cut(reloaded.error().Text()));
@@ -129,13 +136,18 @@ Result<void> ipvsRepo::apply(const Context& ctx, std::string_view operation,
   if (written) LogApplied(log, ctx, operation, *written, reloaded, Clock::now() - start);
   if (!reloaded) {
     Error failure = reloaded.error().Prefixed("重新加载ldirectord服务失败: ");
-    if (previous) return Fail(rollBack(ctx, *previous, failure));
+    if (previous) {
+      std::optional<Clock::duration> budget;
+      if (const auto deadline = ctx.Deadline()) budget = *deadline - asked;
+      return Fail(rollBack(ctx, budget, *previous, failure));
+    }
     return Fail(std::move(failure));
   }
   if (state_) {
     if (auto saved = state_->Save(*fs_, cluster, log); !saved) {
       log.Errorf("Failed to save IPVS cluster state: {}", text::Cut(saved.error().Text()));
-      return saved;
+      // An error all the same: the operator must know that a restart will not answer it.
+      return Fail(saved.error().Prefixed("集群配置已应用，但"));
     }
   }
   return {};
@@ -145,7 +157,8 @@ const fsys::AllowedPaths* ipvsRepo::allowedPaths() const {
   return options_.allowed_paths ? &*options_.allowed_paths : nullptr;
 }
 
-Error ipvsRepo::rollBack(const Context& ctx, const PreviousFile& previous, const Error& failure) {
+Error ipvsRepo::rollBack(const Context& ctx, std::optional<Clock::duration> budget,
+                         const PreviousFile& previous, const Error& failure) {
   log::Helper log = log_.WithContext(ctx);
   Result<std::string> restored = previous.Restore(*fs_, allowedPaths());
   if (!restored) {
@@ -156,11 +169,20 @@ Error ipvsRepo::rollBack(const Context& ctx, const PreviousFile& previous, const
   }
   log.Infof("Put the ldirectord config back as it was before: {}", text::Cut(previous.path()));
   std::string text = failure.Text() + "; " + *restored;
-  if (Result<void> again = reloadLdirectordService(ctx); !again) {
+  auto [detached, cancel] = Detached(ctx, budget);
+  if (Result<void> again = timedReload(detached); !again) {
     log.Errorf("Failed to reload ldirectord service: {}", text::Cut(again.error().Text()));
     text += "; 再次重新加载ldirectord服务失败: " + again.error().Text();
   }
+  cancel();
   return Error(std::move(text)).CausedBy(failure);
+}
+
+Result<void> ipvsRepo::timedReload(const Context& ctx) {
+  const Clock::time_point start = Clock::now();
+  Result<void> reloaded = reloadLdirectordService(ctx);
+  if (observer_ != nullptr) observer_->Reloaded(Clock::now() - start);
+  return reloaded;
 }
 
 Result<void> ipvsRepo::reloadLdirectordService(const Context& ctx) {
@@ -179,8 +201,8 @@ Result<void> ipvsRepo::reloadLdirectordService(const Context& ctx) {
   return {};
 }
 
-Result<std::shared_ptr<biz::IpvsCluster>> ipvsRepo::GetIpvsCluster(const Context& ctx,
-                                                                   const std::string& id) {
+Result<std::shared_ptr<const biz::IpvsCluster>> ipvsRepo::GetIpvsCluster(const Context& ctx,
+                                                                         const std::string& id) {
   log_.WithContext(ctx).Infof("Getting IPVS cluster: VIP={}", text::Cut(id));
   if (state_) {
     if (auto found = state_->Get(id)) return std::move(*found);
@@ -188,11 +210,11 @@ Result<std::shared_ptr<biz::IpvsCluster>> ipvsRepo::GetIpvsCluster(const Context
   return Fail(fmt::format("集群 {} 未找到", id));
 }
 
-Result<std::vector<std::shared_ptr<biz::IpvsCluster>>> ipvsRepo::ListIpvsClusters(
+Result<std::vector<std::shared_ptr<const biz::IpvsCluster>>> ipvsRepo::ListIpvsClusters(
     const Context& ctx) {
   log_.WithContext(ctx).Info("Listing IPVS clusters");
   if (state_) return state_->List();
-  return std::vector<std::shared_ptr<biz::IpvsCluster>>();
+  return std::vector<std::shared_ptr<const biz::IpvsCluster>>();
 }
 
 Result<void> ipvsRepo::DeleteIpvsCluster(const Context& ctx, const std::string& id) {

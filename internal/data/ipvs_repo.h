@@ -5,6 +5,7 @@
 // definitions applied (ClusterState).
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,11 +35,11 @@ class ipvsRepo final : public biz::IpvsRepo {
   Result<void> ValidateIpvsCluster(const Context& ctx, const biz::IpvsCluster& cluster) override;
   // The definition applied for the VIP `id` when there is a state directory; otherwise, and
   // for a VIP never applied, "集群 <id> 未找到".
-  Result<std::shared_ptr<biz::IpvsCluster>> GetIpvsCluster(const Context& ctx,
-                                                           const std::string& id) override;
+  Result<std::shared_ptr<const biz::IpvsCluster>> GetIpvsCluster(const Context& ctx,
+                                                                 const std::string& id) override;
   // Every definition applied, in VIP order, when there is a state directory; otherwise an
   // empty list.
-  Result<std::vector<std::shared_ptr<biz::IpvsCluster>>> ListIpvsClusters(
+  Result<std::vector<std::shared_ptr<const biz::IpvsCluster>>> ListIpvsClusters(
       const Context& ctx) override;
   // Always "删除功能暂未实现".
   Result<void> DeleteIpvsCluster(const Context& ctx, const std::string& id) override;
@@ -50,15 +51,21 @@ class ipvsRepo final : public biz::IpvsRepo {
   // With audit, the change is logged once the reload has ended, whatever its result, and a
   // refused definition or path at warn; `operation` names the request in those lines.
   // With rollback, a failed reload puts the previous file back and reloads once more; with
-  // a state directory, a definition applied is saved.
+  // a state directory, a definition applied is saved; when it cannot be, the answer is
+  // "集群配置已应用，但保存集群状态失败: ...".
   Result<void> apply(const Context& ctx, std::string_view operation,
                      const biz::IpvsCluster& cluster);
   Result<void> reloadLdirectordService(const Context& ctx);
-  // After the reload that `failure` reports: puts `previous` back and reloads again. Gives
+  // reloadLdirectordService, its time told to the observer.
+  Result<void> timedReload(const Context& ctx);
+  // After the reload that `failure` reports: puts `previous` back and reloads again, whether
+  // or not `ctx` has ended, within `budget` (none: no bound), the time the request had when
+  // the repository took it. Gives
   // `failure`'s text followed by "; " and what was done ("; 已恢复先前的配置文件", and then
   // "; 再次重新加载ldirectord服务失败: ..." when the second reload fails too) or why it could
   // not be done ("; 恢复先前的配置文件失败: ...").
-  Error rollBack(const Context& ctx, const PreviousFile& previous, const Error& failure);
+  Error rollBack(const Context& ctx, std::optional<Clock::duration> budget,
+                 const PreviousFile& previous, const Error& failure);
   // The configured allowed paths; null: any path.
   const fsys::AllowedPaths* allowedPaths() const;
   // Tells the observer, if there is one.

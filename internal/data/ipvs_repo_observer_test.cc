@@ -141,6 +141,19 @@ TEST_F(IpvsRepoObserverTest, EachOutcomeIsClassedOnce) {
   }
 }
 
+// The reload after a rollback is a run of systemctl like the first, and is timed as one; the
+// apply is still one failed reload.
+TEST_F(IpvsRepoObserverTest, TheReloadAfterARollbackIsTimedToo) {
+  FakeSystemctl("if [ \"$(wc -l < '" + dir_.Join("calls.log") + "')\" -eq 1 ]; then exit 1; fi\n");
+  LdirectordOptions options;
+  options.rollback = true;
+  Open(std::move(options));
+  ASSERT_FALSE(repo_->CreateIpvsCluster(Context::Background(), Cluster(Out("a.cf"))));
+  EXPECT_EQ(observer_->results, std::vector<biz::ApplyResult>{biz::ApplyResult::kReloadError});
+  EXPECT_EQ(observer_->reloads, 2);
+  EXPECT_EQ(observer_->written.size(), 1u);
+}
+
 TEST_F(IpvsRepoObserverTest, TheSizeIsThatOfTheFileWritten) {
   FakeSystemctl("");
   Open();

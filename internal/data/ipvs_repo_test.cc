@@ -725,20 +725,42 @@ TEST_F(PackagedRepoTest, EachStepIsLogged) {
             }));
 }
 
-// The second reload runs within what is left of the request's time: when the first one used
-// it up, the second is not even started, and the file is put back all the same.
-TEST_F(PackagedRepoTest, BothReloadsAreBoundByTheRequestsDeadline) {
-  fsys::testing::WriteFile(Out(), "# the operator's file\n");
-  FakeSystemctl("echo waiting\nsleep 60\n");
-  Context ctx = WithTimeout(Context::Background(), 300ms).first;
-  Result<void> got = repo_->CreateIpvsCluster(ctx, Cluster("192.0.2.10", Out()));
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Text(),
-            "重新加载ldirectord服务失败: 执行systemctl reload失败: signal: killed, 输出: waiting\n"
-            "; 已恢复先前的配置文件; 再次重新加载ldirectord服务失败: 执行systemctl reload失败: "
-            "context deadline exceeded, 输出: ");
-  EXPECT_EQ(ReadFile(Calls()), "reload ldirectord.service\n");
-  EXPECT_EQ(ReadFile(Out()), "# the operator's file\n");
+// A first reload that outlasts the request is killed at its deadline; the file put back is
+// still reloaded, under a bound of its own as long as the request's time, not under the
+// request that has ended.
+TEST_F(PackagedRepoTest, TheSecondReloadRunsAfterTheRequestsDeadline) {
+  const std::string killed = "执行systemctl reload失败: signal: killed, 输出: waiting\n";
+  struct Case {
+    const char* name;
+    std::string then;  // the fake's script from its second run on
+    std::string want;  // after the first reload's failure and the restore
+  };
+  const Case cases[] = {
+      {"the second reload succeeds", "", ""},
+      {"the second reload hangs too", "echo waiting\nsleep 60\n",
+       "; 再次重新加载ldirectord服务失败: " + killed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(Calls().c_str());
+    fsys::testing::WriteFile(Out(), "# the operator's file\n");
+    Reopen();
+    FakeSystemctl("if [ \"$(wc -l < '" + Calls() +
+                  "')\" -eq 1 ]; then echo waiting; sleep 60; fi\n" + c.then);
+    Context ctx = WithTimeout(Request("r"), 300ms).first;
+    Result<void> got = repo_->CreateIpvsCluster(ctx, Cluster("192.0.2.10", Out()));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(),
+              "重新加载ldirectord服务失败: " + killed + "; 已恢复先前的配置文件" + c.want);
+    EXPECT_EQ(ReadFile(Calls()), "reload ldirectord.service\nreload ldirectord.service\n");
+    EXPECT_EQ(ReadFile(Out()), "# the operator's file\n");
+    std::vector<exec::testing::RecordingRunner::Run> runs = runner_->Runs();
+    ASSERT_EQ(runs.size(), 2u);
+    ASSERT_NE(runs[1].ctx.Value(kRequest), nullptr);
+    EXPECT_EQ(*runs[1].ctx.Value(kRequest), "r");
+    ASSERT_TRUE(runs[1].ctx.Deadline().has_value());
+    EXPECT_GT(*runs[1].ctx.Deadline(), *ctx.Deadline());
+  }
 }
 
 TEST_F(PackagedRepoTest, AppliedDefinitionsAreAnsweredAlsoAfterARestart) {
@@ -787,10 +809,34 @@ TEST_F(PackagedRepoTest, StateThatCannotBeSavedIsAnswered) {
   Result<void> got = repo_->CreateIpvsCluster(Request("c"), Cluster("192.0.2.10", Out()));
   ASSERT_FALSE(got.has_value());
   const std::string why = "保存集群状态失败: mkdir " + State() + ": not a directory";
-  EXPECT_EQ(got.error().Text(), why);
+  EXPECT_EQ(got.error().Text(), "集群配置已应用，但" + why);
   EXPECT_EQ(Messages(log::Level::kError),
             std::vector<std::string>{"Failed to save IPVS cluster state: " + why});
   EXPECT_TRUE(LdirectordAcceptsFile(Out()));  // the definition itself was applied
+}
+
+// An update applied but not saved: the answer says it was applied, and a restart answers no
+// definition rather than the one it replaced.
+TEST_F(PackagedRepoTest, AnUpdateNotSavedLeavesNoOlderDefinitionBehind) {
+  FakeSystemctl("");
+  ASSERT_TRUE(repo_->CreateIpvsCluster(Request("c"), Cluster("192.0.2.10", Out())));
+  biz::IpvsCluster updated = Cluster("192.0.2.10", Out());
+  updated.Services[0].Scheduler = "lc";
+  const int renames = fs_->Count("rename");
+  fs_->FailOn("rename", EIO, renames + 1);  // the ldirectord file's rename goes through
+  Result<void> got = repo_->UpdateIpvsCluster(Request("u"), updated);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_THAT(got.error().Text(),
+              ::testing::StartsWith("集群配置已应用，但保存集群状态失败: rename "));
+  EXPECT_EQ(fs_->Count("rename"), renames + 2);
+  EXPECT_NE(ReadFile(Out()).find("scheduler=lc"), std::string::npos);
+  auto read = repo_->GetIpvsCluster(Request("g"), "192.0.2.10");
+  ASSERT_TRUE(read.has_value()) << read.error().Text();
+  EXPECT_EQ((*read)->Services[0].Scheduler, "lc");
+  Reopen();
+  read = repo_->GetIpvsCluster(Request("g"), "192.0.2.10");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().Text(), "集群 192.0.2.10 未找到");
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ class PreviousFile {
                               const fsys::AllowedPaths* allowed);
 
   // Puts it back: its bytes through the same atomic write as the new file, or, when there
-  // was no file, the new one removed. Gives what was done, for the answer:
+  // was no file, the new one removed (where the name is a link that led nowhere, the file the
+  // write created at its end, and the link stays). Gives what was done, for the answer:
   // "已恢复先前的配置文件" or "先前没有配置文件，已删除新的配置文件". Fails with the file
   // system's "OP PATH: TEXT", also with the reason why it could not be read before the write.
   Result<std::string> Restore(fsys::FileSystem& fs, const fsys::AllowedPaths* allowed) const;

@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pkg/fsys/testing/faulty_fs.h"
 #include "pkg/fsys/testing/temp_dir.h"
+#include "pkg/fsys/write_file.h"
 
 namespace ravelin::data {
 namespace {
@@ -101,6 +103,44 @@ TEST(PreviousFileTest, ALinkIsFollowedToTheFileItLeadsTo) {
   struct stat st {};
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// A link that led nowhere: the write follows it and creates its end, and putting back
+// removes that file, not the operator's link, which leads nowhere again.
+TEST(PreviousFileTest, ADanglingLinkStaysAndTheFileMadeAtItsEndGoes) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;  // name, what it points at
+    std::string created;                                     // the file the write makes
+  };
+  const Case cases[] = {
+      {"one link", {{"ldirectord.cf", "target.cf"}}, "target.cf"},
+      {"into a directory", {{"ldirectord.cf", "sub/target.cf"}}, "sub/target.cf"},
+      {"a chain", {{"ldirectord.cf", "second.cf"}, {"second.cf", "target.cf"}}, "target.cf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fsys::testing::TempDir dir;
+    ASSERT_EQ(::mkdir(dir.Join("sub").c_str(), 0755), 0);
+    for (const auto& [name, to] : c.links) {
+      ASSERT_EQ(::symlink(to.c_str(), dir.Join(name).c_str()), 0);
+    }
+    const std::string path = dir.Join("ldirectord.cf");
+    const PreviousFile previous = PreviousFile::Capture(fsys::OS(), path, nullptr);
+    ASSERT_TRUE(fsys::WriteFileAtomic(fsys::OS(), path, "new text\n").has_value());
+    ASSERT_EQ(ReadFile(dir.Join(c.created)), "new text\n");
+
+    Result<std::string> got = previous.Restore(fsys::OS(), nullptr);
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(*got, "先前没有配置文件，已删除新的配置文件");
+    EXPECT_FALSE(Exists(dir.Join(c.created)));
+    for (const auto& [name, to] : c.links) {
+      EXPECT_TRUE(S_ISLNK(fsys::testing::Lstat(dir.Join(name)).st_mode)) << name;
+    }
+    // Put back again, with nothing at the link's end: nothing more is removed.
+    ASSERT_TRUE(previous.Restore(fsys::OS(), nullptr).has_value());
+    EXPECT_TRUE(S_ISLNK(fsys::testing::Lstat(path).st_mode));
+  }
 }
 
 }  // namespace

@@ -21,13 +21,14 @@ class FakeRepo final : public biz::IpvsRepo {
   Result<void> ValidateIpvsCluster(const Context&, const biz::IpvsCluster& c) override {
     return Take("validate", c);
   }
-  Result<std::shared_ptr<biz::IpvsCluster>> GetIpvsCluster(const Context&,
-                                                           const std::string& id) override {
+  Result<std::shared_ptr<const biz::IpvsCluster>> GetIpvsCluster(const Context&,
+                                                                 const std::string& id) override {
     calls.push_back("get " + id);
     if (fail) return Fail(*fail);
     return found;
   }
-  Result<std::vector<std::shared_ptr<biz::IpvsCluster>>> ListIpvsClusters(const Context&) override {
+  Result<std::vector<std::shared_ptr<const biz::IpvsCluster>>> ListIpvsClusters(
+      const Context&) override {
     calls.push_back("list");
     if (fail) return Fail(*fail);
     return listed;
@@ -37,8 +38,8 @@ class FakeRepo final : public biz::IpvsRepo {
   std::vector<std::string> calls;
   std::optional<biz::IpvsCluster> seen;
   std::optional<Error> fail;
-  std::shared_ptr<biz::IpvsCluster> found;
-  std::vector<std::shared_ptr<biz::IpvsCluster>> listed;
+  std::shared_ptr<const biz::IpvsCluster> found;
+  std::vector<std::shared_ptr<const biz::IpvsCluster>> listed;
 
  private:
   Result<void> Take(const char* op, const biz::IpvsCluster& c) {

@@ -401,4 +401,10 @@ Context WithValueImpl(const Context& parent, const void* key, std::shared_ptr<co
   return Context(std::move(node));
 }
 
+Context WithoutCancel(const Context& parent) {
+  auto node = std::make_shared<Node>();
+  node->parent = parent.node_;  // values only: no cancel state, so nothing of the parent's ends it
+  return Context(std::move(node));
+}
+
 }  // namespace ravelin

@@ -92,6 +92,7 @@ class Context {
   friend std::pair<Context, std::function<void()>> WithDeadline(const Context&, Clock::time_point);
   friend std::pair<Context, std::function<void()>> Join(const Context&, const Context&);
   friend Context WithValueImpl(const Context&, const void*, std::shared_ptr<const void>);
+  friend Context WithoutCancel(const Context&);
 
   // A cancellable child of every context in `parents` (one, or two for a join), ending at
   // the earliest of their deadlines and `deadline`.
@@ -114,6 +115,10 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duratio
 // A context that ends when either `a` or `b` ends, with the earlier deadline; values are
 // looked up in `a` first, then in `b`.
 std::pair<Context, CancelFunc> Join(const Context& a, const Context& b);
+// A context with `parent`'s values that ends neither with it nor at its deadline: for work
+// that must be finished once the parent's work has begun it, such as putting back what a
+// failed request changed. Give it a bound of its own (WithTimeout).
+Context WithoutCancel(const Context& parent);
 
 Context WithValueImpl(const Context& parent, const void* key, std::shared_ptr<const void> value);
 

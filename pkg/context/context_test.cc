@@ -130,6 +130,37 @@ TEST(Context, ValuesShadowAndSurviveCancellation) {
   EXPECT_EQ(*c.Value(kName), "inner");
 }
 
+// Both an ended parent and one that ends later: the detached context reads neither its end
+// nor its deadline, and keeps its values; a timeout below it is its own.
+TEST(Context, WithoutCancelKeepsValuesButNotTheEnd) {
+  for (bool ended_first : {true, false}) {
+    SCOPED_TRACE(ended_first ? "parent ended first" : "parent ends later");
+    auto [parent, cancel] =
+        WithTimeout(WithValue(Context::Background(), kName, std::string("request")), 20ms);
+    if (ended_first) cancel();
+    Context detached = WithoutCancel(parent);
+    auto [bounded, cancel_bounded] = WithTimeout(detached, 10s);
+    std::atomic<bool> called{false};
+    DoneCallback cb = bounded.OnDone([&] { called = true; });
+    if (!ended_first) cancel();
+    EXPECT_TRUE(parent.Done());
+    for (const Context& c : {detached, bounded}) {
+      EXPECT_FALSE(c.Done());
+      EXPECT_FALSE(c.Err().has_value());
+      ASSERT_NE(c.Value(kName), nullptr);
+      EXPECT_EQ(*c.Value(kName), "request");
+    }
+    EXPECT_FALSE(detached.Deadline().has_value());
+    ASSERT_TRUE(bounded.Deadline().has_value());
+    EXPECT_GT(*bounded.Deadline(), *parent.Deadline() + 5s);
+    EXPECT_FALSE(bounded.WaitUntil(Clock::now() + 50ms));  // past the parent's deadline
+    EXPECT_FALSE(called.load());
+    cancel_bounded();
+    EXPECT_TRUE(bounded.Err()->Is(ErrCanceled()));
+    EXPECT_TRUE(called.load());
+  }
+}
+
 TEST(Context, JoinEndsWhenEitherEnds) {
   auto [call, cancel_call] =
       WithCancel(WithValue(Context::Background(), kName, std::string("call")));

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "pkg/fsys/errno_text.h"
+#include "pkg/fsys/read_to_end.h"
 #include "pkg/fsys/unique_fd.h"
 
 namespace ravelin::fsys {
@@ -36,20 +37,13 @@ Result<void> CheckOwnership(const std::string& path, const struct stat& st, size
 
 Result<std::string> ReadAll(const std::string& path, int fd, size_t max_bytes) {
   std::string content;
-  char buf[16 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) return content;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(PathError("read", path, errno));
-    }
-    content.append(buf, static_cast<size_t>(n));
-    // It may have grown since it was looked at.
-    if (content.size() > max_bytes) {
-      return Fail(fmt::format("{}: larger than {} bytes", path, max_bytes));
-    }
+  // It may have grown since it was looked at.
+  if (const int err = ReadToEnd(OS(), fd, max_bytes, content); err == EFBIG) {
+    return Fail(fmt::format("{}: larger than {} bytes", path, max_bytes));
+  } else if (err != 0) {
+    return Fail(PathError("read", path, err));
   }
+  return content;
 }
 
 }  // namespace

@@ -8,28 +8,20 @@
 #include <string>
 
 #include "pkg/fsys/errno_text.h"
+#include "pkg/fsys/read_to_end.h"
 #include "pkg/fsys/unique_fd.h"
 
 namespace ravelin::fsys {
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
-
 Result<std::string> ReadAll(FileSystem& fs, int fd, const std::string& path, size_t max_bytes) {
   std::string content;
-  for (;;) {
-    const size_t old = content.size();
-    content.resize(old + kChunk);
-    size_t n = 0;
-    if (const int err = fs.Read(fd, content.data() + old, kChunk, n); err != 0) {
-      return Fail(PathError("read", path, err));
-    }
-    content.resize(old + n);
-    if (content.size() > max_bytes) {
-      return Fail(fmt::format("read {}: larger than {} bytes", path, max_bytes));
-    }
-    if (n == 0) return content;
+  if (const int err = ReadToEnd(fs, fd, max_bytes, content); err == EFBIG) {
+    return Fail(fmt::format("read {}: larger than {} bytes", path, max_bytes));
+  } else if (err != 0) {
+    return Fail(PathError("read", path, err));
   }
+  return content;
 }
 
 }  // namespace
