@@ -5,14 +5,19 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/fsys/read_file.h"
+#include <cerrno>
+
+#include "pkg/fsys/errno_text.h"
+#include "pkg/fsys/file_system.h"
 #include "pkg/fsys/read_private_file.h"
+#include "pkg/fsys/read_regular_file.h"
 
 namespace ravelin::server {
 namespace {
 
-// A key of some kilobytes at most; a bigger file is no key.
+// A key, or a chain of certificates, of some kilobytes at most; a bigger file is neither.
 constexpr size_t kMaxKeyBytes = 1 << 20;
+constexpr size_t kMaxCertificateBytes = 1 << 20;
 
 Error KeyError(std::string_view key, const std::string& path, const Error& err) {
   // The read errors name the path already.
@@ -22,13 +27,16 @@ Error KeyError(std::string_view key, const std::string& path, const Error& err) 
   return Error(fmt::format("config: {}: {}: {}", key, path, err.Text()));
 }
 
+// A regular file only: a FIFO named by mistake would hold the start waiting for a writer.
 Result<std::string> ReadCertificates(std::string_view key, const std::string& path) {
-  Result<std::string> pem = fsys::ReadFile(path);
+  fsys::OSFileSystem fs;
+  Result<std::optional<std::string>> pem = fsys::ReadRegularFile(fs, path, kMaxCertificateBytes);
   if (!pem) return Fail(KeyError(key, path, pem.error()));
-  if (auto ok = transport::CheckCertificates(*pem); !ok) {
+  if (!*pem) return Fail(KeyError(key, path, fsys::PathError("open", path, ENOENT)));
+  if (auto ok = transport::CheckCertificates(**pem); !ok) {
     return Fail(KeyError(key, path, ok.error()));
   }
-  return pem;
+  return std::move(**pem);
 }
 
 // The files of the section `section` ("server.grpc.tls").

@@ -87,6 +87,9 @@ TEST_F(HttpTlsTest, FilesThatCannotBeUsedEndTheStartWithTwo) {
   const std::string open_key = scratch_.Path("open.key");
   std::filesystem::copy_file(key, open_key);
   ASSERT_EQ(::chmod(open_key.c_str(), 0644), 0);
+  // No writer ever comes: read, it would hold the start for good.
+  const std::string fifo = scratch_.Path("fifo.pem");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string http, says;
   };
@@ -100,6 +103,9 @@ TEST_F(HttpTlsTest, FilesThatCannotBeUsedEndTheStartWithTwo) {
       {Tls(cert, KeyOf(pki_, "client")),
        "config: server.http.tls.key_file: " + KeyOf(pki_, "client") +
            ": not the key of the certificate"},
+      {Tls(fifo, key), "config: server.http.tls.cert_file: open " + fifo + ": is a named pipe"},
+      {Tls(cert, key, fifo), "config: server.http.tls.client_ca_file: open " + fifo +
+                                 ": is a named pipe"},
       {Tls(cert, key, scratch_.Path("none.pem")), "config: server.http.tls.client_ca_file: open " +
                                                       scratch_.Path("none.pem") +
                                                       ": no such file or directory"},
