@@ -54,14 +54,18 @@ void ServerCore::Unregister(Conn* c) {
   if (conns.empty()) cv.notify_all();
 }
 
-size_t ServerCore::NextIo() {
-  std::lock_guard lock(mu);
+size_t PickIoThread(std::span<const int> open) {
   size_t fewest = 0;
-  for (size_t i = 0; i < io_conns.size(); ++i) {
-    if (io_conns[i] < kConnsPerIoThread) return i;
-    if (io_conns[i] < io_conns[fewest]) fewest = i;
+  for (size_t i = 0; i < open.size(); ++i) {
+    if (open[i] < kConnsPerIoThread) return i;
+    if (open[i] < open[fewest]) fewest = i;
   }
   return fewest;
+}
+
+size_t ServerCore::NextIo() {
+  std::lock_guard lock(mu);
+  return PickIoThread(io_conns);
 }
 
 bool ServerCore::Full() const {

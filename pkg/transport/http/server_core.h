@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,14 @@ class Conn;
 // of 4 threads at 16 connections gets only half of 4 CPUs (219k, against 391k at 4).
 inline constexpr int kConnsPerIoThread = 4;
 
+// Given the connections open on each I/O thread, the index of the one for the next
+// connection: the first holding fewer than kConnsPerIoThread, else the first of those holding
+// fewest. A thread that serves one connection sleeps after each answer and is woken for the
+// next request, a context switch per request; one that serves a few finds another request
+// ready more often. So a light load (a client of one thread at 16 connections, on 15 I/O
+// threads) goes to a few threads kept busy, and many connections are spread evenly over all.
+size_t PickIoThread(std::span<const int> open);
+
 struct ServerCore : std::enable_shared_from_this<ServerCore> {
   explicit ServerCore(Options o)
       : options(std::move(o)),
@@ -41,12 +50,7 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
 
   // Accepts the next connection onto the I/O thread that NextIo picks, and so on.
   void Accept();
-  // The I/O thread for the next connection: the first holding fewer than kConnsPerIoThread,
-  // else the one holding fewest. A thread that serves one connection sleeps after each
-  // answer and is woken for the next request, a context switch per request; one that serves
-  // a few finds another request ready more often. So a light load (a client of one thread at
-  // 16 connections, on 15 I/O threads) goes to a few threads kept busy, and many connections
-  // are spread evenly over all of them.
+  // The I/O thread for the next connection (PickIoThread).
   size_t NextIo();
   // The index in `ios` of the I/O thread that `c` runs on.
   size_t IoOf(const Conn* c) const;
