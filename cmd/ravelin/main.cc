@@ -107,17 +107,20 @@ int Fatal(const Error& err, config::Config* loader) {
 }
 
 int Main(int argc, char** argv) {
-  // One malloc arena for all threads, set before any other thread exists. By default each
-  // thread that allocates under contention gets an arena of its own, up to eight per CPU,
-  // and gRPC's threads and the workers each keep megabytes freed in theirs: under 128
-  // gRPC connections that is 65 MB resident against 55 MB with one, at the same call rate.
-  mallopt(M_ARENA_MAX, 1);
+  procs::SizeWorkerPool();
+  // As many malloc arenas as the process has CPUs to run on (the pool size), set before any
+  // other thread exists. glibc's default, eight per CPU, lets gRPC's threads and the workers
+  // each keep megabytes freed in an arena of their own: under 128 gRPC connections on one CPU,
+  // 65 MB resident against 55 MB with one arena. But one arena for threads running on several
+  // CPUs at once serialises every allocation behind its lock: on 4 CPUs, gRPC List -c128 -m10
+  // ran at 45k calls/s against 76k with 4 arenas, and resident memory after it reached
+  // 118-154 MB in half the rounds (39-79 MB with 4).
+  mallopt(M_ARENA_MAX, procs::WorkerPoolSize());
   // gRPC locks Abseil mutexes several times per call. Debian builds Abseil with its debug
   // checks, which record every lock in a process-wide graph to find lock-order cycles, under
   // one global lock: a fifth of gRPC's time per call. It is a developer's aid, off here.
   absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
   const log::Identity identity{HostName(), kName, version::kRevision};
-  procs::SizeWorkerPool();
   encoding::json::UseProtoNames(true);
   Settings settings;
   flag::FlagSet flags(argc > 0 ? argv[0] : kName);

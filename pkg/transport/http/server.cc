@@ -50,15 +50,38 @@ bool Server::Routes(std::string_view method, std::string_view path) const {
          core_->router.Find(method, path, segs, "", &vars).kind != Match::kNone;
 }
 
+size_t ServerCore::IoOf(const Conn* c) const {
+  const asio::io_context* io = &c->executor().context();
+  size_t i = 0;
+  while (i + 1 < ios.size() && ios[i].get() != io) ++i;
+  return i;
+}
+
 void ServerCore::Register(Conn* c) {
   std::lock_guard lock(mu);
   conns.insert(c);
+  if (!io_conns.empty()) ++io_conns[IoOf(c)];
 }
 
 void ServerCore::Unregister(Conn* c) {
   std::lock_guard lock(mu);
   conns.erase(c);
+  if (!io_conns.empty()) --io_conns[IoOf(c)];
   if (conns.empty()) cv.notify_all();
+}
+
+size_t PickIoThread(std::span<const int> open) {
+  size_t fewest = 0;
+  for (size_t i = 0; i < open.size(); ++i) {
+    if (open[i] < kConnsPerIoThread) return i;
+    if (open[i] < open[fewest]) fewest = i;
+  }
+  return fewest;
+}
+
+size_t ServerCore::NextIo() {
+  std::lock_guard lock(mu);
+  return PickIoThread(io_conns);
 }
 
 bool ServerCore::Full() const {
@@ -69,7 +92,7 @@ bool ServerCore::Full() const {
 }
 
 void ServerCore::Accept() {
-  asio::io_context& io = *ios[next_io++ % ios.size()];
+  asio::io_context& io = *ios[NextIo()];
   acceptor->async_accept(io, [self = shared_from_this()](error_code ec, Socket socket) {
     if (!self->acceptor->is_open() || ec == asio::error::operation_aborted) return;
     if (ec) {
@@ -159,6 +182,7 @@ Result<void> Server::Start(const Context& ctx) {
   ::getsockname(c.listener->fd(), reinterpret_cast<sockaddr*>(&local), &len);
   int io_threads = std::max(1, procs::WorkerPoolSize());
   for (int i = 0; i < io_threads; ++i) c.ios.push_back(std::make_unique<asio::io_context>(1));
+  c.io_conns.assign(c.ios.size(), 0);
   c.acceptor = std::make_unique<tcp::acceptor>(*c.ios[0]);
   c.accept_retry = std::make_unique<asio::steady_timer>(*c.ios[0]);
   error_code ec;

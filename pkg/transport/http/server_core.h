@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,14 +31,32 @@ namespace ravelin::transport::http {
 
 class Conn;
 
+// How many connections an I/O thread takes before the next thread is given any (NextIo).
+// More packs a light load tighter (a one-thread client at 16 connections on 15 I/O threads:
+// 63k /healthz per second at one connection a thread, 82k at 4, 112k at 8), but at 8 a client
+// of 4 threads at 16 connections gets only half of 4 CPUs (219k, against 391k at 4).
+inline constexpr int kConnsPerIoThread = 4;
+
+// Given the connections open on each I/O thread, the index of the one for the next
+// connection: the first holding fewer than kConnsPerIoThread, else the first of those holding
+// fewest. A thread that serves one connection sleeps after each answer and is woken for the
+// next request, a context switch per request; one that serves a few finds another request
+// ready more often. So a light load (a client of one thread at 16 connections, on 15 I/O
+// threads) goes to a few threads kept busy, and many connections are spread evenly over all.
+size_t PickIoThread(std::span<const int> open);
+
 struct ServerCore : std::enable_shared_from_this<ServerCore> {
   explicit ServerCore(Options o)
       : options(std::move(o)),
         log(options.logger ? options.logger : log::Global()),
         pool(options.pool ? options.pool : procs::NewWorkerPool()) {}
 
-  // Accepts the next connection onto the next I/O thread, and so on.
+  // Accepts the next connection onto the I/O thread that NextIo picks, and so on.
   void Accept();
+  // The I/O thread for the next connection (PickIoThread).
+  size_t NextIo();
+  // The index in `ios` of the I/O thread that `c` runs on.
+  size_t IoOf(const Conn* c) const;
   // Whether as many connections are open as the options allow.
   bool Full() const;
   void Register(Conn* c);
@@ -61,7 +80,6 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
   std::unique_ptr<boost::asio::steady_timer> accept_retry;
   std::chrono::milliseconds accept_delay{0};
-  size_t next_io = 0;
   std::atomic<bool> draining{false};
   // Set once Start stops the I/O threads: answers finished on the pool afterwards are dropped,
   // since nothing would complete their writes.
@@ -77,6 +95,7 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   bool serving = false;    // Start is between opening and returning
   bool acceptor_closed = false;
   std::set<Conn*> conns;
+  std::vector<int> io_conns;  // the connections open on each I/O thread, by index in `ios`
 };
 
 }  // namespace ravelin::transport::http
