@@ -208,6 +208,44 @@ TEST_F(WellKnownTest, WriterRefuses) {
 }
 
 // An Any holds bytes, so its nesting is not bounded by the parser that made it.
+// An Any holding an Any … `depth` deep around an Int32Value, written as bytes from the
+// outside in: packing level by level would copy the growing inside at every level.
+google::protobuf::Any NestedAny(int depth) {
+  const std::string outer_url = "type.googleapis.com/google.protobuf.Any";
+  const std::string leaf_url = "type.googleapis.com/google.protobuf.Int32Value";
+  auto varint_size = [](size_t n) {
+    size_t bytes = 1;
+    for (; n >= 0x80; n >>= 7) ++bytes;
+    return bytes;
+  };
+  auto put_varint = [](std::string* out, size_t n) {
+    for (; n >= 0x80; n >>= 7) out->push_back(static_cast<char>(n | 0x80));
+    out->push_back(static_cast<char>(n));
+  };
+  // sizes[k]: the bytes of the Any k levels out from the innermost one.
+  std::vector<size_t> sizes(depth);
+  sizes[0] = 1 + varint_size(leaf_url.size()) + leaf_url.size();
+  const size_t header = 1 + varint_size(outer_url.size()) + outer_url.size() + 1;
+  for (int k = 1; k < depth; ++k) {
+    sizes[k] = header + varint_size(sizes[k - 1]) + sizes[k - 1];
+  }
+  std::string bytes;
+  bytes.reserve(sizes[depth - 1]);
+  for (int k = depth - 1; k > 0; --k) {
+    bytes.push_back('\x0a');  // type_url
+    put_varint(&bytes, outer_url.size());
+    bytes += outer_url;
+    bytes.push_back('\x12');  // value
+    put_varint(&bytes, sizes[k - 1]);
+  }
+  bytes.push_back('\x0a');
+  put_varint(&bytes, leaf_url.size());
+  bytes += leaf_url;
+  google::protobuf::Any any;
+  EXPECT_TRUE(any.ParseFromString(bytes));
+  return any;
+}
+
 TEST_F(WellKnownTest, WriterRefusesAnysNestedBeyondTheLimit) {
   auto nest = [](int depth) {
     google::protobuf::Any any;
@@ -220,7 +258,9 @@ TEST_F(WellKnownTest, WriterRefusesAnysNestedBeyondTheLimit) {
     }
     return any;
   };
-  auto deep = Marshal(nest(100'000));
+  // The fast builder makes what packing makes.
+  EXPECT_EQ(NestedAny(3).SerializeAsString(), nest(3).SerializeAsString());
+  auto deep = Marshal(NestedAny(100'000));
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error().Text(), "json: messages nested deeper than 100");
   // The innermost Any and the wrapper it holds are the 100th and 101st messages.
