@@ -48,7 +48,7 @@ test-asan: deps
 # other test runs without that option, so that nothing of theirs is ignored. One
 # end-to-end case is left out: it bounds the agent's CPU while it has no descriptors, and the
 # sanitizer's own cost is above that bound.
-TSAN_GRPC_E2E_ONLY = LifecycleTest\.RequestOutlastingTheStopDeadlineEndsWithTwo|AllowListTest\.RefusalReachesGrpcClientsWithStatusTwo|SecurityTest\.(RealClientsOverMutualTlsAndTokens|TheConfiguredMessageLimitHolds)
+TSAN_GRPC_E2E_ONLY = LifecycleTest\.RequestOutlastingTheStopDeadlineEndsWithTwo|AllowListTest\.RefusalReachesGrpcClientsWithStatusTwo|SecurityTest\.(RealClientsOverMutualTlsAndTokens|TheConfiguredMessageLimitHolds|TheHeaderBlockLimitAndNoCompressionHold)|StateRollbackTest\.(AppliedDefinitionsAreAnsweredAlsoAfterARestart|FailedReloadPutsThePreviousFileBack)|HealthCheckTest\.OverGrpc|ValidateOnlyTest\.OverGrpc|MetricsTest\.CountsTheRequestsAndPrometheusScrapesThem
 TSAN_GRPC_E2E = ^(GrpcTest\.|HostileClientTest\.|($(TSAN_GRPC_E2E_ONLY))$$)
 TSAN_TOO_SLOW = ^HostileClientTest\.HalfOpenConnectionsAndNoDescriptorsLeft$$
 
