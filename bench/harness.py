@@ -304,16 +304,28 @@ class Agent:
             return e.code
 
     def wait_healthy(self, timeout=15):
-        """Waits for the first health pass (about 5 s after start), when /healthz answers 200."""
+        """Waits until /healthz answers 200 (the first health check runs before the agent
+        says it is ready), then until start-up is over: the agent reads its own debug tables
+        on a thread of its own as it starts, some megabytes that it gives back once read, so
+        resident memory is taken once it has not moved for half a second."""
         end = time.time() + timeout
         while time.time() < end:
             try:
                 if self.get("/healthz") == 200:
-                    return
+                    return self.wait_settled(end)
             except (urllib.error.URLError, ConnectionError, ssl.SSLError, OSError):
                 pass
             time.sleep(0.1)
         raise RuntimeError(f"{self.url('/healthz')} did not answer 200")
+
+    def wait_settled(self, end):
+        last = status_kb(self.pid, "VmRSS")
+        while time.time() < end:
+            time.sleep(0.5)
+            now = status_kb(self.pid, "VmRSS")
+            if now == last:
+                return
+            last = now
 
     def stop(self):
         self.procs.stop(self.proc)
