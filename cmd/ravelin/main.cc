@@ -116,6 +116,14 @@ int Main(int argc, char** argv) {
   // ran at 45k calls/s against 76k with 4 arenas, and resident memory after it reached
   // 118-154 MB in half the rounds (39-79 MB with 4).
   mallopt(M_ARENA_MAX, procs::WorkerPoolSize());
+  // A block of a MiB or more (a large body, its answer, a big cluster's text) is mapped on its
+  // own and unmapped when freed, whichever arena and thread it came from. glibc's default
+  // threshold rises to the size of each such block freed, after which they come from the
+  // arenas, where what a thread frees after the pool's last trim stays resident: four
+  // keep-alive connections that had each sent 20 MB held 18-23 MB once idle. The price: a
+  // create of 1000 services of 100 real servers each takes 25 ms instead of 21 (fresh pages
+  // for its large buffers), at a lower peak (55 MB instead of 60-67).
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // gRPC locks Abseil mutexes several times per call. Debian builds Abseil with its debug
   // checks, which record every lock in a process-wide graph to find lock-order cycles, under
   // one global lock: a fifth of gRPC's time per call. It is a developer's aid, off here.
