@@ -157,12 +157,15 @@ class UnaryCall final : public CallBase {
         StartRead(&request_);
     }
     // The time limit runs from here: a request that never comes whole (HEADERS alone, or a
-    // message that trickles in) ends the call at the deadline and frees what it holds.
-    no_request_ = ctx_.OnDone([this] {
-      if (ctx_.Err() && ctx_.Err()->IsOrWraps(ErrDeadlineExceeded())) {
-        FinishOnce(NoRequestInTime());
-      }
-    });
+    // message that trickles in) ends the call at the deadline and frees what it holds. A call
+    // without a deadline has nothing to watch, and spares the shared timer the arming.
+    if (ctx_.Deadline()) {
+      no_request_ = ctx_.OnDone([this] {
+        if (ctx_.Err() && ctx_.Err()->IsOrWraps(ErrDeadlineExceeded())) {
+          FinishOnce(NoRequestInTime());
+        }
+      });
+    }
     Give();  // last, as in FinishedCall
   }
 
