@@ -8,6 +8,7 @@ std::shared_ptr<health::Server> NewHealthServer(std::shared_ptr<log::Logger> log
   auto server = health::NewServer(std::move(logger), std::move(http), {std::move(data)});
   auto [ctx, cancel] = WithTimeout(Context::Background(), kFirstCheckBound);
   server->service()->CheckNow(ctx);
+  cancel();
   return server;
 }
 

@@ -22,14 +22,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
-}  // namespace
-
-std::string OperationName(std::string_view method, std::string_view path_template) {
-  return fmt::format("{} {}", method, path_template);
-}
-
-namespace {
-
 // A route counted under its operation when the server counts requests.
 void AddRoute(ServerCore& core, std::string method, std::string path_template,
               RouteHandler handler, Dispatch dispatch, bool guarded) {
@@ -42,6 +34,10 @@ void AddRoute(ServerCore& core, std::string method, std::string path_template,
 }
 
 }  // namespace
+
+std::string OperationName(std::string_view method, std::string_view path_template) {
+  return fmt::format("{} {}", method, path_template);
+}
 
 bool Server::Routes(std::string_view method, std::string_view path) const {
   PathSegments segs;
