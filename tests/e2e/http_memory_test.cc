@@ -35,18 +35,19 @@ uint64_t StatusBytes(pid_t pid, const std::string& field) {
   return 0;
 }
 
-// The peak once start-up is over: the agent reads its own debug tables on a thread of its
-// own as it starts, a peak of some megabytes that may come after the ports listen. Taken
-// when the peak has not moved for half a second (at most a few seconds).
-uint64_t SettledPeak(pid_t pid) {
-  uint64_t peak = StatusBytes(pid, "VmHWM");
+// `field` ("VmHWM", "VmRSS") once start-up is over: the agent reads its own debug tables on
+// a thread of its own as it starts, some megabytes that it gives back once read, and which may
+// come after the ports listen. Taken when the figure has not moved for half a second (at most
+// a few seconds).
+uint64_t Settled(pid_t pid, const std::string& field) {
+  uint64_t last = StatusBytes(pid, field);
   for (int i = 0; i < 10; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const uint64_t now = StatusBytes(pid, "VmHWM");
-    if (now == peak) break;
-    peak = now;
+    const uint64_t now = StatusBytes(pid, field);
+    if (now == last) break;
+    last = now;
   }
-  return peak;
+  return last;
 }
 
 class HttpMemoryTest : public ::testing::Test {
@@ -80,7 +81,7 @@ class HttpMemoryTest : public ::testing::Test {
 
 TEST_F(HttpMemoryTest, ABodyToAPathWithoutARouteIsNeverHeld) {
   constexpr uint64_t kBody = 64 * kMiB;
-  const uint64_t peak_before = SettledPeak(agent_->Pid());
+  const uint64_t peak_before = Settled(agent_->Pid(), "VmHWM");
   ASSERT_GT(peak_before, 0u);
   {
     // Declared: the answer comes before the body, which the agent does not wait for.
@@ -119,8 +120,8 @@ TEST_F(HttpMemoryTest, KeepAliveConnectionsGiveBackTheRoomOfTheirLargeBodies) {
   ASSERT_EQ(Curl("POST", agent_->HttpUrl("/ipvs/cluster"), "x", {"Content-Type: application/json"})
                 .status,
             400);
-  ASSERT_TRUE(testutil::Eventually([&] { return StatusBytes(agent_->Pid(), "VmRSS") > 0; }));
-  const uint64_t before = StatusBytes(agent_->Pid(), "VmRSS");
+  const uint64_t before = Settled(agent_->Pid(), "VmRSS");
+  ASSERT_GT(before, 0u);
   std::vector<std::unique_ptr<RawConn>> conns;
   for (int i = 0; i < kConnections; ++i) {
     conns.push_back(std::make_unique<RawConn>(agent_->http_port()));
