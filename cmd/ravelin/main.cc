@@ -65,6 +65,8 @@ void DeclareFlags(flag::FlagSet* flags, Settings* settings) {
   flags->Bool(&settings->test, "t", false,
               "test the configuration and exit, eg: -t -conf /data/conf");
   flags->Bool(&settings->version, "version", false, "print the version and exit");
+  // The usage text lists -conf and -debug alone, as it always has; the man page has the rest.
+  for (const char* later : {"render", "t", "version"}) flags->Hide(later);
 }
 
 // The assembly reads all three sections; without one of them nothing could be built.

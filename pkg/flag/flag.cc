@@ -102,9 +102,14 @@ Result<bool> FlagSet::ParseOne(std::span<const std::string> args, size_t* i) {
   return true;
 }
 
+void FlagSet::Hide(std::string_view name) {
+  if (auto it = flags_.find(name); it != flags_.end()) it->second.hidden = true;
+}
+
 std::string FlagSet::Usage() const {
   std::string out = fmt::format("Usage of {}:\n", program_);
   for (const auto& [name, flag] : flags_) {
+    if (flag.hidden) continue;
     const bool is_text = std::holds_alternative<std::string*>(flag.target);
     out += fmt::format("  -{}{}\n    \t{}", name, is_text ? " string" : "", flag.usage);
     if (is_text && !flag.def.empty()) {

@@ -25,12 +25,15 @@ class FlagSet {
   void String(std::string* target, std::string_view name, std::string def, std::string usage);
   // Declares a boolean flag; `*target` takes `def` now and each value given later.
   void Bool(bool* target, std::string_view name, bool def, std::string usage);
+  // Leaves the declared flag `name` out of the usage text; it parses as any other. The usage
+  // text stays what operators and scripts know while flags of later tools are added.
+  void Hide(std::string_view name);
 
   // Parses the arguments after the program path. Fails with ErrHelp() for -h/-help, or with
   // the fault line ("flag provided but not defined: -x", ...).
   Result<void> Parse(std::span<const std::string> args);
 
-  // "Usage of <program>:" and one entry per flag, in name order.
+  // "Usage of <program>:" and one entry per flag not hidden, in name order.
   std::string Usage() const;
 
  private:
@@ -38,6 +41,7 @@ class FlagSet {
     std::variant<std::string*, bool*> target;
     std::string def;  // printed form of the default
     std::string usage;
+    bool hidden = false;
   };
   // Parses the argument at `args[*i]`; false when parsing stops there.
   Result<bool> ParseOne(std::span<const std::string> args, size_t* i);

@@ -19,6 +19,7 @@ struct Fixture {
     set.String(&conf, "conf", "../../configs", "config path, eg: -conf /data/conf");
     set.Bool(&debug, "debug", false, "debug mode, eg: -debug true");
     set.Bool(&version, "version", false, "print the version and exit");
+    set.Hide("version");
   }
 };
 
@@ -104,6 +105,17 @@ TEST(FlagSet, HelpPrintsUsageAndExitsZero) {
 TEST(FlagSet, UsageTextIsExact) {
   Fixture f;
   EXPECT_EQ(f.set.Usage(), fsys::testing::ReadFile("testdata/usage.txt"));
+}
+
+TEST(FlagSet, AHiddenFlagParsesButIsNotListed) {
+  Fixture f;
+  ASSERT_TRUE(f.set.Parse(std::vector<std::string>{"-version"}).has_value());
+  EXPECT_TRUE(f.version);
+  EXPECT_EQ(f.set.Usage().find("version"), std::string::npos);
+  // A fault still shows the usage text without it.
+  auto fault = f.set.Parse(std::vector<std::string>{"-nosuch"});
+  ASSERT_FALSE(fault.has_value());
+  EXPECT_EQ(ExitFor(f.set, fault.error()).message.find("version"), std::string::npos);
 }
 
 TEST(FlagSet, UsageListsFlagsInNameOrderWithDefaults) {

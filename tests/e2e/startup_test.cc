@@ -69,14 +69,7 @@ std::string Usage() {
          "  -conf string\n"
          "    \tconfig path, eg: -conf /data/conf (default \"../../configs\")\n"
          "  -debug\n"
-         "    \tdebug mode, eg: -debug true\n"
-         "  -render string\n"
-         "    \tprint the ldirectord file of a create body in JSON (- for standard input) and "
-         "exit, eg: -render cluster.json\n"
-         "  -t\n"
-         "    \ttest the configuration and exit, eg: -t -conf /data/conf\n"
-         "  -version\n"
-         "    \tprint the version and exit\n";
+         "    \tdebug mode, eg: -debug true\n";
 }
 
 constexpr char kGoodJson[] =
