@@ -46,6 +46,7 @@ std::shared_ptr<transport::grpc::Server> NewGRPCServer(
   if (c.grpc().has_compression()) {
     opts.push_back(transport::grpc::Compression(c.grpc().compression()));
   }
+  if (c.grpc().health_per_service()) opts.push_back(transport::grpc::HealthPerService());
   auto srv = transport::grpc::NewServer(std::move(opts));
   helloworld::v1::RegisterGreeterServer(*srv, std::move(greeter));
   ipvs::v1::RegisterIpvsServer(*srv, std::move(ipvs), ipvs_reads);

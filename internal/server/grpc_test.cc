@@ -229,14 +229,29 @@ TEST_F(GRPCServerTest, TheMethodsOverARealClient) {
 
   ::grpc::health::v1::HealthCheckRequest health_req;
   ::grpc::health::v1::HealthCheckResponse health;
+  st = Call(ch, "/grpc.health.v1.Health/Check", health_req, &health);
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(health.status(), ::grpc::health::v1::HealthCheckResponse::SERVING);
+  health_req.set_service("ipvs.v1.Ipvs");
+  st = Call(ch, "/grpc.health.v1.Health/Check", health_req, &health);
+  EXPECT_EQ(st.error_code(), StatusCode::NOT_FOUND);
+  EXPECT_EQ(st.error_message(), "unknown service");
+}
+
+TEST_F(GRPCServerTest, HealthPerServiceAnswersEachApplicationService) {
+  conf::Server c;
+  c.mutable_grpc()->set_health_per_service(true);
+  auto run = Serve(c);
+  ::grpc::health::v1::HealthCheckRequest req;
+  ::grpc::health::v1::HealthCheckResponse health;
   for (const char* service : {"", "ipvs.v1.Ipvs", "helloworld.v1.Greeter"}) {
-    health_req.set_service(service);
-    st = Call(ch, "/grpc.health.v1.Health/Check", health_req, &health);
+    req.set_service(service);
+    ::grpc::Status st = Call(run->channel(), "/grpc.health.v1.Health/Check", req, &health);
     ASSERT_TRUE(st.ok()) << service << ": " << st.error_message();
     EXPECT_EQ(health.status(), ::grpc::health::v1::HealthCheckResponse::SERVING) << service;
   }
-  health_req.set_service("ipvs.v2.Ipvs");
-  st = Call(ch, "/grpc.health.v1.Health/Check", health_req, &health);
+  req.set_service("ipvs.v2.Ipvs");
+  ::grpc::Status st = Call(run->channel(), "/grpc.health.v1.Health/Check", req, &health);
   EXPECT_EQ(st.error_code(), StatusCode::NOT_FOUND);
   EXPECT_EQ(st.error_message(), "unknown service");
 }

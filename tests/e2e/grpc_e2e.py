@@ -314,11 +314,11 @@ class ApiTest(AgentTest):
     def test_health_check(self):
         health = pb["health"]
         check = "/grpc.health.v1.Health/Check"
-        for service in ("", "ipvs.v1.Ipvs", "helloworld.v1.Greeter"):
-            reply = self.call(check, health.HealthCheckRequest(service=service),
-                              health.HealthCheckResponse)
-            self.assertEqual(reply.status, health.HealthCheckResponse.SERVING, service)
-        for service in ("ipvs.v2.Ipvs", "grpc.health.v1.Health", "ipvs.v1.ipvs"):
+        reply = self.call(check, health.HealthCheckRequest(), health.HealthCheckResponse)
+        self.assertEqual(reply.status, health.HealthCheckResponse.SERVING)
+        # Without server.grpc.health_per_service the server as a whole is the one name known.
+        for service in ("ipvs.v1.Ipvs", "helloworld.v1.Greeter", "ipvs.v2.Ipvs",
+                        "grpc.health.v1.Health"):
             self.assertFails(grpc.StatusCode.NOT_FOUND, "unknown service", self.call, check,
                              health.HealthCheckRequest(service=service),
                              health.HealthCheckResponse)
@@ -369,21 +369,45 @@ class WaitingCreateTest(AgentTest):
         self.assertFalse(os.path.exists(path))
 
 
+def watch_until_stopped(test, services, unknown):
+    """Watches each of `services`, sees SERVING, stops the agent and sees NOT_SERVING; a Watch
+    of each of `unknown` gets SERVICE_UNKNOWN."""
+    health = pb["health"]
+    watch = test.channel.unary_stream(
+        "/grpc.health.v1.Health/Watch", request_serializer=lambda m: m.SerializeToString(),
+        response_deserializer=health.HealthCheckResponse.FromString)
+    streams = [watch(health.HealthCheckRequest(service=s), timeout=60) for s in services]
+    for service, stream in zip(services, streams):
+        test.assertEqual(next(stream).status, health.HealthCheckResponse.SERVING, service)
+    for service in unknown:
+        stream = watch(health.HealthCheckRequest(service=service), timeout=60)
+        test.assertEqual(next(stream).status, health.HealthCheckResponse.SERVICE_UNKNOWN, service)
+    os.kill(ARGS.pid, signal.SIGTERM)
+    for service, stream in zip(services, streams):
+        test.assertEqual(next(stream).status, health.HealthCheckResponse.NOT_SERVING, service)
+
+
 class StopTest(AgentTest):
     def test_watch_sees_not_serving_when_stopped(self):
+        watch_until_stopped(self, ("",), ("ipvs.v1.Ipvs", "ipvs.v2.Ipvs"))
+
+
+class HealthPerServiceTest(AgentTest):
+    """Against an agent with server.grpc.health_per_service: true."""
+
+    def test_each_service_follows_the_server(self):
         health = pb["health"]
-        watch = self.channel.unary_stream(
-            "/grpc.health.v1.Health/Watch", request_serializer=lambda m: m.SerializeToString(),
-            response_deserializer=health.HealthCheckResponse.FromString)
+        check = "/grpc.health.v1.Health/Check"
         services = ("", "ipvs.v1.Ipvs", "helloworld.v1.Greeter")
-        streams = [watch(health.HealthCheckRequest(service=s), timeout=60) for s in services]
-        for service, stream in zip(services, streams):
-            self.assertEqual(next(stream).status, health.HealthCheckResponse.SERVING, service)
-        unknown = watch(health.HealthCheckRequest(service="ipvs.v2.Ipvs"), timeout=60)
-        self.assertEqual(next(unknown).status, health.HealthCheckResponse.SERVICE_UNKNOWN)
-        os.kill(ARGS.pid, signal.SIGTERM)
-        for service, stream in zip(services, streams):
-            self.assertEqual(next(stream).status, health.HealthCheckResponse.NOT_SERVING, service)
+        for service in services:
+            reply = self.call(check, health.HealthCheckRequest(service=service),
+                              health.HealthCheckResponse)
+            self.assertEqual(reply.status, health.HealthCheckResponse.SERVING, service)
+        for service in ("ipvs.v2.Ipvs", "grpc.health.v1.Health", "ipvs.v1.ipvs"):
+            self.assertFails(grpc.StatusCode.NOT_FOUND, "unknown service", self.call, check,
+                             health.HealthCheckRequest(service=service),
+                             health.HealthCheckResponse)
+        watch_until_stopped(self, services, ("ipvs.v2.Ipvs",))
 
 
 class ConcurrentCreateTest(AgentTest):

@@ -39,5 +39,18 @@ TEST_F(GrpcTest, WatchSeesNotServingWhenStopped) {
   EXPECT_TRUE(agent_->WaitForMessage("[gRPC] server stopping")) << agent_->Output();
 }
 
+// With server.grpc.health_per_service, Check and Watch of each application service.
+TEST_F(GrpcTest, HealthPerServiceFollowsTheServer) {
+  ASSERT_TRUE(agent_->Signal(SIGTERM));
+  ASSERT_EQ(agent_->Wait().code, 0) << agent_->Output();
+  const std::string conf = scratch_.WriteConfig({});
+  scratch_.Write("conf/health.yaml", "server:\n  grpc:\n    health_per_service: true\n");
+  agent_ = Agent::Start({"-conf", conf}, scratch_.systemctl());
+  ASSERT_TRUE(agent_->WaitListening()) << agent_->Output();
+  // The suite stops the agent with SIGTERM.
+  EXPECT_EQ(RunGrpcSuite(*agent_, scratch_, "HealthPerServiceTest"), std::nullopt);
+  EXPECT_EQ(agent_->Wait().code, 0) << agent_->Output();
+}
+
 }  // namespace
 }  // namespace ravelin::e2e

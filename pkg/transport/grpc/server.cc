@@ -122,6 +122,10 @@ ServerOption Compression(bool accept) {
   return [accept](Settings& s) { s.refuse_compressed = !accept; };
 }
 
+ServerOption HealthPerService() {
+  return [](Settings& s) { s.health_per_service = true; };
+}
+
 Server::Server(std::vector<ServerOption> opts) {
   for (const ServerOption& o : opts) o(settings_);
   if (settings_.pool == nullptr) settings_.pool = procs::NewWorkerPool();
@@ -157,7 +161,7 @@ log::Helper Server::Log() const {
 }
 
 void Server::RegisterService(const ServiceDesc& desc) {
-  health_->Serve(desc.name);
+  if (settings_.health_per_service) health_->Serve(desc.name);
   Add(desc);
 }
 

@@ -60,6 +60,8 @@ struct Settings : transport::ServerSettings {
   int max_metadata_size = 0;
   // Compressed messages are refused with 12 (unimplemented) before they are inflated.
   bool refuse_compressed = false;
+  // Health knows each registered service by its name, not only "".
+  bool health_per_service = false;
 };
 
 using ServerOption = std::function<void(Settings&)>;
@@ -80,6 +82,8 @@ ServerOption CountRequests(std::shared_ptr<RequestStats> stats);
 ServerOption MaxMetadataSize(int bytes);
 // false: compressed messages are refused (Settings::refuse_compressed).
 ServerOption Compression(bool accept);
+// grpc.health.v1.Health answers each service registered with RegisterService by its name.
+ServerOption HealthPerService();
 
 class Server final : public transport::Server, public transport::Endpointer {
  public:

@@ -194,8 +194,19 @@ TEST_F(ServerTest, TheDefaultAddressListensEverywhere) {
   EXPECT_TRUE(run.Stop().has_value());
 }
 
+// Without HealthPerService the health service knows the server as a whole alone.
+TEST_F(ServerTest, HealthKnowsOnlyTheServerByDefault) {
+  RunningServer run(Make());
+  HealthCheckResponse health;
+  EXPECT_TRUE(Check(run.channel(), "", &health).ok());
+  ::grpc::Status st = Check(run.channel(), "test.v1.Gated", &health);
+  EXPECT_EQ(st.error_code(), ::grpc::StatusCode::NOT_FOUND);
+  EXPECT_EQ(st.error_message(), "unknown service");
+  EXPECT_TRUE(run.Stop().has_value());
+}
+
 TEST_F(ServerTest, HealthAcrossStartAndStop) {
-  auto srv = Make();
+  auto srv = Make({HealthPerService()});
   EXPECT_EQ(srv->health().Get(), HealthCheckResponse::NOT_SERVING);
   RunningServer run(srv);
 
