@@ -12,6 +12,7 @@
 
 #include "pkg/procs/worker_pool.h"
 #include "pkg/transport/http/conn.h"
+#include "pkg/transport/http/io_loop.h"
 #include "pkg/transport/http/server_core.h"
 #include "pkg/transport/http/tls_context.h"
 
@@ -194,12 +195,15 @@ Result<void> Server::Start(const Context& ctx) {
   c.log.Infof("[HTTP] server listening on: {}", c.local_address);
   c.Accept();
   std::vector<std::thread> threads;
+  // A lone I/O thread does not poll: on one CPU it would take the time of the worker that
+  // serves its request.
+  const std::chrono::nanoseconds spin = io_threads > 1 ? kIoSpin : std::chrono::nanoseconds(0);
   for (auto& io : c.ios) {
-    threads.emplace_back([&c, io = io.get()] {
+    threads.emplace_back([&c, io = io.get(), spin] {
       auto work = asio::make_work_guard(*io);
       for (;;) {
         try {
-          io->run();
+          RunIoThread(*io, spin);
           return;
         } catch (const std::exception& e) {
           c.log.Errorf("[HTTP] I/O thread: {}", e.what());
