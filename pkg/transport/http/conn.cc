@@ -130,6 +130,7 @@ void GiveBackAbove(size_t most, std::string* s) {
 Conn::Conn(std::shared_ptr<ServerCore> core, Socket socket)
     : core_(std::move(core)),
       executor_(socket.get_executor()),
+      run_ctx_(core_->RunContextOf(this)),
       stream_(std::in_place_type<Socket>, std::move(socket)),
       tcp_(std::get_if<Socket>(&stream_)) {
   req_.peer = PeerAddress(tcp_->native_handle());
@@ -563,8 +564,8 @@ void Conn::Serve(Served* served) {
   const Clock::time_point now = Clock::now();
   // A limit too far away to be a time point is no limit.
   auto [ctx, cancel] = timeout > timeout.zero() && timeout < Clock::time_point::max() - now
-                           ? WithDeadline(core_->run_ctx, now + timeout)
-                           : WithCancel(core_->run_ctx);
+                           ? WithDeadline(run_ctx_, now + timeout)
+                           : WithCancel(run_ctx_);
   if (!certificate_subject_.empty() || !token_name_.empty()) NameClient(tr.get());
   Context rctx = NewServerContext(ctx, tr);
   RouteContext rc(rctx, tr.get(), vars_, &served->arena);

@@ -219,6 +219,7 @@ class Conn final : public std::enable_shared_from_this<Conn> {
 
   std::shared_ptr<ServerCore> core_;
   const Socket::executor_type executor_;  // the socket's
+  const Context& run_ctx_;                // its I/O thread's, in core_
   std::variant<Socket, TlsStream> stream_;
   Socket* tcp_;  // in stream_
   // Atomic only so that the checks are defined on the wrong thread too; the handovers

@@ -188,8 +188,13 @@ Result<void> Server::Start(const Context& ctx) {
     return Fail(fmt::format("listen {} {}: {}", c.options.network, c.local_address, ec.message()));
   c.listener->Release();
   c.listener.reset();
+  std::vector<CancelFunc> io_cancels;
+  for (size_t i = 0; i < c.ios.size(); ++i) {
+    auto [io_ctx, cancel] = WithCancel(ctx);
+    c.io_ctx.push_back(std::move(io_ctx));
+    io_cancels.push_back(std::move(cancel));
+  }
   c.serving = true;
-  c.run_ctx = ctx;
   lock.unlock();
 
   c.log.Infof("[HTTP] server listening on: {}", c.local_address);
@@ -235,6 +240,7 @@ Result<void> Server::Start(const Context& ctx) {
     io->restart();
     io->poll();
   }
+  for (const CancelFunc& cancel : io_cancels) cancel();
   lock.lock();
   c.serving = false;
   c.cv.notify_all();

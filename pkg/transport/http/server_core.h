@@ -57,6 +57,8 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   size_t NextIo();
   // The index in `ios` of the I/O thread that `c` runs on.
   size_t IoOf(const Conn* c) const;
+  // The context that the requests of `c` are made from: its I/O thread's.
+  const Context& RunContextOf(const Conn* c) const { return io_ctx[IoOf(c)]; }
   // Whether as many connections are open as the options allow.
   bool Full() const;
   void Register(Conn* c);
@@ -74,9 +76,12 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   std::shared_ptr<const Gate> gate;
   // Made with the listening socket when the options ask for TLS, read-only afterwards.
   std::unique_ptr<boost::asio::ssl::context> tls;
-  // Set by Start before the first connection is accepted, read-only afterwards.
-  Context run_ctx = Context::Background();
+  // Set by Start before the first connection is accepted, read-only afterwards: the I/O
+  // threads, and for each a child of the context Start was given, which its requests'
+  // contexts are made from. Made from one context that every thread shared, each request
+  // wrote the reference counts of that one context: a cache line that went from CPU to CPU.
   std::vector<std::unique_ptr<boost::asio::io_context>> ios;
+  std::vector<Context> io_ctx;
   std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
   std::unique_ptr<boost::asio::steady_timer> accept_retry;
   std::chrono::milliseconds accept_delay{0};
