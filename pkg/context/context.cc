@@ -277,12 +277,12 @@ using context_internal::Node;
 using context_internal::Parents;
 
 const Error& ErrCanceled() {
-  static const Error* err = new Error("context canceled");
+  static const Error* err = new Error(Error::Sentinel("context canceled"));
   return *err;
 }
 
 const Error& ErrDeadlineExceeded() {
-  static const Error* err = new Error("context deadline exceeded");
+  static const Error* err = new Error(Error::Sentinel("context deadline exceeded"));
   return *err;
 }
 

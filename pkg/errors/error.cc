@@ -5,6 +5,12 @@ namespace ravelin {
 Error::Error(std::string text)
     : node_(std::make_shared<const Node>(Node{std::move(text), nullptr, nullptr, nullptr})) {}
 
+Error Error::Sentinel(std::string text) {
+  // Never freed. The pointer is made from an empty one, so it owns nothing and has no count.
+  const Node* node = new Node{std::move(text), nullptr, nullptr, nullptr};
+  return Error(std::shared_ptr<const Node>(std::shared_ptr<const Node>(), node));
+}
+
 Error Error::Wrap(Error inner, std::string text) {
   return Error(std::make_shared<const Node>(
       Node{std::move(text), std::make_shared<const Error>(std::move(inner)), nullptr, nullptr}));

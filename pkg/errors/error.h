@@ -31,6 +31,11 @@ class [[nodiscard]] Error {
   // A plain error with the given text.
   explicit Error(std::string text);
 
+  // An error made once and kept for the life of the process, for a sentinel that many
+  // threads copy at a high rate (a context's end): its copies share no reference count, so
+  // copying it writes nothing that another CPU reads.
+  static Error Sentinel(std::string text);
+
   // An error whose text is `text` and that wraps `inner`: Is/As see through it.
   static Error Wrap(Error inner, std::string text);
 

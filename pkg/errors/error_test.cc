@@ -12,15 +12,20 @@
 namespace ravelin {
 namespace {
 
+// Either way of making a sentinel: a plain error, or one made for the life of the process.
 TEST(Error, WrapKeepsTextAndFindsSentinel) {
-  const Error sentinel("invalid IPVS cluster configuration");
-  Error wrapped = Error::Wrap(sentinel, sentinel.Text() + ": VIP不能为空");
-  Error outer = Error::Wrap(wrapped, "outer: " + wrapped.Text());
-  EXPECT_EQ(outer.Text(), "outer: invalid IPVS cluster configuration: VIP不能为空");
-  EXPECT_TRUE(outer.Is(sentinel));
-  // Same text is not the same error: sentinels are matched by identity.
-  EXPECT_FALSE(outer.Is(Error("invalid IPVS cluster configuration")));
-  EXPECT_FALSE(Error("x").Is(sentinel));
+  for (const Error& sentinel : {Error("invalid IPVS cluster configuration"),
+                                Error::Sentinel("invalid IPVS cluster configuration")}) {
+    Error wrapped = Error::Wrap(sentinel, sentinel.Text() + ": VIP不能为空");
+    Error outer = Error::Wrap(wrapped, "outer: " + wrapped.Text());
+    EXPECT_EQ(outer.Text(), "outer: invalid IPVS cluster configuration: VIP不能为空");
+    EXPECT_TRUE(outer.Is(sentinel));
+    EXPECT_TRUE(outer.Prefixed("x: ").Is(sentinel));
+    // Same text is not the same error: sentinels are matched by identity.
+    EXPECT_FALSE(outer.Is(Error("invalid IPVS cluster configuration")));
+    EXPECT_FALSE(outer.Is(Error::Sentinel("invalid IPVS cluster configuration")));
+    EXPECT_FALSE(Error("x").Is(sentinel));
+  }
 }
 
 // How each way of building an error reads, and what Is (every error behind it) and IsOrWraps
