@@ -60,20 +60,25 @@ std::string_view BaseName(std::string_view path) {
 
 // Answers that cost microseconds each and are asked for again and again, since the same few
 // statements log from the same few call paths: the name of the function at an address, and
-// whether a function holds a statement. Each answer has one slot, where a newer one replaces it.
+// whether a function holds a statement. A hash picks a set of a few slots, where a newer answer
+// replaces the oldest: with one slot per hash, two frames of one trace whose hashes met would
+// replace each other's answer at every trace, whichever build put their functions there.
 template <typename Key, typename Value>
 class RecentAnswers {
  public:
   template <typename Work>
   Value Get(const Key& key, size_t hash, Work work) {
-    Slot& slot = slots_[hash % slots_.size()];
+    Set& set = sets_[hash % sets_.size()];
     {
       std::lock_guard lock(mu_);
-      if (slot.filled && slot.key == key) return slot.value;
+      for (const Slot& slot : set.slots) {
+        if (slot.filled && slot.key == key) return slot.value;
+      }
     }
     Value value = work();
     std::lock_guard lock(mu_);
-    slot = {true, key, value};
+    set.slots[set.oldest] = {true, key, value};
+    set.oldest = (set.oldest + 1) % set.slots.size();
     return value;
   }
 
@@ -83,8 +88,12 @@ class RecentAnswers {
     Key key{};
     Value value{};
   };
+  struct Set {
+    std::array<Slot, 4> slots;
+    size_t oldest = 0;
+  };
   std::mutex mu_;
-  std::array<Slot, 256> slots_;
+  std::array<Set, 64> sets_;
 };
 
 std::string Demangled(const char* name) {
