@@ -305,8 +305,7 @@ class Agent:
 
     def wait_healthy(self, timeout=15):
         """Waits until /healthz answers 200 (the first health check runs before the agent
-        says it is ready), then until start-up is over: the agent reads its own debug tables
-        on a thread of its own as it starts, some megabytes that it gives back once read, so
+        says it is ready), then until start-up is over, which may come after the ports listen:
         resident memory is taken once it has not moved for half a second."""
         end = time.time() + timeout
         while time.time() < end:

@@ -68,8 +68,8 @@ build_packages=(
   libboost1.74-dev libfmt-dev libyaml-dev libpugixml-dev
   # SHA-256 of the files written and of bearer tokens, constant-time comparison; TLS
   libssl-dev
-  # the metrics' registry and text format (prometheus-cpp's core); sd_notify for Type=notify
-  prometheus-cpp-dev libsystemd-dev
+  # the metrics' registry and text format (prometheus-cpp's core)
+  prometheus-cpp-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the real ldirectord judges every file we write; util-linux gives unshare

@@ -1,6 +1,6 @@
 #pragma once
 // What the application tells the service manager (systemd, with a Type=notify unit) of its
-// state, through sd_notify: nothing at all when NOTIFY_SOCKET is not set.
+// state, by its notification protocol: nothing at all when NOTIFY_SOCKET is not set.
 
 #include <string>
 #include <vector>

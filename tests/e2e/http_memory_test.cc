@@ -35,10 +35,9 @@ uint64_t StatusBytes(pid_t pid, const std::string& field) {
   return 0;
 }
 
-// `field` ("VmHWM", "VmRSS") once start-up is over: the agent reads its own debug tables on
-// a thread of its own as it starts, some megabytes that it gives back once read, and which may
-// come after the ports listen. Taken when the figure has not moved for half a second (at most
-// a few seconds).
+// `field` ("VmHWM", "VmRSS") once start-up is over, which may come after the ports listen (the
+// first health check runs meanwhile). Taken when the figure has not moved for half a second
+// (at most a few seconds).
 uint64_t Settled(pid_t pid, const std::string& field) {
   uint64_t last = StatusBytes(pid, field);
   for (int i = 0; i < 10; ++i) {

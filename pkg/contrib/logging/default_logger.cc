@@ -91,8 +91,6 @@ bool Development() {
 std::shared_ptr<log::Logger> NewDefaultLogger(const std::vector<Adjustment>& adjustments) {
   Settings settings = Development() ? DevelopmentSettings() : ProductionSettings();
   for (const Adjustment& adjust : adjustments) adjust(settings);
-  // Off the path of the first warn line, which should cost what later ones do.
-  PrepareStackTraces();
   return NewSinkAdapter(std::make_shared<BaseLogger>(std::move(settings)));
 }
 

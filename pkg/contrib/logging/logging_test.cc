@@ -253,8 +253,8 @@ TEST(StderrSinkTest, WriteErrorNamesTheFileAndTheReason) {
 }
 
 TEST(FatalTest, LineIsWrittenThenTheProcessEndsWithStatusOne) {
-  // The death test's process starts as a copy of this one, without the thread that reads the
-  // program's tables: a trace here has them read first.
+  // The death test's process starts as a copy of this one: a trace here has the program's
+  // tables read first, so that its line is not slowed by reading them.
   (void)CaptureStackTrace(std::source_location());
   auto fatal = [] {
     unsetenv("APP_ENV");

@@ -7,16 +7,11 @@
 #include <unwind.h>
 
 #include <array>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <tuple>
 
 #include "pkg/contrib/logging/program_symbols.h"
@@ -24,55 +19,19 @@
 namespace ravelin::logging {
 namespace {
 
-// This program's tables, read once, on a thread of their own. Never freed: a trace may be
-// taken at any moment until the process ends.
-class ProgramTables {
- public:
-  static ProgramTables& Get() {
-    static auto* tables = new ProgramTables();
-    return *tables;
-  }
-
-  void Start() {
-    std::call_once(started_, [this] {
-      try {
-        std::thread([this] { Read(); }).detach();
-      } catch (const std::system_error&) {
-        Read();  // no thread to spare: the caller reads them
-      }
-    });
-  }
-
-  // The tables, or null when they cannot be read. A trace taken while they are being read,
-  // which happens to lines written during start-up, waits for them: some milliseconds. The
-  // wait has a bound all the same, since a process forked meanwhile has no reading thread.
-  const ProgramSymbols* Symbols() {
-    if (!done_.load(std::memory_order_acquire)) {
-      std::unique_lock lock(mu_);
-      cv_.wait_for(lock, std::chrono::seconds(2), [this] { return done_.load(); });
-    }
-    return symbols_.load(std::memory_order_acquire);
-  }
-
- private:
-  void Read() {
+// This program's tables, read by the first trace on its own thread: that trace takes some tens
+// of milliseconds more, once, and a process that never writes one does not keep the megabytes
+// they take resident from start-up. Traces taken meanwhile wait for them. Never freed: a trace may
+// be taken at any moment until the process ends.
+const ProgramSymbols* ProgramTables() {
+  static const ProgramSymbols* const tables = [] {
     auto symbols = ProgramSymbols::ReadSelf();
-    {
-      std::lock_guard lock(mu_);
-      if (symbols) symbols_.store(new ProgramSymbols(std::move(*symbols)));
-      done_.store(true);
-    }
-    cv_.notify_all();
     // Reading took several times the tables' size in buffers, now free; give them back.
     malloc_trim(0);
-  }
-
-  std::once_flag started_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::atomic<bool> done_{false};
-  std::atomic<const ProgramSymbols*> symbols_{nullptr};
-};
+    return symbols ? new ProgramSymbols(std::move(*symbols)) : nullptr;
+  }();
+  return tables;
+}
 
 struct Frame {
   uintptr_t pc;      // as the unwinder gives it: mostly a return address
@@ -101,20 +60,25 @@ std::string_view BaseName(std::string_view path) {
 
 // Answers that cost microseconds each and are asked for again and again, since the same few
 // statements log from the same few call paths: the name of the function at an address, and
-// whether a function holds a statement. Each answer has one slot, where a newer one replaces it.
+// whether a function holds a statement. A hash picks a set of a few slots, where a newer answer
+// replaces the oldest: with one slot per hash, two frames of one trace whose hashes met would
+// replace each other's answer at every trace, whichever build put their functions there.
 template <typename Key, typename Value>
 class RecentAnswers {
  public:
   template <typename Work>
   Value Get(const Key& key, size_t hash, Work work) {
-    Slot& slot = slots_[hash % slots_.size()];
+    Set& set = sets_[hash % sets_.size()];
     {
       std::lock_guard lock(mu_);
-      if (slot.filled && slot.key == key) return slot.value;
+      for (const Slot& slot : set.slots) {
+        if (slot.filled && slot.key == key) return slot.value;
+      }
     }
     Value value = work();
     std::lock_guard lock(mu_);
-    slot = {true, key, value};
+    set.slots[set.oldest] = {true, key, value};
+    set.oldest = (set.oldest + 1) % set.slots.size();
     return value;
   }
 
@@ -124,8 +88,12 @@ class RecentAnswers {
     Key key{};
     Value value{};
   };
+  struct Set {
+    std::array<Slot, 4> slots;
+    size_t oldest = 0;
+  };
   std::mutex mu_;
-  std::array<Slot, 256> slots_;
+  std::array<Set, 64> sets_;
 };
 
 std::string Demangled(const char* name) {
@@ -187,13 +155,10 @@ bool HoldsStatement(const ProgramSymbols& symbols, uintptr_t pc, const std::sour
 
 }  // namespace
 
-void PrepareStackTraces() { ProgramTables::Get().Start(); }
-
 std::string CaptureStackTrace(const std::source_location& from) {
   Frames frames;
   _Unwind_Backtrace(AddFrame, &frames);
-  ProgramTables::Get().Start();
-  const ProgramSymbols* symbols = ProgramTables::Get().Symbols();
+  const ProgramSymbols* symbols = ProgramTables();
 
   size_t start = 0;
   std::optional<SourceLine> statement;

@@ -1,9 +1,9 @@
 #pragma once
 // Stack traces of logging calls. Frames are resolved from what costs little to keep: the
-// program's own symbol and line tables, read once in the background at start-up, and the
-// dynamic symbol tables of the shared libraries, which the dynamic linker holds already. So a
-// trace costs microseconds and about a megabyte stays resident for it, whatever debug
-// information is installed.
+// program's own symbol and line tables, read once by the first trace (which takes some tens of
+// milliseconds more for it), and the dynamic symbol tables of the shared libraries, which the
+// dynamic linker holds already. So a later trace costs microseconds, and from the first one on
+// a couple of megabytes stay resident for it, whatever debug information is installed.
 
 #include <source_location>
 #include <string>
@@ -17,12 +17,9 @@ namespace ravelin::logging {
 //
 // Each frame is one function call as it runs (calls inlined into a function are not listed
 // apart). The statement's frame shows the statement's line; the others show the line of the
-// code they are executing, which for an inlined call is inside the inlined function.
+// code they are executing, which for an inlined call is inside the inlined function. Without
+// the program's tables, as when they cannot be read, every frame is listed, those in the
+// program by address.
 std::string CaptureStackTrace(const std::source_location& from);
-
-// Starts reading the program's symbol and line tables on a thread of its own, once per process
-// (the first trace starts it too, and waits for it). Without them, as when they cannot be read,
-// every frame is listed, those in the program by address.
-void PrepareStackTraces();
 
 }  // namespace ravelin::logging
