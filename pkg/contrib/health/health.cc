@@ -42,6 +42,12 @@ std::shared_ptr<const HealthReply> ReplyOf(const std::map<std::string, Status>& 
   return reply;
 }
 
+// A number for each record made, across every service of the process.
+uint64_t NextRecordNumber() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 HealthService::HealthService(std::shared_ptr<log::Logger> logger,
@@ -52,6 +58,7 @@ HealthService::HealthService(std::shared_ptr<log::Logger> logger,
       names_(NamesOf(checkers_)),
       interval_(interval),
       reply_(ReplyOf(components_)),
+      record_number_(NextRecordNumber()),
       task_([this] { Run(); }) {}
 
 HealthService::~HealthService() {
@@ -103,6 +110,7 @@ void HealthService::CheckAll(const Context& ctx) {
       if (added || at->second != status) {
         at->second = status;
         reply_ = ReplyOf(components_);
+        record_number_.store(NextRecordNumber(), std::memory_order_release);
       }
     }
     log_.Debugf("health check --> component: {}, status: {}", names_[i],

@@ -6,7 +6,9 @@
 // and a copy of the record. The aggregate is DOWN until the first pass has run (CheckNow runs
 // one at once), and DOWN whenever a component is DOWN.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -53,6 +55,11 @@ class HealthService {
   // The same record, shared: a new one is made only when a component's status changes, so a
   // caller may keep what it derived from one until it is given another.
   std::shared_ptr<const ::api::health::HealthReply> Snapshot() const;
+  // The number of the record that Snapshot gives now, never the same for two records of the
+  // process: a caller that kept what it derived from one asks whether it is still the latest
+  // without taking the lock or a share of the record, which every probe of every thread would
+  // write to.
+  uint64_t RecordNumber() const { return record_number_.load(std::memory_order_acquire); }
 
   // Runs a pass now, on the caller's thread, each check given `ctx`: the record is then
   // known at once rather than an interval later. The checker task's schedule is unchanged.
@@ -73,6 +80,7 @@ class HealthService {
   mutable std::shared_mutex mu_;  // guards components_ and reply_
   std::map<std::string, ::api::health::Status> components_;
   std::shared_ptr<const ::api::health::HealthReply> reply_;
+  std::atomic<uint64_t> record_number_;  // reply_'s; set under mu_
 
   // The stop queue: one slot.
   std::mutex stop_mu_;

@@ -1,5 +1,6 @@
 #include "pkg/contrib/health/server.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -19,20 +20,23 @@ Result<void> Server::Start(const Context&) {
         // The record changes every few seconds at most, and probes come many times a
         // second: each thread keeps the bytes of the record it encoded last.
         struct Encoded {
-          std::shared_ptr<const ::api::health::HealthReply> reply;
+          uint64_t record = 0;  // the service's record number: none is 0
           const encoding::Codec* codec = nullptr;
           std::string body;
+          bool up = false;
         };
         thread_local Encoded last;
-        std::shared_ptr<const ::api::health::HealthReply> reply = svc->Snapshot();
+        const uint64_t record = svc->RecordNumber();
         const encoding::Codec& codec = rc.reply_codec();
-        if (last.reply != reply || last.codec != &codec) {
+        if (last.record != record || last.codec != &codec) {
+          // A record newer than `record` may come: it is encoded again at the next probe.
+          std::shared_ptr<const ::api::health::HealthReply> reply = svc->Snapshot();
           Result<std::string> body = codec.Marshal(*reply);
           if (!body) return Fail(body.error());
-          last = {std::move(reply), &codec, std::move(*body)};
+          last = {record, &codec, std::move(*body), reply->status() == ::api::health::Status::UP};
         }
         rc.ReplyEncoded(codec, last.body);
-        if (last.reply->status() != ::api::health::Status::UP) rc.set_status(503);
+        if (!last.up) rc.set_status(503);
         return {};
       },
       transport::http::Dispatch::kInline);
