@@ -43,8 +43,12 @@ class FieldNames {
   // The field written as `name`, asking first the field of index `*next`, the one expected
   // after the field found last; `*next` then moves past the field found.
   const google::protobuf::FieldDescriptor* FindNext(int* next, std::string_view name) const {
-    const google::protobuf::FieldDescriptor* f = FindAt(*next, name);
-    if (f == nullptr) f = Find(name);
+    // The expected field's index is known: FieldDescriptor::index() is a division.
+    if (const google::protobuf::FieldDescriptor* f = FindAt(*next, name)) {
+      ++*next;
+      return f;
+    }
+    const google::protobuf::FieldDescriptor* f = Find(name);
     if (f != nullptr) *next = f->index() + 1;
     return f;
   }
