@@ -48,12 +48,11 @@ std::optional<IP> Parse(std::string_view s) {
   // refused before it is scanned.
   if (s.size() >= INET6_ADDRSTRLEN) return std::nullopt;
   // Every IPv6 text has a colon and no IPv4 text has one (inet_pton's AF_INET reading refuses
-  // any byte but digits and dots), so the colon alone says which reading can accept the text.
+  // any byte but digits and dots), so the colon alone says which reading can accept the text;
+  // the dotted quad, by far the most usual, is tried before the colon is looked for.
   IP ip;
-  if (s.find(':') == std::string_view::npos) {
-    if (!ParseIPv4(s, ip.bytes)) return std::nullopt;
-    return ip;
-  }
+  if (ParseIPv4(s, ip.bytes)) return ip;
+  if (s.find(':') == std::string_view::npos) return std::nullopt;
   // inet_pton reads up to a NUL: the text is copied with one after it, and a text with a NUL
   // of its own, which would be read cut short, is refused.
   if (s.find('\0') != std::string_view::npos) return std::nullopt;
