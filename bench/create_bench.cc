@@ -5,6 +5,7 @@
 // the conversion to the domain records, their freeing, and the checks. render_bench holds the
 // render and the write.
 #include <benchmark/benchmark.h>
+#include <google/protobuf/util/json_util.h>
 
 #include <cstdlib>
 #include <optional>
@@ -18,7 +19,6 @@
 #include "internal/biz/ipvs_usecase.h"
 #include "pkg/encoding/json/reader.h"
 #include "pkg/encoding/json/tokenizer.h"
-#include "pkg/encoding/json/writer.h"
 #include "pkg/transport/request_arena.h"
 
 namespace ravelin {
@@ -30,10 +30,21 @@ const ipvs::v1::CreateIpvsClusterRequest& Request() {
   return *req;
 }
 
+// The request as a client sends it (protobuf's printer, proto field names, defaults left out);
+// the agent's own writer gives an absent message as null, which only the reflective reader
+// takes.
+std::string RequestJson() {
+  google::protobuf::util::JsonPrintOptions opts;
+  opts.preserve_proto_field_names = true;
+  std::string out;
+  if (!google::protobuf::util::MessageToJsonString(Request(), &out, opts).ok()) std::abort();
+  return out;
+}
+
 // `read` fills a request on the arena from `json`.
 template <typename Read>
 void ReadJson(benchmark::State& state, Read read) {
-  const std::string json = *encoding::json::Marshal(Request());
+  const std::string json = RequestJson();
   for (auto _ : state) {
     transport::RequestArena arena;
     auto* req =
@@ -83,7 +94,7 @@ struct TokenCounter {
 // The tokenizer alone over the same document: the part of BM_ReadJson that any reader built on
 // it pays, whatever it makes of the tokens.
 void BM_Tokenize(benchmark::State& state) {
-  const std::string json = *encoding::json::Marshal(Request());
+  const std::string json = RequestJson();
   for (auto _ : state) {
     TokenCounter counter;
     if (!encoding::json::Tokenizer<TokenCounter>(json, counter).Run()) std::abort();
@@ -96,7 +107,7 @@ BENCHMARK(BM_Tokenize)->Unit(benchmark::kMillisecond);
 // What the HTTP create pays today to have its records: the JSON into the request message on a
 // request arena, the records made from the message, both freed.
 void BM_ReadJsonAndConvert(benchmark::State& state) {
-  const std::string json = *encoding::json::Marshal(Request());
+  const std::string json = RequestJson();
   for (auto _ : state) {
     transport::RequestArena arena;
     auto* req =
@@ -254,7 +265,7 @@ class RecordSketch {
 };
 
 void BM_ReadJsonIntoRecordsSketch(benchmark::State& state) {
-  const std::string json = *encoding::json::Marshal(Request());
+  const std::string json = RequestJson();
   size_t servers = 0;
   for (auto _ : state) {
     RecordSketch sketch;

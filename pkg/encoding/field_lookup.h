@@ -3,6 +3,8 @@
 
 #include <google/protobuf/descriptor.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -11,11 +13,29 @@
 namespace ravelin::encoding {
 
 // Whether two names are the same text. Names are a few bytes: compared in place, not by a
-// call to memcmp.
+// call to memcmp, a word or two at a time (the last word overlapping the one before) rather
+// than byte by byte.
 inline bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t k = 0; k < a.size(); ++k) {
-    if (a[k] != b[k]) return false;
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  const auto same = [x, y]<typename Word>(size_t at, Word) {
+    Word u;
+    Word v;
+    std::memcpy(&u, x + at, sizeof u);
+    std::memcpy(&v, y + at, sizeof v);
+    return u == v;
+  };
+  if (n >= 8) {
+    for (size_t k = 0; k + 8 < n; k += 8) {
+      if (!same(k, uint64_t{})) return false;
+    }
+    return same(n - 8, uint64_t{});
+  }
+  if (n >= 4) return same(0, uint32_t{}) && same(n - 4, uint32_t{});
+  for (size_t k = 0; k < n; ++k) {
+    if (x[k] != y[k]) return false;
   }
   return true;
 }
@@ -43,8 +63,12 @@ class FieldNames {
   // The field written as `name`, asking first the field of index `*next`, the one expected
   // after the field found last; `*next` then moves past the field found.
   const google::protobuf::FieldDescriptor* FindNext(int* next, std::string_view name) const {
-    const google::protobuf::FieldDescriptor* f = FindAt(*next, name);
-    if (f == nullptr) f = Find(name);
+    // The expected field's index is known: FieldDescriptor::index() is a division.
+    if (const google::protobuf::FieldDescriptor* f = FindAt(*next, name)) {
+      ++*next;
+      return f;
+    }
+    const google::protobuf::FieldDescriptor* f = Find(name);
     if (f != nullptr) *next = f->index() + 1;
     return f;
   }

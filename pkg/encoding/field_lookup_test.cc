@@ -81,6 +81,24 @@ TEST(FieldLookupTest, NamesOfATypeBuiltAtRunTime) {
 
 // The kept names of a compiled-in type answer like a search of its descriptor, whichever type
 // a thread asked for last.
+// Names of every length up to a few words, the same and differing in one byte at each place:
+// the words compared, and the last one that overlaps, cover every byte.
+TEST(FieldLookupTest, SameNameComparesEveryByte) {
+  for (size_t n = 0; n <= 26; ++n) {
+    std::string a;
+    for (size_t k = 0; k < n; ++k) a += static_cast<char>('a' + k % 26);
+    const std::string copy = a;
+    EXPECT_TRUE(SameName(a, copy)) << n;
+    EXPECT_FALSE(SameName(a, a + "x")) << n;
+    for (size_t k = 0; k < n; ++k) {
+      std::string other = a;
+      other[k] = '_';
+      EXPECT_FALSE(SameName(a, other)) << n << " at " << k;
+      EXPECT_FALSE(SameName(other, a)) << n << " at " << k;
+    }
+  }
+}
+
 TEST(FieldLookupTest, CompiledInTypesAnswerAsTheirDescriptors) {
   const auto* catalog = ravelin::fixture::Catalog::descriptor();
   const auto* item = ravelin::fixture::Item::descriptor();

@@ -29,9 +29,11 @@ struct Keys {
   // The field written as `key`, once; nullptr for a key that names none or names it again.
   const FieldDescriptor* Take(std::string_view key) {
     const FieldDescriptor* f = names->FindNext(&next, key);
+    if (f == nullptr) return nullptr;
+    const int index = next - 1;  // FindNext leaves `next` just past the field it found
     // These messages have a few fields; one past the 64th would be left to reflection.
-    if (f == nullptr || f->index() >= 64) return nullptr;
-    const uint64_t bit = uint64_t{1} << f->index();
+    if (index >= 64) return nullptr;
+    const uint64_t bit = uint64_t{1} << index;
     if ((seen & bit) != 0) return nullptr;
     seen |= bit;
     return f;

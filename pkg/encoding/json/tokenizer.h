@@ -249,23 +249,47 @@ class Tokenizer {
     return i_ > from;
   }
 
+  // Most strings hold plain bytes alone: they are found by a scan with the index in a local,
+  // given as a view of the document, and only a string with an escape, a multi-byte sequence
+  // or a fault is read again by Unescaped.
   Result<void> String(bool key) {
+    const size_t from = i_ + 1;
+    const size_t end = PlainRun(from);
+    if (end == d_.size() || d_[end] != '"') return Unescaped(key);
+    start_ = i_;
+    i_ = end + 1;
+    Mark();
+    const std::string_view s = d_.substr(from, end - from);
+    if (!(key ? h_.Key(s) : h_.String(s))) return Refused();
+    return {};
+  }
+
+  // Where the plain bytes from `i` end: eight bytes at a time up to the first that is not
+  // plain, the last few one by one.
+  size_t PlainRun(size_t i) const {
+    const size_t size = d_.size();
+    const char* data = d_.data();
+    for (uint64_t w; i + sizeof w <= size; i += sizeof w) {
+      std::memcpy(&w, data + i, sizeof w);
+      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+      if (const uint64_t marks = internal::NotPlain(w); marks != 0) {
+        return i + static_cast<size_t>(std::countr_zero(marks) / 8);
+      }
+    }
+    while (i < size && internal::kPlain[static_cast<unsigned char>(data[i])]) ++i;
+    return i;
+  }
+
+  // A string with escapes or multi-byte sequences, or a fault, read up to each of them in
+  // turn.
+  Result<void> Unescaped(bool key) {
     start_ = i_++;
     const size_t from = i_;
     bool escaped = false;
     buf_.clear();
     while (true) {
       const size_t run = i_;
-      // Eight bytes at a time up to the first that is not plain; the last few one by one.
-      for (uint64_t w; i_ + sizeof w <= d_.size(); i_ += sizeof w) {
-        std::memcpy(&w, d_.data() + i_, sizeof w);
-        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-        if (const uint64_t marks = internal::NotPlain(w); marks != 0) {
-          i_ += static_cast<size_t>(std::countr_zero(marks) / 8);
-          break;
-        }
-      }
-      while (i_ < d_.size() && internal::kPlain[static_cast<unsigned char>(d_[i_])]) ++i_;
+      i_ = PlainRun(i_);
       if (escaped) buf_.append(d_.substr(run, i_ - run));
       if (i_ == d_.size()) return Syntax("missing a closing quotation mark in string");
       const auto c = static_cast<unsigned char>(d_[i_]);

@@ -15,6 +15,11 @@ namespace bhttp = boost::beast::http;
 // Bodies grow as they arrive; a declared length reserves at most this much up front, so a
 // length that is never sent costs nothing.
 constexpr uint64_t kMaxBodyReserve = 1 << 20;
+// Past that, a body with a declared length grows in one step to it, up to this many times
+// what has come: a body of megabytes is copied once rather than at each doubling (a 5 MB
+// body: 1 MB copied instead of 7, into 5 MB of fresh pages instead of 15), and its room stays
+// within a few times what the client has sent.
+constexpr uint64_t kBodyGrowth = 8;
 // Fields are grouped by a linear search up to this many, by an index beyond.
 constexpr size_t kLinearFields = 32;
 // The room a request's fields get with the first of them.
@@ -102,7 +107,12 @@ void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& leng
 }
 
 std::size_t RequestParser::on_body_impl(string_view body, error_code&) {
-  req_->body.append(body.data(), body.size());
+  std::string& whole = req_->body;
+  if (const auto declared = content_length();
+      declared && whole.size() + body.size() > whole.capacity()) {
+    whole.reserve(std::min(*declared, (whole.size() + body.size()) * kBodyGrowth));
+  }
+  whole.append(body.data(), body.size());
   return body.size();
 }
 

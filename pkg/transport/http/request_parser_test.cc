@@ -156,6 +156,33 @@ TEST(RequestParser, ABodyHasALimitWhenGivenOne) {
   }
 }
 
+// A body of megabytes comes whole whatever its pieces; a declared length that is not sent
+// reserves no more than a few times what was.
+TEST(RequestParser, ALargeBodyIsTakenWholeAndItsRoomFollowsWhatCame) {
+  std::string body(5 << 20, 'x');
+  for (size_t i = 0; i < body.size(); i += 4093) body[i] = static_cast<char>('a' + i % 26);
+  const std::string head =
+      "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  for (size_t piece : {size_t{1000}, size_t{64 << 10}}) {
+    Parsed p = Parse(head + body, piece);
+    ASSERT_FALSE(p.ec) << piece << p.ec.message();
+    EXPECT_TRUE(p.req.body == body) << piece;
+  }
+  Request req;
+  std::vector<Header::Field> fields;
+  RequestParser p(&req, &fields);
+  const std::string declared = "POST / HTTP/1.1\r\nContent-Length: 1099511627776\r\n\r\n";
+  boost::system::error_code ec;
+  ASSERT_EQ(p.put(boost::asio::buffer(declared), ec), declared.size());
+  const std::string piece(64 << 10, 'y');
+  for (int i = 0; i < 48; ++i) {
+    ASSERT_EQ(p.put(boost::asio::buffer(piece), ec), piece.size()) << ec.message();
+  }
+  EXPECT_FALSE(p.is_done());
+  EXPECT_EQ(req.body.size(), 48 * piece.size());
+  EXPECT_LE(req.body.capacity(), 16 * req.body.size());
+}
+
 // How the parser ends a request: taken whole, or refused (400, or 501 for a transfer coding
 // that the server does not implement).
 int Outcome(const Parsed& p) {
