@@ -507,10 +507,9 @@ class HostileClientTest(AgentTest):
     def test_random_bytes_on_both_ports(self):
         seed = random.randrange(1 << 32)
         rng = random.Random(seed)
-        # The first round reaches every I/O thread of both servers (connections are spread
-        # over them in turn), and each thread opens its poller's descriptors on its first
-        # connection: the baseline is taken after it, so that only growth counts, whatever
-        # the number of threads.
+        # Whatever opens descriptors on its first use does so in the first round: the baseline
+        # is taken after it, so that only growth counts. (The HTTP server's I/O threads make
+        # their pollers at start, so a thread first reached in the second round adds none.)
         self.random_bytes_round(rng, seed)
         baseline = open_descriptors(ARGS.pid)
         self.random_bytes_round(rng, seed)

@@ -178,7 +178,13 @@ Result<void> Server::Start(const Context& ctx) {
   socklen_t len = sizeof(local);
   ::getsockname(c.listener->fd(), reinterpret_cast<sockaddr*>(&local), &len);
   int io_threads = std::max(1, procs::WorkerPoolSize());
-  for (int i = 0; i < io_threads; ++i) c.ios.push_back(std::make_unique<asio::io_context>(1));
+  for (int i = 0; i < io_threads; ++i) {
+    c.ios.push_back(std::make_unique<asio::io_context>(1));
+    // A timer makes the context's poller (an epoll, an eventfd, a timerfd) now rather than at
+    // the thread's first connection: the descriptors the server holds are settled at start,
+    // and a thread first given a connection when none are left does not fail for them.
+    asio::steady_timer made_poller(*c.ios.back());
+  }
   c.io_conns.assign(c.ios.size(), 0);
   c.acceptor = std::make_unique<tcp::acceptor>(*c.ios[0]);
   c.accept_retry = std::make_unique<asio::steady_timer>(*c.ios[0]);
