@@ -40,7 +40,8 @@ test-asan: deps
 
 # Debian's libgrpc, libgrpc++, libgpr and Abseil are built without ThreadSanitizer, so their
 # synchronisation is invisible to it. The tests that carry gRPC calls (the test binaries
-# labelled grpc, and the end-to-end cases that call the agent over gRPC) therefore run in a
+# labelled grpc, and the end-to-end cases that call the agent over gRPC or open a connection
+# that grpc++ takes) therefore run in a
 # pass of their own, in which the sanitizer ignores the accesses made inside those libraries
 # (ignore_noninstrumented_modules); our reactors mark the order that grpc++ gives their
 # reactions (pkg/transport/grpc/handoff.h), and scripts/tsan.supp names grpc++'s own header
@@ -48,7 +49,7 @@ test-asan: deps
 # other test runs without that option, so that nothing of theirs is ignored. One
 # end-to-end case is left out: it bounds the agent's CPU while it has no descriptors, and the
 # sanitizer's own cost is above that bound.
-TSAN_GRPC_E2E_ONLY = LifecycleTest\.RequestOutlastingTheStopDeadlineEndsWithTwo|AllowListTest\.RefusalReachesGrpcClientsWithStatusTwo|SecurityTest\.(RealClientsOverMutualTlsAndTokens|TheConfiguredMessageLimitHolds|TheHeaderBlockLimitAndNoCompressionHold)|StateRollbackTest\.(AppliedDefinitionsAreAnsweredAlsoAfterARestart|FailedReloadPutsThePreviousFileBack)|HealthCheckTest\.OverGrpc|ValidateOnlyTest\.OverGrpc|MetricsTest\.CountsTheRequestsAndPrometheusScrapesThem
+TSAN_GRPC_E2E_ONLY = LifecycleTest\.RequestOutlastingTheStopDeadlineEndsWithTwo|AllowListTest\.RefusalReachesGrpcClientsWithStatusTwo|SecurityTest\.(RealClientsOverMutualTlsAndTokens|TheConfiguredMessageLimitHolds|TheHeaderBlockLimitAndNoCompressionHold)|StateRollbackTest\.(AppliedDefinitionsAreAnsweredAlsoAfterARestart|FailedReloadPutsThePreviousFileBack)|HealthCheckTest\.OverGrpc|ValidateOnlyTest\.OverGrpc|MetricsTest\.CountsTheRequestsAndPrometheusScrapesThem|ReadinessTest\.ReadyOnceBothPortsServeAndStoppingOnTheSignal
 TSAN_GRPC_E2E = ^(GrpcTest\.|HostileClientTest\.|($(TSAN_GRPC_E2E_ONLY))$$)
 TSAN_TOO_SLOW = ^HostileClientTest\.HalfOpenConnectionsAndNoDescriptorsLeft$$
 
