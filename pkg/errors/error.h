@@ -33,7 +33,8 @@ class [[nodiscard]] Error {
 
   // An error made once and kept for the life of the process, for a sentinel that many
   // threads copy at a high rate (a context's end): its copies share no reference count, so
-  // copying it writes nothing that another CPU reads.
+  // copying it writes nothing that another CPU reads. It is never freed: make one only where
+  // it is kept for good (in static storage).
   static Error Sentinel(std::string text);
 
   // An error whose text is `text` and that wraps `inner`: Is/As see through it.

@@ -12,10 +12,13 @@
 namespace ravelin {
 namespace {
 
-// Either way of making a sentinel: a plain error, or one made for the life of the process.
+// Either way of making a sentinel: a plain error, or one made for the life of the process
+// (held here as the code holds one, in static storage: it is never freed).
 TEST(Error, WrapKeepsTextAndFindsSentinel) {
-  for (const Error& sentinel : {Error("invalid IPVS cluster configuration"),
-                                Error::Sentinel("invalid IPVS cluster configuration")}) {
+  static const Error* const kept = new Error(Error::Sentinel("invalid IPVS cluster configuration"));
+  static const Error* const other =
+      new Error(Error::Sentinel("invalid IPVS cluster configuration"));
+  for (const Error& sentinel : {Error("invalid IPVS cluster configuration"), *kept}) {
     Error wrapped = Error::Wrap(sentinel, sentinel.Text() + ": VIP不能为空");
     Error outer = Error::Wrap(wrapped, "outer: " + wrapped.Text());
     EXPECT_EQ(outer.Text(), "outer: invalid IPVS cluster configuration: VIP不能为空");
@@ -23,7 +26,7 @@ TEST(Error, WrapKeepsTextAndFindsSentinel) {
     EXPECT_TRUE(outer.Prefixed("x: ").Is(sentinel));
     // Same text is not the same error: sentinels are matched by identity.
     EXPECT_FALSE(outer.Is(Error("invalid IPVS cluster configuration")));
-    EXPECT_FALSE(outer.Is(Error::Sentinel("invalid IPVS cluster configuration")));
+    EXPECT_FALSE(outer.Is(*other));
     EXPECT_FALSE(Error("x").Is(sentinel));
   }
 }
