@@ -171,8 +171,10 @@ TEST_F(IpvsRepoObserverTest, AWaiterWhoseTimeRunsOutIsALockTimeout) {
   std::thread holder(
       [&] { first = repo_->CreateIpvsCluster(Context::Background(), Cluster(Out("a.cf"))); });
   ASSERT_TRUE(testutil::Eventually([&] { return ::access(Out("calls.log").c_str(), F_OK) == 0; }));
+  const auto before = std::chrono::steady_clock::now();
   auto [ctx, cancel] = WithTimeout(Context::Background(), 100ms);
   Result<void> second = repo_->CreateIpvsCluster(ctx, Cluster(Out("b.cf")));
+  const auto took = std::chrono::steady_clock::now() - before;
   cancel();
   holder.join();
   ASSERT_FALSE(second.has_value());
@@ -180,8 +182,12 @@ TEST_F(IpvsRepoObserverTest, AWaiterWhoseTimeRunsOutIsALockTimeout) {
   EXPECT_EQ(observer_->results, (std::vector<biz::ApplyResult>{biz::ApplyResult::kLockTimeout,
                                                                biz::ApplyResult::kSuccess}));
   ASSERT_EQ(observer_->lock_waits.size(), 2u);
-  // The holder was granted the lock at once; the waiter waited out its time.
-  EXPECT_GE(observer_->lock_waits[1], 100ms);
+  // The holder was granted the lock at once; the waiter waited until its time ran out. Its
+  // wait began after the checks of its own cluster, within the same 100 ms, so it is the
+  // longer of the two and at most what the call took, which was the whole time.
+  EXPECT_GE(took, 100ms);
+  EXPECT_GT(observer_->lock_waits[1], observer_->lock_waits[0]);
+  EXPECT_LE(observer_->lock_waits[1], took);
 }
 
 TEST(ApplyResultName, NamesEachResult) {
