@@ -2,50 +2,17 @@
 // both ports serve, with the addresses in STATUS=, and STOPPING=1 when a stop signal comes.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstring>
+#include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
-#include "pkg/testutil/eventually.h"
+#include "pkg/testutil/notify_socket.h"
 #include "tests/e2e/harness.h"
 
 namespace ravelin::e2e {
 namespace {
-
-// A datagram socket bound at `path`, as systemd listens for notifications.
-class NotifySocket {
- public:
-  explicit NotifySocket(const std::string& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    EXPECT_LT(path.size(), sizeof(addr.sun_path));
-    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << path;
-  }
-  ~NotifySocket() { ::close(fd_); }
-
-  // The next datagram; none when none comes within the test patience.
-  std::optional<std::string> Receive() {
-    pollfd p{fd_, POLLIN, 0};
-    const int ms = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(testutil::kPatience).count());
-    if (::poll(&p, 1, ms) != 1) return std::nullopt;
-    char buf[4096];
-    ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
-    if (n < 0) return std::nullopt;
-    return std::string(buf, static_cast<size_t>(n));
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // The port after `scheme`"://127.0.0.1:" in `text`; 0 when there is none.
 int PortAfter(const std::string& text, const std::string& scheme) {
@@ -56,7 +23,7 @@ int PortAfter(const std::string& text, const std::string& scheme) {
 
 TEST(ReadinessTest, ReadyOnceBothPortsServeAndStoppingOnTheSignal) {
   Scratch scratch;
-  NotifySocket notify(scratch.Path("notify"));
+  testutil::NotifySocket notify(scratch.Path("notify"));
   auto agent = Agent::StartProgram(
       "/usr/bin/env",
       {"NOTIFY_SOCKET=" + scratch.Path("notify"), kBinary, "-conf", scratch.WriteConfig({})},
