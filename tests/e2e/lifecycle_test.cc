@@ -158,6 +158,12 @@ TEST(LifecycleTest, RequestOutlastingTheStopDeadlineEndsWithTwo) {
                                  "Failed to acquire ldirectord reload lock: context canceled");
   ASSERT_NE(gave_up, after.end()) << agent->Output();
   after.erase(gave_up);
+  // So may the lines of the create that held the lock, whose reload the deadline ended: its
+  // handler runs on, and the first error line of a process also reads the stack-trace tables
+  // before it is written (on 2 CPUs it came after the clean-up's).
+  std::erase_if(after, [](const std::string& m) {
+    return m.starts_with("Failed to reload ldirectord service");
+  });
   EXPECT_TRUE(EndsInOrder(after));
   EXPECT_THAT(after, ::testing::Contains("Generated ldirectord config: " + file).Times(1));
 
